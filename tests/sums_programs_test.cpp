@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "program_output.hpp"
+
+namespace {
+
+const std::string kSeqLine = std::string("Sequential sum: ") + kFixed + ", Time: " + kFixed + " seconds";
+const std::string kParLine = std::string("Parallel sum: ") + kFixed + ", Time: " + kFixed + " seconds";
+
+// The first 100,000,000 draws of glibc's unseeded rand(), / 2147483647.0,
+// summed left to right from 0.0.
+constexpr const char* kSequentialSum = "50001084.285723";
+
+TEST(SeqSum, PrintsOneLineWithTheLeftToRightSum) {
+  const ChildResult run = run_child(program_spec(SEQ_SUM_PATH));
+  expect_clean_exit(run);
+  ASSERT_EQ(run.out.back(), '\n');
+  const auto lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  const auto fields = match_line(lines[0], kSeqLine);
+  ASSERT_TRUE(fields) << lines[0];
+  EXPECT_EQ((*fields)[0], kSequentialSum);
+}
+
+struct TeamSum {
+  const char* threads;
+  const char* sum;
+};
+
+class OmpSum : public ::testing::TestWithParam<TeamSum> {};
+
+// Every team size groups the additions into its own blocks, and each of
+// these sums is the same whatever order the partials arrive in.
+TEST_P(OmpSum, PrintsTheSumOfItsTeamSize) {
+  const ChildResult run = run_child(program_spec(OMP_SUM_PATH, GetParam().threads));
+  expect_clean_exit(run);
+  const auto lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  const auto fields = match_line(lines[0], kParLine);
+  ASSERT_TRUE(fields) << lines[0];
+  EXPECT_EQ((*fields)[0], GetParam().sum);
+}
+
+INSTANTIATE_TEST_SUITE_P(TeamSizes, OmpSum,
+                         ::testing::Values(TeamSum{"1", kSequentialSum},
+                                           TeamSum{"2", "50001084.285745"},
+                                           TeamSum{"3", "50001084.285738"},
+                                           TeamSum{"4", "50001084.285732"},
+                                           TeamSum{"8", "50001084.285733"},
+                                           TeamSum{"16", "50001084.285734"}),
+                         [](const auto& info) { return std::string("threads_") + info.param.threads; });
+
+class SumPrograms : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SumPrograms, ReportAllocationFailure) {
+  ChildSpec spec = program_spec(GetParam(), "2");
+  spec.address_space_bytes = kSmallAddressSpace;
+  const ChildResult run = run_child(spec);
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "Memory allocation failed!\n");
+  EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SumPrograms, ::testing::Values(SEQ_SUM_PATH, OMP_SUM_PATH),
+                         [](const auto& info) { return info.index == 0 ? "seq_sum" : "omp_sum"; });
+
+// The libraries a binary asks the dynamic loader for.
+std::string needed_libraries(const char* path) {
+  ChildSpec spec;
+  spec.argv = {"readelf", "--dynamic", path};
+  spec.set_env["LC_ALL"] = "C";
+  const ChildResult run = run_child(spec);
+  EXPECT_TRUE(run.succeeded()) << describe_end(run) << run.err;
+  std::string needed;
+  for (const auto& line : split_lines(run.out)) {
+    if (line.find("(NEEDED)") != std::string::npos) {
+      needed += line + "\n";
+    }
+  }
+  return needed;
+}
+
+bool names_an_openmp_runtime(const std::string& needed) {
+  for (const char* runtime : {"libgomp", "libomp", "libiomp"}) {
+    if (needed.find(runtime) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(Linkage, SeqSumNeedsNoOpenMPRuntime) {
+  const std::string seq = needed_libraries(SEQ_SUM_PATH);
+  ASSERT_NE(seq, "");
+  EXPECT_FALSE(names_an_openmp_runtime(seq)) << seq;
+  // The same check finds the runtime where it is linked.
+  const std::string omp = needed_libraries(OMP_SUM_PATH);
+  EXPECT_TRUE(names_an_openmp_runtime(omp)) << omp;
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+// Helpers for tests that run a built program and read its report lines.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child-process.hpp"
+
+// A number as printed by "%f": digits, a full stop, exactly six digits.
+inline constexpr const char* kFixed = "(-?[0-9]+\\.[0-9]{6})";
+// "%d".
+inline constexpr const char* kInt = "(-?[0-9]+)";
+
+// The captures of `pattern` when it matches the whole line, else nullopt.
+inline std::optional<std::vector<std::string>> match_line(const std::string& line,
+                                                          const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_match(line, m, std::regex(pattern))) {
+    return std::nullopt;
+  }
+  std::vector<std::string> groups;
+  for (std::size_t i = 1; i < m.size(); ++i) {
+    groups.push_back(m[i].str());
+  }
+  return groups;
+}
+
+// A child spec for one of the suite's programs with OMP_NUM_THREADS set (or
+// removed, for an empty value) and pinning left to the runtime's default.
+inline ChildSpec program_spec(const std::string& path, const std::string& omp_threads = "") {
+  ChildSpec spec;
+  spec.argv = {path};
+  spec.unset_env = {"OMP_NUM_THREADS", "OMP_THREAD_LIMIT", "OMP_DYNAMIC", "OMP_PROC_BIND",
+                    "OMP_PLACES"};
+  if (!omp_threads.empty()) {
+    spec.set_env["OMP_NUM_THREADS"] = omp_threads;
+  }
+  spec.timeout = std::chrono::minutes(4);
+  return spec;
+}
+
+// Every program of the suite ends with 0 and writes nothing to stderr.
+inline void expect_clean_exit(const ChildResult& result) {
+  EXPECT_TRUE(result.started) << result.start_error;
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_TRUE(result.exited) << describe_end(result);
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+}
+
+// An address-space limit well below one 800,000,000-byte array but large
+// enough for a program and its runtime to load.
+inline constexpr std::uint64_t kSmallAddressSpace = 512ull << 20;
