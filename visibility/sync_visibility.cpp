@@ -1,0 +1,84 @@
+// One thread team over a shared int: every thread prints the value it sees,
+// thread 0 changes it, every thread passes one barrier, prints how long it
+// waited there and prints the value again. The run's total time comes last.
+//
+// The shared value is read and written only by single relaxed atomic
+// accesses, which order nothing themselves: what a thread may see comes only
+// from the start of the region and from the barrier. So a before line of a
+// thread other than 0 may show either value, and every after line shows 999.
+
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench-common.hpp"
+
+namespace {
+
+// One indivisible load with relaxed order; it synchronises with nothing.
+int load_relaxed(const int& shared) {
+  int seen;
+#pragma omp atomic read relaxed
+  seen = shared;
+  return seen;
+}
+
+// One indivisible store with relaxed order; it synchronises with nothing.
+void store_relaxed(int& shared, int value) {
+#pragma omp atomic write relaxed
+  shared = value;
+}
+
+}  // namespace
+
+int main() {
+  const int max_threads = omp_get_max_threads();
+
+  // Only A[9] is ever touched. No other thread exists yet: a plain store.
+  int A[10];
+  A[9] = 22;
+
+  // The runtime reports whatever team size its settings ask for (any
+  // OMP_NUM_THREADS), so the tables of barrier readings come from the heap:
+  // arrays of that size on the stack could run past the stack's end. Slot i
+  // belongs to thread i alone, and each slot that is read was first written
+  // by its thread, so the tables need no initial values.
+  double* barrier_start = allocate_samples(max_threads);  // omp_get_wtime() seconds
+  double* barrier_end = allocate_samples(max_threads);
+  if (barrier_start == nullptr || barrier_end == nullptr) {
+    std::free(barrier_start);
+    std::free(barrier_end);
+    report_allocation_failure();
+    return 1;
+  }
+
+  const timespec start = monotonic_now();
+  omp_set_num_threads(max_threads);
+  // No num_threads clause: the team is the runtime's, which may be smaller
+  // than asked for (dynamic adjustment) but never larger, so every tid
+  // indexes inside the tables.
+#pragma omp parallel default(none) shared(A, barrier_start, barrier_end)
+  {
+    const int tid = omp_get_thread_num();
+    std::printf("Before - The tid is %d and the array A[9] is %d \n", tid, load_relaxed(A[9]));
+    if (tid == 0) {
+      store_relaxed(A[9], 999);
+    }
+    // Nothing between the readings but the barrier: the difference is the
+    // wait alone, and the thread that arrives last waits for nobody.
+    barrier_start[tid] = omp_get_wtime();
+#pragma omp barrier
+    barrier_end[tid] = omp_get_wtime();
+    std::printf("Barrier time[%d] is %f seconds\n", tid, barrier_end[tid] - barrier_start[tid]);
+    // The barrier orders thread 0's store before this load: always 999.
+    std::printf("After - The tid is %d and the array A[9] is %d \n", tid, load_relaxed(A[9]));
+  }
+  const timespec end = monotonic_now();
+  const double seconds = elapsed_seconds(start, end);
+
+  std::printf("Execution time is %f seconds\n", seconds);
+  std::free(barrier_start);
+  std::free(barrier_end);
+  return 0;
+}
