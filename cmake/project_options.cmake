@@ -22,6 +22,11 @@ if(BENCH_SANITIZE)
   target_compile_options(bench-options INTERFACE -fsanitize=${BENCH_SANITIZE}
                          -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(bench-options INTERFACE -fsanitize=${BENCH_SANITIZE})
+  # GCC 12 reports false maybe-uninitialized warnings inside libstdc++
+  # (std::function in <regex>) once sanitizer instrumentation is on.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(bench-options INTERFACE -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 set(CMAKE_CXX_EXTENSIONS OFF)

@@ -141,12 +141,14 @@ TEST(BlockOfProperties, BlocksTileTheRangeInThreadOrder) {
   for (int count : {1, 2, 15, 16, 17, 1000, 999'983, 100'000'000, 2'147'483'647}) {
     for (int team : {1, 2, 3, 7, 15, 16, 64, 214}) {
       SCOPED_TRACE(testing::Message() << "count " << count << " team " << team);
-      int next = 0;
+      // 64-bit bookkeeping: count / team + 1 overflows an int for team 1.
+      const long long base = count / team;
+      long long next = 0;
       for (int thread = 0; thread < team; ++thread) {
         const Block b = block_of(count, team, thread);
         ASSERT_EQ(b.first, next);
-        ASSERT_TRUE(b.size == count / team || b.size == count / team + 1);
-        ASSERT_EQ(b.size == count / team + 1, thread < count % team);
+        ASSERT_TRUE(b.size == base || b.size == base + 1);
+        ASSERT_EQ(b.size == base + 1, thread < count % team);
         next += b.size;
       }
       ASSERT_EQ(next, count);

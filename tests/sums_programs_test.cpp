@@ -56,7 +56,8 @@ class SumPrograms : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SumPrograms, ReportAllocationFailure) {
   ChildSpec spec = program_spec(GetParam(), "2");
-  spec.address_space_bytes = kSmallAddressSpace;
+  const ScratchDir logs;
+  limit_memory(spec, kSmallAddressSpace, logs);
   const ChildResult run = run_child(spec);
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_TRUE(run.exited) << describe_end(run);

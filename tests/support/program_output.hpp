@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,3 +59,42 @@ inline void expect_clean_exit(const ChildResult& result) {
 // An address-space limit well below one 800,000,000-byte array but large
 // enough for a program and its runtime to load.
 inline constexpr std::uint64_t kSmallAddressSpace = 512ull << 20;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the test is done.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes every allocation of more than about `bytes` fail in the child. A
+// plain build gets an address-space limit. A sanitized build cannot start
+// under one, so its allocator is capped instead; it then writes a warning
+// for each refused allocation, which goes to files under `log_dir` so that
+// standard error stays the program's own.
+inline void limit_memory(ChildSpec& spec, std::uint64_t bytes, const ScratchDir& log_dir) {
+#ifdef BENCH_SANITIZED
+  spec.set_env["ASAN_OPTIONS"] = "allocator_may_return_null=1:max_allocation_size_mb=" +
+                                 std::to_string(bytes >> 20) + ":log_path=" +
+                                 (log_dir.path() / "sanitizer").string();
+#else
+  (void)log_dir;
+  spec.address_space_bytes = bytes;
+#endif
+}
