@@ -1,0 +1,189 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// Machine-limit probes: what this machine can do at best, measured beside the
+// suite's programs so that each of their figures can be read against a floor.
+// Nothing here is a result of the suite itself.
+//
+// Every time is wall time from the suite's monotonic clock (monotonic_now /
+// elapsed_seconds of bench-common), taken just before and just after the work.
+
+// ---- Data and partition ----------------------------------------------------
+
+// The value the bandwidth probe stores at `index`: a hash of the index cut to
+// 20 bits, times 2^-20, so in [0, 1) with at most 20 fraction bits. Up to
+// 2^33 elements every partial sum of such values, in any order, fits in 53
+// bits and is exact, so a reassociated sum of them still equals the
+// sequential sum bit for bit, and a missed or repeated element shows.
+double probe_value(std::uint64_t index);
+
+// The contiguous block that thread `thread` of a team of `team` threads owns
+// out of `count` elements, as OpenMP's static schedule with no chunk size
+// divides a loop: q = count / team, r = count % team, the first r threads
+// take q + 1 elements, the others q, in thread order. The first touch and the
+// sum use this one partition, so each thread reads the pages it wrote.
+struct Span {
+  std::size_t first;
+  std::size_t size;
+  friend bool operator==(const Span&, const Span&) = default;
+};
+Span static_block(std::size_t count, int team, int thread);
+
+// values[i] = probe_value(i) for i < count, written by a team of `threads`
+// threads, each over its static_block: on a NUMA machine the first write
+// places each page on the node of the thread that will read it. Returns the
+// size of the team the runtime gave.
+int first_touch_fill(double* values, std::size_t count, int threads);
+
+// ---- Bandwidth kernel ------------------------------------------------------
+
+// Number of independent accumulators of bandwidth_sum.
+inline constexpr std::size_t kAccumulators = 8;
+
+// Sum of values[0 .. count-1] with kAccumulators independent chains, element
+// i going to chain i % kAccumulators (the tail after the last full group to
+// chain 0), the chains then added pairwise. The additions are reassociated on
+// purpose, so that the loop runs at the speed of the loads rather than of one
+// addition's latency; the result is within sum_relative_tolerance of the
+// left-to-right sum.
+double bandwidth_sum(const double* values, std::size_t count);
+
+// bandwidth_sum by a team of `threads` threads, each over its static_block;
+// the partials are added in thread order after the region, so the result
+// depends on the team size but not on the order in which threads finish.
+double team_bandwidth_sum(const double* values, std::size_t count, int threads);
+
+// Left to right from 0.0, one addition at a time: the reference the
+// bandwidth sum is validated against.
+double sequential_reference_sum(const double* values, std::size_t count);
+
+// Relative tolerance between two sums of the same `count` non-negative
+// doubles taken in different orders: each lies within gamma_n * S of the
+// exact sum S (gamma_n = n u / (1 - n u), u = 2^-53, for any order of
+// additions), so they differ by at most 2 gamma_n S; divided by (1 - gamma_n)
+// so that it holds against a computed S as well.
+double sum_relative_tolerance(std::size_t count);
+
+// |sum - reference| <= tolerance * |reference|.
+bool within_relative_tolerance(double sum, double reference, double tolerance);
+
+// ---- Statistics and the EPCC subtraction -----------------------------------
+
+// Median (mean of the two middle values for an even count), minimum, maximum
+// and arithmetic mean of a non-empty sample list.
+struct Spread {
+  double median;
+  double min;
+  double max;
+  double mean;
+};
+Spread summarise(std::vector<double> samples);
+
+// Decimal gigabytes per second: bytes / seconds / 1e9.
+double gb_per_s(std::uint64_t bytes, double seconds);
+
+// EPCC's subtraction for one outer repetition: the cost of one construct in
+// microseconds, (test - reference) / inner_repetitions * 1e6, where `test`
+// timed inner_repetitions constructs around a delay and `reference` the same
+// number of delays without the construct. It may come out negative when
+// noise exceeds the cost; it is never clamped.
+double construct_overhead_us(double test_seconds, double reference_seconds,
+                             std::int64_t inner_repetitions);
+
+// OSU's ping-pong: one-way latency in microseconds, half of one round trip,
+// from the time of `iterations` round trips.
+double one_way_latency_us(double round_trips_seconds, std::int64_t iterations);
+
+// Thread counts probed when none are asked for: 1, 2, 4, ... below `max`,
+// then `max` itself (for max <= 1, just 1).
+std::vector<int> default_thread_counts(int max);
+
+// ---- Probes ----------------------------------------------------------------
+
+// Memory read bandwidth of a team of `threads` threads over `bytes` bytes of
+// doubles (rounded down to whole doubles): allocate, first-touch with the
+// team, one untimed warm-up sum, then `repetitions` timed sums; the best
+// (smallest) time counts, as STREAM reports it. nullopt when the array cannot
+// be allocated.
+struct BandwidthResult {
+  int threads;            // the team the runtime gave
+  std::uint64_t bytes;    // bytes read per sum: elements * 8
+  std::size_t elements;
+  std::vector<double> samples_seconds;
+  double best_seconds;
+  double gb_per_s;
+  double sum;             // of the last timed repetition
+  double reference_sum;   // sequential_reference_sum of the same array
+  double relative_tolerance;
+  bool validated;         // every timed sum within the tolerance
+};
+std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t bytes,
+                                                 int repetitions);
+
+// Seconds of `additions` dependent additions x = x + addend from `start`:
+// each needs the one before, so the time is additions times one addition's
+// latency. Never vectorised or split.
+double dependent_additions(double start, double addend, std::int64_t additions);
+
+// A tick counter beside the clock: the x86 time-stamp counter when the CPU
+// says it is invariant (constant rate, running in every power state). Its
+// ticks come at the TSC's nominal rate, which is a core's cycle rate only
+// when the core runs at that frequency.
+struct TickCounter {
+  bool available;
+  std::string source;  // "tsc" or "none: <why>"
+};
+TickCounter tick_counter();
+// The counter's current value; meaningful only when tick_counter().available
+// (0 on an architecture without one).
+std::uint64_t read_ticks();
+
+// Latency of one chain of additions: one untimed warm-up chain, then
+// `repetitions` timed chains; the best time counts.
+struct ChainResult {
+  std::int64_t additions;
+  std::vector<double> samples_seconds;
+  double best_seconds;
+  double ns_per_addition;
+  std::optional<double> ticks_per_addition;  // of the best repetition
+  std::optional<double> tick_ghz;            // ticks / seconds of the best repetition
+  std::string tick_source;
+  double result;  // the chain's final value, so the work cannot be dropped
+};
+ChainResult measure_chain(std::int64_t additions, int repetitions);
+
+// A short dependent chain of `iterations` additions that the compiler cannot
+// fold or remove: EPCC's delay, the work inside each timed construct and
+// each reference step.
+double spin_delay(int iterations);
+
+// Cost of one construct by the EPCC method at one team size: the inner count
+// is doubled until `inner_repetitions` constructs take at least
+// target_seconds, then each of `outer_repetitions` repetitions times the
+// reference loop and the construct loop and subtracts (construct_overhead_us).
+struct OverheadResult {
+  int threads;  // the team the runtime gave
+  std::int64_t inner_repetitions;
+  int delay_iterations;
+  std::vector<double> samples_us;    // one overhead per outer repetition
+  std::vector<double> reference_us;  // one delay, per outer repetition
+  Spread overhead_us;
+};
+// An empty parallel region (fork and join) around the delay.
+OverheadResult measure_fork_join(int threads, int outer_repetitions, double target_seconds);
+// One barrier after the delay, in a region that lasts the whole inner loop.
+OverheadResult measure_barrier(int threads, int outer_repetitions, double target_seconds);
+
+// ---- Documents -------------------------------------------------------------
+
+nlohmann::json bandwidth_json(const BandwidthResult& result);
+nlohmann::json chain_json(const ChainResult& result);
+nlohmann::json overhead_json(const OverheadResult& result);
+nlohmann::json pingpong_json(int warmup, std::int64_t iterations, double round_trips_seconds);

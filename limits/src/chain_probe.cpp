@@ -1,0 +1,45 @@
+#include "limits-core.hpp"
+
+#include <cstddef>
+
+#include "bench-common.hpp"
+
+ChainResult measure_chain(std::int64_t additions, int repetitions) {
+  ChainResult result{};
+  result.additions = additions;
+  const TickCounter counter = tick_counter();
+  result.tick_source = counter.source;
+
+  // 1.0 added to an integer-valued double below 2^53 is exact, so the final
+  // value is `additions` whatever the timing.
+  constexpr double kAddend = 1.0;
+  result.result = dependent_additions(0.0, kAddend, additions);  // warm-up
+
+  std::size_t best = 0;
+  std::uint64_t best_ticks = 0;
+  for (int r = 0; r < repetitions; ++r) {
+    // The counter is read just outside the clock readings, so the chain's
+    // time includes neither read.
+    const std::uint64_t ticks_before = counter.available ? read_ticks() : 0;
+    const timespec start = monotonic_now();
+    result.result = dependent_additions(0.0, kAddend, additions);
+    const timespec end = monotonic_now();
+    const std::uint64_t ticks_after = counter.available ? read_ticks() : 0;
+    const double seconds = elapsed_seconds(start, end);
+    result.samples_seconds.push_back(seconds);
+    if (result.samples_seconds.size() == 1 || seconds < result.samples_seconds[best]) {
+      best = result.samples_seconds.size() - 1;
+      best_ticks = ticks_after - ticks_before;
+    }
+  }
+  if (result.samples_seconds.empty() || additions <= 0) {
+    return result;
+  }
+  result.best_seconds = result.samples_seconds[best];
+  result.ns_per_addition = result.best_seconds * 1e9 / static_cast<double>(additions);
+  if (counter.available && best_ticks > 0) {
+    result.ticks_per_addition = static_cast<double>(best_ticks) / static_cast<double>(additions);
+    result.tick_ghz = static_cast<double>(best_ticks) / result.best_seconds / 1e9;
+  }
+  return result;
+}
