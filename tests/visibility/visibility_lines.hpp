@@ -171,8 +171,8 @@ inline SyncRunCheck check_sync_run(const std::vector<std::string>& lines,
     const std::string who = "tid " + std::to_string(tid);
     for (const auto* seen : {&before_at, &barrier_at, &after_at}) {
       if (!seen->contains(tid)) {
-        fault(who + " lacks a " +
-              std::string(seen == &before_at ? "before" : seen == &barrier_at ? "barrier wait" : "after") +
+        fault(who + " lacks " +
+              std::string(seen == &before_at ? "a before" : seen == &barrier_at ? "a barrier wait" : "an after") +
               " line");
       }
     }

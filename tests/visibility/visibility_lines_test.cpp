@@ -110,7 +110,7 @@ void swap_lines(Lines& lines, std::size_t a, std::size_t b) { std::swap(lines[a]
 INSTANTIATE_TEST_SUITE_P(
     Edits, CheckSyncRunFinds,
     ::testing::Values(
-        Broken{"missing_after_line", [](Lines& l) { l.erase(l.begin() + 8); }, "tid 1 lacks a after line"},
+        Broken{"missing_after_line", [](Lines& l) { l.erase(l.begin() + 8); }, "tid 1 lacks an after line"},
         Broken{"missing_barrier_line", [](Lines& l) { l.erase(l.begin() + 6); }, "tid 1 lacks a barrier wait line"},
         Broken{"second_before_line",
                [](Lines& l) { l[2] = "Before - The tid is 1 and the array A[9] is 22 "; },

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,10 @@
 #include "visibility_lines.hpp"
 
 namespace {
+
+constexpr bool kRuntimeIsLibgomp = OPENMP_RUNTIME_IS_LIBGOMP != 0;
+constexpr const char* kLibompGivesUp =
+    "LLVM's libomp aborts in its own start-up on this setting, before the program runs";
 
 // libgomp and LLVM's libomp each warn about an unusable OMP_NUM_THREADS on
 // standard error and carry on with their default; libgomp's warning is
@@ -44,6 +49,7 @@ class SyncVisibility : public ::testing::TestWithParam<TeamSetting> {};
 
 TEST_P(SyncVisibility, EveryThreadReportsOnceAndSeesTheStoreAfterTheBarrier) {
   const TeamSetting& setting = GetParam();
+  if (setting.invalid_setting && !kRuntimeIsLibgomp) GTEST_SKIP() << kLibompGivesUp;
   ChildSpec spec = program_spec(SYNC_VISIBILITY_PATH, setting.omp_num_threads);
   if (setting.dynamic) spec.set_env["OMP_DYNAMIC"] = "true";
   const ChildResult run = run_child(spec);
@@ -74,8 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
 // program must say so instead of writing through a null pointer or starting
 // a team.
 TEST(SyncVisibility, ReportsAFailedAllocationOfItsTables) {
+  if (!kRuntimeIsLibgomp) GTEST_SKIP() << kLibompGivesUp;
   ChildSpec spec = program_spec(SYNC_VISIBILITY_PATH, "200000000");
-  spec.address_space_bytes = kSmallAddressSpace;
+  const ScratchDir logs;
+  limit_memory(spec, kSmallAddressSpace, logs);
   const ChildResult run = run_child(spec);
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_TRUE(run.exited) << describe_end(run);
