@@ -27,6 +27,8 @@ struct Settings {
   double target_seconds = 1e-3;
 };
 
+constexpr int kMaxThreads = 4096;
+constexpr int kMaxRepetitions = 1'000'000;
 constexpr int kQuickRepetitions = 3;
 constexpr std::int64_t kQuickAdditions = 10'000'000;
 constexpr double kQuickTargetSeconds = 2e-4;
@@ -40,11 +42,11 @@ int main(int argc, char** argv) {
   app.add_option("--threads", settings.threads,
                  "Team sizes to probe, e.g. 1,2,4 (default: 1, 2, 4, ... and the maximum)")
       ->delimiter(',')
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, kMaxThreads));
   CLI::Option* repetitions =
       app.add_option("--repetitions", settings.repetitions,
                      "Timed repetitions of each probe after its warm-up (default 10, 3 with --quick)")
-          ->check(CLI::PositiveNumber);
+          ->check(CLI::Range(1, kMaxRepetitions));
   app.add_option("--bytes", settings.bytes, "Bytes of doubles the bandwidth probe reads (default 800000000)")
       ->check(CLI::Range(std::uint64_t{8}, std::uint64_t{1} << 40));
   app.add_flag("--quick", settings.quick,

@@ -15,6 +15,7 @@ namespace {
 
 // The message of rank-total: one 64-bit integer.
 constexpr int kTag = 0;
+constexpr int kMaxRoundTrips = 1'000'000'000;
 
 // Rank 0 sends and waits for the echo; rank 1 echoes. Returns rank 0's
 // seconds for the `iterations` round trips after `warmup` untimed ones.
@@ -55,9 +56,9 @@ int main(int argc, char** argv) {
   std::int64_t iterations = 10000;
   CLI::App app{"One-way latency of an 8-byte message between two MPI ranks (ping-pong)."};
   app.add_option("--warmup", warmup, "Untimed round trips first (default 1000)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Range(0, kMaxRoundTrips));
   app.add_option("--iterations", iterations, "Timed round trips (default 10000)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{kMaxRoundTrips}));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

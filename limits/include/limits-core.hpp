@@ -25,8 +25,8 @@
 double probe_value(std::uint64_t index);
 
 // The contiguous block that thread `thread` of a team of `team` threads owns
-// out of `count` elements, as OpenMP's static schedule with no chunk size
-// divides a loop: q = count / team, r = count % team, the first r threads
+// out of `count` elements, the division libgomp's schedule(static) makes:
+// q = count / team, r = count % team, the first r threads
 // take q + 1 elements, the others q, in thread order. The first touch and the
 // sum use this one partition, so each thread reads the pages it wrote.
 struct Span {

@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <omp.h>
+
+#include "limits-core.hpp"
+
+namespace {
+
+// ---- Partition -------------------------------------------------------------
+
+struct Partition {
+  std::size_t count;
+  int team;
+};
+
+void PrintTo(const Partition& p, std::ostream* os) {
+  *os << p.count << " elements, team of " << p.team;
+}
+
+class StaticBlock : public ::testing::TestWithParam<Partition> {};
+
+// Blocks follow one another in thread order with no gap or overlap, end at
+// `count`, and differ in size by at most one, the larger ones first.
+TEST_P(StaticBlock, TilesTheRangeInThreadOrder) {
+  const auto [count, team] = GetParam();
+  std::size_t next = 0;
+  const std::size_t small = count / static_cast<std::size_t>(team);
+  std::size_t previous_size = small + 1;
+  for (int thread = 0; thread < team; ++thread) {
+    const Span span = static_block(count, team, thread);
+    EXPECT_EQ(span.first, next) << "thread " << thread;
+    EXPECT_TRUE(span.size == small || span.size == small + 1) << "thread " << thread;
+    EXPECT_LE(span.size, previous_size) << "thread " << thread;
+    previous_size = span.size;
+    next = span.first + span.size;
+  }
+  EXPECT_EQ(next, count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Partitions, StaticBlock,
+                         ::testing::Values(Partition{0, 1}, Partition{0, 4}, Partition{1, 1},
+                                           Partition{3, 5}, Partition{10, 4}, Partition{16, 8},
+                                           Partition{1003, 7}, Partition{100'000'000, 15}));
+
+TEST(StaticBlockValues, FirstThreadsTakeTheRemainder) {
+  EXPECT_EQ(static_block(10, 4, 0), (Span{0, 3}));
+  EXPECT_EQ(static_block(10, 4, 1), (Span{3, 3}));
+  EXPECT_EQ(static_block(10, 4, 2), (Span{6, 2}));
+  EXPECT_EQ(static_block(10, 4, 3), (Span{8, 2}));
+  // Counts beyond 32 bits are divided without overflow.
+  const std::size_t big = (std::size_t{1} << 33) + 1;
+  EXPECT_EQ(static_block(big, 2, 1), (Span{(std::size_t{1} << 32) + 1, std::size_t{1} << 32}));
+}
+
+TEST(StaticBlockValues, OutOfRangeThreadsOwnNothing) {
+  EXPECT_EQ(static_block(10, 4, 4).size, 0u);
+  EXPECT_EQ(static_block(10, 4, -1).size, 0u);
+  EXPECT_EQ(static_block(10, 0, 0).size, 0u);
+}
+
+// ---- Probe data ------------------------------------------------------------
+
+// probe_value(i) * 2^20 as the integer it is meant to be.
+std::uint64_t probe_units(std::uint64_t index) {
+  return static_cast<std::uint64_t>(probe_value(index) * 1048576.0);
+}
+
+TEST(ProbeValue, IsAVariedTwentyBitFractionInUnitInterval) {
+  std::vector<bool> seen(1u << 20, false);
+  std::size_t distinct = 0;
+  for (std::uint64_t i = 0; i < 4096; ++i) {
+    const double v = probe_value(i);
+    ASSERT_GE(v, 0.0) << i;
+    ASSERT_LT(v, 1.0) << i;
+    ASSERT_EQ(static_cast<double>(probe_units(i)) / 1048576.0, v) << "more than 20 bits at " << i;
+    if (!seen[probe_units(i)]) {
+      seen[probe_units(i)] = true;
+      ++distinct;
+    }
+  }
+  // A hash over 2^20 values: a few collisions among 4096 draws, no more.
+  EXPECT_GT(distinct, 4000u);
+}
+
+// The exact sum of probe_value(0 .. count-1), taken in integers.
+double exact_probe_sum(std::size_t count) {
+  std::uint64_t units = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    units += probe_units(i);
+  }
+  return static_cast<double>(units) / 1048576.0;
+}
+
+class FirstTouchFill : public ::testing::TestWithParam<int> {};
+
+TEST_P(FirstTouchFill, WritesEveryElementAndReportsTheTeam) {
+  const int threads = GetParam();
+  constexpr std::size_t kCount = 1001;
+  std::vector<double> values(kCount, -1.0);
+  omp_set_dynamic(0);
+  const int team = first_touch_fill(values.data(), kCount, threads);
+  EXPECT_EQ(team, std::min(threads, omp_get_thread_limit()));
+  for (std::size_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(values[i], probe_value(i)) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Teams, FirstTouchFill, ::testing::Values(1, 3, 7));
+
+// ---- Bandwidth kernel ------------------------------------------------------
+
+struct SumCase {
+  std::size_t count;
+  int team;
+};
+
+void PrintTo(const SumCase& c, std::ostream* os) {
+  *os << c.count << " elements, team of " << c.team;
+}
+
+std::string sum_case_name(const ::testing::TestParamInfo<SumCase>& info) {
+  return "n" + std::to_string(info.param.count) + "_t" + std::to_string(info.param.team);
+}
+
+// Sizes around multiples of the accumulator count and of the teams, so that
+// every block has a tail and blocks start at odd offsets.
+std::vector<SumCase> sum_cases() {
+  std::vector<SumCase> cases;
+  for (const std::size_t count : {0, 1, 7, 8, 9, 15, 17, 63, 64, 1003, 100'003}) {
+    for (const int team : {1, 2, 3, 5, 8}) {
+      cases.push_back({count, team});
+    }
+  }
+  return cases;
+}
+
+class BandwidthSum : public ::testing::TestWithParam<SumCase> {};
+
+// Twenty-bit fractions sum exactly in any order, so every element must be
+// counted exactly once for the sums to agree bit for bit.
+TEST_P(BandwidthSum, CountsEveryElementOnce) {
+  const auto [count, team] = GetParam();
+  std::vector<double> values(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    values[i] = probe_value(i);
+  }
+  const double exact = exact_probe_sum(count);
+  EXPECT_EQ(sequential_reference_sum(values.data(), count), exact);
+  EXPECT_EQ(bandwidth_sum(values.data(), count), exact);
+  EXPECT_EQ(team_bandwidth_sum(values.data(), count, team), exact);
+}
+
+// Full 53-bit values do round, differently in each order: the reassociated
+// sum stays within the stated tolerance of the left-to-right sum.
+TEST_P(BandwidthSum, MatchesTheSequentialSumWithinRounding) {
+  const auto [count, team] = GetParam();
+  std::mt19937_64 engine(count * 31 + static_cast<std::size_t>(team));
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> values(count);
+  for (double& v : values) {
+    v = uniform(engine);
+  }
+  const double reference = sequential_reference_sum(values.data(), count);
+  const double tolerance = sum_relative_tolerance(count);
+  EXPECT_TRUE(within_relative_tolerance(bandwidth_sum(values.data(), count), reference, tolerance));
+  EXPECT_TRUE(
+      within_relative_tolerance(team_bandwidth_sum(values.data(), count, team), reference, tolerance));
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesAndTeams, BandwidthSum, ::testing::ValuesIn(sum_cases()),
+                         sum_case_name);
+
+// The grouping is the documented one: element i to chain i % 8. In one
+// chain each 1.0 added to 2^53 rounds away (to even); in eight chains only
+// the one in chain 0 does, and the other chains' 2.0s survive the join.
+TEST(BandwidthSumOrder, ReassociatesIntoEightChains) {
+  std::vector<double> values(16, 1.0);
+  values[0] = 9007199254740992.0;
+  EXPECT_EQ(sequential_reference_sum(values.data(), values.size()), 9007199254740992.0);
+  // Chain 0: 2^53 + 1.0 = 2^53; chains 1..7: 2.0 each, 14.0 in all.
+  EXPECT_EQ(bandwidth_sum(values.data(), values.size()), 9007199254740992.0 + 14.0);
+}
+
+// The tolerance is tight enough to catch a lost element at these sizes.
+TEST(SumTolerance, RejectsASumMissingOneElement) {
+  constexpr std::size_t kCount = 100'003;
+  std::mt19937_64 engine(7);
+  std::uniform_real_distribution<double> uniform(0.5, 1.0);
+  std::vector<double> values(kCount);
+  for (double& v : values) {
+    v = uniform(engine);
+  }
+  const double reference = sequential_reference_sum(values.data(), kCount);
+  const double missing_last = sequential_reference_sum(values.data(), kCount - 1);
+  EXPECT_FALSE(within_relative_tolerance(missing_last, reference, sum_relative_tolerance(kCount)));
+}
+
+struct Tolerance {
+  std::size_t count;
+  double expected;
+};
+
+class SumRelativeTolerance : public ::testing::TestWithParam<Tolerance> {};
+
+// 2 gamma_n / (1 - gamma_n) = 2 n u (1 + O(n u)): for these counts the
+// higher terms stay below a relative 1e-7.
+TEST_P(SumRelativeTolerance, IsTwiceNTimesUnitRoundoff) {
+  const auto [count, expected] = GetParam();
+  EXPECT_NEAR(sum_relative_tolerance(count), expected, expected * 1e-7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SumRelativeTolerance,
+                         ::testing::Values(Tolerance{0, 0.0}, Tolerance{1, 0x1p-52},
+                                           Tolerance{1u << 20, 0x1p-32},
+                                           Tolerance{100'000'000, 100'000'000 * 0x1p-52}));
+
+TEST(SumRelativeToleranceLimit, IsInfiniteWhenNoBoundHolds) {
+  EXPECT_EQ(sum_relative_tolerance(std::size_t{1} << 52), std::numeric_limits<double>::infinity());
+}
+
+struct Closeness {
+  double sum;
+  double reference;
+  double tolerance;
+  bool within;
+};
+
+class WithinRelativeTolerance : public ::testing::TestWithParam<Closeness> {};
+
+TEST_P(WithinRelativeTolerance, ComparesTheDifferenceWithTheScaledReference) {
+  const Closeness& c = GetParam();
+  EXPECT_EQ(within_relative_tolerance(c.sum, c.reference, c.tolerance), c.within);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, WithinRelativeTolerance,
+    ::testing::Values(Closeness{1.0, 1.0, 0.0, true}, Closeness{0.0, 0.0, 0.0, true},
+                      Closeness{1.0 + 0x1p-52, 1.0, 0x1p-52, true},
+                      Closeness{1.0 + 0x1p-51, 1.0, 0x1p-52, false},
+                      Closeness{-100.5, -100.0, 0.01, true}, Closeness{-102.0, -100.0, 0.01, false},
+                      Closeness{1e-300, 0.0, 1.0, false}));
+
+// ---- Statistics and derived figures ----------------------------------------
+
+struct SpreadCase {
+  std::vector<double> samples;
+  Spread expected;
+};
+
+class Summarise : public ::testing::TestWithParam<SpreadCase> {};
+
+TEST_P(Summarise, GivesMedianMinMaxAndMean) {
+  const SpreadCase& c = GetParam();
+  const Spread s = summarise(c.samples);
+  EXPECT_EQ(s.median, c.expected.median);
+  EXPECT_EQ(s.min, c.expected.min);
+  EXPECT_EQ(s.max, c.expected.max);
+  EXPECT_DOUBLE_EQ(s.mean, c.expected.mean);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, Summarise,
+    ::testing::Values(SpreadCase{{5.0}, {5.0, 5.0, 5.0, 5.0}},
+                      SpreadCase{{3.0, 1.0, 2.0}, {2.0, 1.0, 3.0, 2.0}},
+                      // An even count: the mean of the two middle values.
+                      SpreadCase{{4.0, 1.0, 3.0, 2.0}, {2.5, 1.0, 4.0, 2.5}},
+                      // One outlier moves the mean, not the median.
+                      SpreadCase{{1.0, 100.0, 1.5, 1.25, 2.0}, {1.5, 1.0, 100.0, 21.15}},
+                      SpreadCase{{-1.0, 0.5}, {-0.25, -1.0, 0.5, -0.25}}));
+
+struct Overhead {
+  double test_seconds;
+  double reference_seconds;
+  std::int64_t inner;
+  double us;
+};
+
+class ConstructOverhead : public ::testing::TestWithParam<Overhead> {};
+
+TEST_P(ConstructOverhead, SubtractsTheReferenceAndDividesByTheInnerCount) {
+  const Overhead& o = GetParam();
+  EXPECT_DOUBLE_EQ(construct_overhead_us(o.test_seconds, o.reference_seconds, o.inner), o.us);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownNumbers, ConstructOverhead,
+    ::testing::Values(Overhead{0.003, 0.001, 1000, 2.0}, Overhead{0.0015, 0.0005, 4096, 0.244140625},
+                      Overhead{1.0, 1.0, 10, 0.0},
+                      // Noise larger than the cost is reported as it is.
+                      Overhead{0.001, 0.0015, 100, -5.0}));
+
+TEST(DerivedFigures, GigabytesPerSecondAndOneWayLatency) {
+  EXPECT_DOUBLE_EQ(gb_per_s(800'000'000, 0.1), 8.0);
+  EXPECT_DOUBLE_EQ(gb_per_s(8, 1e-9), 8.0);
+  // 10,000 round trips in 20 ms: 2 us each, 1 us one way.
+  EXPECT_DOUBLE_EQ(one_way_latency_us(0.02, 10'000), 1.0);
+  EXPECT_DOUBLE_EQ(one_way_latency_us(3e-6, 1), 1.5);
+}
+
+struct ThreadCounts {
+  int max;
+  std::vector<int> counts;
+};
+
+class DefaultThreadCounts : public ::testing::TestWithParam<ThreadCounts> {};
+
+TEST_P(DefaultThreadCounts, ArePowersOfTwoThenTheMaximum) {
+  EXPECT_EQ(default_thread_counts(GetParam().max), GetParam().counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maxima, DefaultThreadCounts,
+                         ::testing::Values(ThreadCounts{0, {1}}, ThreadCounts{1, {1}},
+                                           ThreadCounts{2, {1, 2}}, ThreadCounts{3, {1, 2, 3}},
+                                           ThreadCounts{4, {1, 2, 4}},
+                                           ThreadCounts{15, {1, 2, 4, 8, 15}},
+                                           ThreadCounts{16, {1, 2, 4, 8, 16}}));
+
+// ---- Chain and delay kernels -----------------------------------------------
+
+struct Chain {
+  double start;
+  double addend;
+  std::int64_t additions;
+  double result;
+};
+
+class DependentAdditions : public ::testing::TestWithParam<Chain> {};
+
+// Each case has a result that a split, paired or multiplied chain would
+// not give.
+TEST_P(DependentAdditions, AddsOneAtATimeInOrder) {
+  const Chain& c = GetParam();
+  EXPECT_EQ(dependent_additions(c.start, c.addend, c.additions), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, DependentAdditions,
+    ::testing::Values(Chain{0.0, 1.0, 1'000'000, 1'000'000.0}, Chain{0.0, 0.1, 10, 0.9999999999999999},
+                      // Every 1.0 rounds away against 2^53; 2^53 + 10 would
+                      // be exact if the additions were grouped.
+                      Chain{9007199254740992.0, 1.0, 10, 9007199254740992.0},
+                      Chain{2.5, 1.0, 0, 2.5}, Chain{2.5, 1.0, -3, 2.5}));
+
+TEST(SpinDelay, RunsItsIterations) {
+  EXPECT_EQ(spin_delay(0), 0.0);
+  EXPECT_EQ(spin_delay(64), 64.0);
+}
+
+// ---- Probes: shapes and consistency of what they return ---------------------
+
+TEST(MeasureBandwidth, ReadsWholeDoublesAndValidates) {
+  // Five stray bytes are dropped: 1003 doubles.
+  const auto result = measure_bandwidth(3, 8 * 1003 + 5, 2);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->elements, 1003u);
+  EXPECT_EQ(result->bytes, 8024u);
+  ASSERT_EQ(result->samples_seconds.size(), 2u);
+  EXPECT_EQ(result->best_seconds,
+            std::min(result->samples_seconds[0], result->samples_seconds[1]));
+  EXPECT_GT(result->best_seconds, 0.0);
+  EXPECT_DOUBLE_EQ(result->gb_per_s, 8024 / result->best_seconds / 1e9);
+  EXPECT_EQ(result->reference_sum, exact_probe_sum(1003));
+  EXPECT_EQ(result->sum, result->reference_sum);
+  EXPECT_EQ(result->relative_tolerance, sum_relative_tolerance(1003));
+  EXPECT_TRUE(result->validated);
+}
+
+TEST(MeasureBandwidth, ReportsAnArrayThatCannotBeHad) {
+  // A petabyte: more than any address space this runs in will grant.
+  EXPECT_FALSE(measure_bandwidth(1, std::uint64_t{1} << 50, 1));
+}
+
+TEST(MeasureChain, KeepsTheBestRepetitionAndItsTicks) {
+  const ChainResult result = measure_chain(100'000, 3);
+  EXPECT_EQ(result.additions, 100'000);
+  EXPECT_EQ(result.result, 100'000.0);
+  ASSERT_EQ(result.samples_seconds.size(), 3u);
+  EXPECT_EQ(result.best_seconds, summarise(result.samples_seconds).min);
+  EXPECT_DOUBLE_EQ(result.ns_per_addition, result.best_seconds * 1e9 / 100'000);
+  if (result.tick_source == "tsc") {
+    ASSERT_TRUE(result.ticks_per_addition);
+    ASSERT_TRUE(result.tick_ghz);
+    EXPECT_GT(*result.ticks_per_addition, 0.0);
+    EXPECT_DOUBLE_EQ(*result.tick_ghz,
+                     *result.ticks_per_addition * 100'000 / result.best_seconds / 1e9);
+  } else {
+    EXPECT_EQ(result.tick_source.rfind("none: ", 0), 0u) << result.tick_source;
+    EXPECT_FALSE(result.ticks_per_addition);
+    EXPECT_FALSE(result.tick_ghz);
+  }
+}
+
+using OverheadProbe = OverheadResult (*)(int, int, double);
+
+class MeasureOverhead : public ::testing::TestWithParam<OverheadProbe> {};
+
+TEST_P(MeasureOverhead, GivesOneSubtractionPerOuterRepetition) {
+  omp_set_dynamic(0);
+  const OverheadResult result = GetParam()(2, 5, 1e-5);
+  EXPECT_EQ(result.threads, std::min(2, omp_get_thread_limit()));
+  // Doubled from 1 until the loop took the target time.
+  EXPECT_GE(result.inner_repetitions, 1);
+  EXPECT_EQ(result.inner_repetitions & (result.inner_repetitions - 1), 0);
+  ASSERT_EQ(result.samples_us.size(), 5u);
+  ASSERT_EQ(result.reference_us.size(), 5u);
+  for (const double us : result.samples_us) {
+    EXPECT_TRUE(std::isfinite(us));
+  }
+  for (const double us : result.reference_us) {
+    EXPECT_GT(us, 0.0);
+  }
+  const Spread spread = summarise(result.samples_us);
+  EXPECT_EQ(result.overhead_us.median, spread.median);
+  EXPECT_EQ(result.overhead_us.min, spread.min);
+  EXPECT_EQ(result.overhead_us.max, spread.max);
+}
+
+INSTANTIATE_TEST_SUITE_P(Constructs, MeasureOverhead,
+                         ::testing::Values(&measure_fork_join, &measure_barrier),
+                         [](const auto& info) { return info.index == 0 ? "fork_join" : "barrier"; });
+
+// ---- Documents -------------------------------------------------------------
+
+TEST(PingpongJson, NamesTheMessageAndHalvesTheRoundTrip) {
+  const nlohmann::json doc = pingpong_json(100, 10'000, 0.02);
+  EXPECT_EQ(doc.at("kind"), "mpi-latency");
+  EXPECT_EQ(doc.at("message_bytes"), 8);
+  EXPECT_EQ(doc.at("warmup"), 100);
+  EXPECT_EQ(doc.at("iterations"), 10'000);
+  EXPECT_DOUBLE_EQ(doc.at("one_way_latency_us").get<double>(), 1.0);
+}
+
+TEST(ChainJson, WritesMissingTicksAsNull) {
+  ChainResult result{};
+  result.additions = 10;
+  result.samples_seconds = {2e-8};
+  result.best_seconds = 2e-8;
+  result.ns_per_addition = 2.0;
+  result.tick_source = "none: TSC not invariant";
+  const nlohmann::json doc = chain_json(result);
+  EXPECT_TRUE(doc.at("ticks_per_addition").is_null());
+  EXPECT_TRUE(doc.at("tick_ghz").is_null());
+  EXPECT_EQ(doc.at("tick_source"), "none: TSC not invariant");
+  EXPECT_EQ(doc.at("repetitions"), 1);
+}
+
+TEST(BandwidthJson, WritesAnInfiniteRateAsNull) {
+  BandwidthResult result{};
+  result.threads = 1;
+  result.samples_seconds = {0.0};
+  result.gb_per_s = gb_per_s(8, 0.0);
+  result.relative_tolerance = sum_relative_tolerance(10);
+  const nlohmann::json doc = bandwidth_json(result);
+  EXPECT_TRUE(doc.at("gb_per_s").is_null());
+  EXPECT_TRUE(doc.at("relative_tolerance").is_number());
+}
+
+}  // namespace

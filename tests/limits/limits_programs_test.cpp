@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "limits-core.hpp"
+#include "program_output.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+bool positive_finite(const json& value) {
+  return value.is_number() && std::isfinite(value.get<double>()) && value.get<double>() > 0.0;
+}
+
+// Every element of a sample list is a positive finite number of seconds.
+void expect_positive_samples(const json& samples, std::size_t count) {
+  ASSERT_TRUE(samples.is_array());
+  ASSERT_EQ(samples.size(), count);
+  for (const json& s : samples) {
+    EXPECT_TRUE(positive_finite(s)) << s;
+  }
+}
+
+double min_of(const json& samples) {
+  const std::vector<double> values = samples.get<std::vector<double>>();
+  return *std::min_element(values.begin(), values.end());
+}
+
+// The exact sum of probe_value(0 .. count-1), in integers of 2^-20.
+double exact_probe_sum(std::size_t count) {
+  std::uint64_t units = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    units += static_cast<std::uint64_t>(probe_value(i) * 1048576.0);
+  }
+  return static_cast<double>(units) / 1048576.0;
+}
+
+ChildSpec bench_limits(std::vector<std::string> arguments, const std::string& omp_threads = "") {
+  ChildSpec spec = program_spec(BENCH_LIMITS_PATH, omp_threads);
+  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+  return spec;
+}
+
+// 1,000,001 doubles: a count that neither team divides.
+constexpr std::uint64_t kBytes = 8'000'008;
+constexpr int kRepetitions = 3;
+
+// One quick run, made once per test process and shared by the checks of
+// its document.
+class BenchLimitsRun : public ::testing::Test {
+ protected:
+  static const ChildResult& run() {
+    static const ChildResult result = run_child(bench_limits(
+        {"--quick", "--bytes", std::to_string(kBytes), "--threads", "1,2", "--repetitions",
+         std::to_string(kRepetitions)}));
+    return result;
+  }
+  static const json& doc() {
+    static const json document = json::parse(run().out, nullptr, false);
+    return document;
+  }
+};
+
+TEST_F(BenchLimitsRun, PrintsOneJsonDocumentLabelledAsLimits) {
+  expect_clean_exit(run());
+  ASSERT_FALSE(doc().is_discarded()) << run().out;
+  EXPECT_EQ(doc().at("kind"), "machine-limits");
+  EXPECT_EQ(doc().at("quick"), true);
+  EXPECT_EQ(doc().at("clock"), "CLOCK_MONOTONIC");
+}
+
+TEST_F(BenchLimitsRun, BandwidthIsPositiveFiniteAndValidated) {
+  ASSERT_FALSE(doc().is_discarded()) << run().out;
+  const json& entries = doc().at("bandwidth");
+  ASSERT_EQ(entries.size(), 2u);
+  const double exact = exact_probe_sum(kBytes / 8);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE("bandwidth entry " + std::to_string(i));
+    const json& e = entries[i];
+    EXPECT_EQ(e.at("threads"), static_cast<int>(i) + 1);
+    EXPECT_EQ(e.at("bytes"), kBytes);
+    EXPECT_EQ(e.at("elements"), kBytes / 8);
+    EXPECT_EQ(e.at("repetitions"), kRepetitions);
+    expect_positive_samples(e.at("samples_seconds"), kRepetitions);
+    EXPECT_EQ(e.at("best_seconds").get<double>(), min_of(e.at("samples_seconds")));
+    ASSERT_TRUE(positive_finite(e.at("gb_per_s"))) << e;
+    EXPECT_DOUBLE_EQ(e.at("gb_per_s").get<double>(),
+                     static_cast<double>(kBytes) / e.at("best_seconds").get<double>() / 1e9);
+    // The probe's values sum exactly in any order, so the reassociated sum
+    // equals the sequential one, and both the true total of the array.
+    EXPECT_EQ(e.at("validated"), true);
+    EXPECT_EQ(e.at("reference_sum").get<double>(), exact);
+    EXPECT_EQ(e.at("sum").get<double>(), exact);
+    EXPECT_EQ(e.at("relative_tolerance").get<double>(), sum_relative_tolerance(kBytes / 8));
+  }
+}
+
+TEST_F(BenchLimitsRun, ChainIsPositiveFiniteWithItsTickCount) {
+  ASSERT_FALSE(doc().is_discarded()) << run().out;
+  const json& c = doc().at("chain");
+  const std::int64_t additions = c.at("additions").get<std::int64_t>();
+  EXPECT_EQ(additions, 10'000'000);  // --quick
+  EXPECT_EQ(c.at("result").get<double>(), static_cast<double>(additions));
+  EXPECT_EQ(c.at("repetitions"), kRepetitions);
+  expect_positive_samples(c.at("samples_seconds"), kRepetitions);
+  EXPECT_EQ(c.at("best_seconds").get<double>(), min_of(c.at("samples_seconds")));
+  ASSERT_TRUE(positive_finite(c.at("ns_per_addition"))) << c;
+  EXPECT_DOUBLE_EQ(c.at("ns_per_addition").get<double>(),
+                   c.at("best_seconds").get<double>() * 1e9 / static_cast<double>(additions));
+  const std::string source = c.at("tick_source");
+  if (source == "tsc") {
+    EXPECT_TRUE(positive_finite(c.at("ticks_per_addition"))) << c;
+    EXPECT_TRUE(positive_finite(c.at("tick_ghz"))) << c;
+  } else {
+    EXPECT_EQ(source.rfind("none: ", 0), 0u) << source;
+    EXPECT_TRUE(c.at("ticks_per_addition").is_null());
+    EXPECT_TRUE(c.at("tick_ghz").is_null());
+  }
+}
+
+class BenchLimitsOverhead : public BenchLimitsRun, public ::testing::WithParamInterface<const char*> {};
+
+// A team of two really synchronises, a cost far above the clock's
+// resolution once spread over the inner repetitions, so its median is
+// positive; a team of one may cost next to nothing and is only finite.
+TEST_P(BenchLimitsOverhead, IsFiniteWithItsSpreadAndPositiveForARealTeam) {
+  ASSERT_FALSE(doc().is_discarded()) << run().out;
+  const json& entries = doc().at(GetParam());
+  ASSERT_EQ(entries.size(), 2u);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(std::string(GetParam()) + " entry " + std::to_string(i));
+    const json& e = entries[i];
+    EXPECT_EQ(e.at("threads"), static_cast<int>(i) + 1);
+    EXPECT_EQ(e.at("statistic"), "median");
+    EXPECT_EQ(e.at("outer_repetitions"), kRepetitions);
+    EXPECT_GE(e.at("inner_repetitions").get<std::int64_t>(), 1);
+    const std::vector<double> samples = e.at("samples_us").get<std::vector<double>>();
+    ASSERT_EQ(samples.size(), static_cast<std::size_t>(kRepetitions));
+    for (const double s : samples) {
+      EXPECT_TRUE(std::isfinite(s));
+    }
+    const Spread spread = summarise(samples);
+    EXPECT_EQ(e.at("overhead_us").get<double>(), spread.median);
+    EXPECT_EQ(e.at("min_us").get<double>(), spread.min);
+    EXPECT_EQ(e.at("max_us").get<double>(), spread.max);
+    EXPECT_TRUE(positive_finite(e.at("reference_us"))) << e;
+    if (e.at("threads") == 2) {
+      EXPECT_TRUE(positive_finite(e.at("overhead_us"))) << e;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Constructs, BenchLimitsOverhead, ::testing::Values("fork_join", "barrier"));
+
+// Without --threads the team sizes come from the runtime's maximum.
+TEST(BenchLimits, ProbesPowersOfTwoUpToTheMaximumByDefault) {
+  const ChildResult run =
+      run_child(bench_limits({"--quick", "--bytes", "80000", "--repetitions", "1"}, "3"));
+  expect_clean_exit(run);
+  const json doc = json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << run.out;
+  for (const char* probe : {"bandwidth", "fork_join", "barrier"}) {
+    std::vector<int> threads;
+    for (const json& e : doc.at(probe)) {
+      threads.push_back(e.at("threads"));
+    }
+    EXPECT_EQ(threads, (std::vector<int>{1, 2, 3})) << probe;
+  }
+}
+
+class BenchLimitsRejects : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BenchLimitsRejects, AnOptionOutOfRangeWithAMessageAndNoDocument) {
+  const ChildResult run = run_child(bench_limits(GetParam()));
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_NE(run.exit_status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadOptions, BenchLimitsRejects,
+    ::testing::Values(std::vector<std::string>{"--threads", "0"},
+                      std::vector<std::string>{"--threads", "1,x"},
+                      std::vector<std::string>{"--repetitions", "0"},
+                      std::vector<std::string>{"--bytes", "7"},
+                      std::vector<std::string>{"--no-such-option"}));
+
+TEST(BenchLimits, ReportsAnArrayItCannotAllocate) {
+  ChildSpec spec = bench_limits({"--quick", "--threads", "1", "--repetitions", "1"});
+  spec.address_space_bytes = kSmallAddressSpace;
+  const ChildResult run = run_child(spec);
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "bench-limits: cannot allocate 800000000 bytes for the bandwidth array\n");
+}
+
+// ---- limits-pingpong under the MPI launcher --------------------------------
+
+ChildSpec pingpong(int ranks, std::vector<std::string> arguments) {
+  ChildSpec spec;
+  spec.argv = {MPIEXEC_PATH, MPIEXEC_NUMPROC_FLAG, std::to_string(ranks), "--oversubscribe",
+               LIMITS_PINGPONG_PATH};
+  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+  // Open MPI refuses root unless told twice that it is meant.
+  if (geteuid() == 0) {
+    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
+    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
+  }
+  spec.timeout = std::chrono::minutes(2);
+  return spec;
+}
+
+TEST(LimitsPingpong, PrintsOneDocumentWithAPositiveLatency) {
+  const ChildResult run = run_child(pingpong(2, {"--warmup", "10", "--iterations", "500"}));
+  expect_clean_exit(run);
+  const json doc = json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << run.out;
+  EXPECT_EQ(doc.at("kind"), "mpi-latency");
+  EXPECT_EQ(doc.at("message_bytes"), 8);
+  EXPECT_EQ(doc.at("warmup"), 10);
+  EXPECT_EQ(doc.at("iterations"), 500);
+  ASSERT_TRUE(positive_finite(doc.at("round_trips_seconds"))) << doc;
+  ASSERT_TRUE(positive_finite(doc.at("one_way_latency_us"))) << doc;
+  EXPECT_DOUBLE_EQ(doc.at("one_way_latency_us").get<double>(),
+                   doc.at("round_trips_seconds").get<double>() / 500 / 2 * 1e6);
+}
+
+class LimitsPingpongRanks : public ::testing::TestWithParam<int> {};
+
+TEST_P(LimitsPingpongRanks, RefusesAWorldOfOtherThanTwo) {
+  const ChildResult run = run_child(pingpong(GetParam(), {"--iterations", "10"}));
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_NE(run.exit_status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("limits-pingpong: needs exactly 2 ranks, has " +
+                         std::to_string(GetParam()) + "\n"),
+            std::string::npos)
+      << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, LimitsPingpongRanks, ::testing::Values(1, 3));
+
+}  // namespace
