@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ struct ChildSpec {
   bool clear_env = false;                      // start from an empty environment
   std::optional<std::uint64_t> address_space_bytes;  // RLIMIT_AS of the child
   std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+  // Asked about at least once a second while the child runs; when it returns
+  // true the child's process group is killed and the result marked stopped.
+  // Lets a driver end the current child on SIGINT/SIGTERM.
+  std::function<bool()> stop_requested;
 };
 
 // How it ended and what it printed.
@@ -27,11 +32,12 @@ struct ChildResult {
   int exit_status = -1;
   int signal = 0;          // the signal that ended it, when it did not exit
   bool timed_out = false;  // killed (with its process group) at the time-out
+  bool stopped = false;    // killed (with its group) because stop_requested said so
   std::chrono::nanoseconds wall{0};
   std::string out;
   std::string err;
 
-  bool succeeded() const { return started && exited && exit_status == 0 && !timed_out; }
+  bool succeeded() const { return started && exited && exit_status == 0 && !timed_out && !stopped; }
 };
 
 // Starts the child in a process group of its own, feeds it no standard
@@ -44,5 +50,6 @@ ChildResult run_child(const ChildSpec& spec);
 std::vector<std::string> split_lines(const std::string& text);
 
 // One line describing how the child ended: "exit status 1", "killed by
-// signal 9", "timed out after 5 s", "could not start: ...".
+// signal 9", "timed out after 5 s", "stopped on request", "could not
+// start: ...".
 std::string describe_end(const ChildResult& result);

@@ -171,6 +171,11 @@ ChildResult run_child(const ChildSpec& spec) {
       kill(-pid, SIGKILL);
       break;
     }
+    if (spec.stop_requested && spec.stop_requested()) {
+      result.stopped = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
     const int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (ready > 0) {
       drain(fds, buffers, 2);
@@ -191,7 +196,7 @@ ChildResult run_child(const ChildSpec& spec) {
   }
   // Whatever the child left behind in its group (a launcher's daemons) must
   // not outlive it once it has been killed.
-  if (result.timed_out) {
+  if (result.timed_out || result.stopped) {
     kill(-pid, SIGKILL);
   }
   result.out = std::move(buffers[0]);
@@ -222,6 +227,9 @@ std::string describe_end(const ChildResult& result) {
     return "timed out after " +
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(result.wall).count()) +
            " s";
+  }
+  if (result.stopped) {
+    return "stopped on request";
   }
   if (result.exited) {
     return "exit status " + std::to_string(result.exit_status);

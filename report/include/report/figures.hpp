@@ -1,0 +1,71 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "report/samples.hpp"
+#include "report/statistics.hpp"
+
+namespace report {
+
+// Element counts of the programs' arrays, for the bandwidth figures.
+inline constexpr long long kFixedSumValues = 100'000'000;
+inline constexpr long long kGrowValuesPerThread = 10'000'000;
+
+// One team size of omp-sum or one pass of sweep-fixed. Every figure comes
+// from medians. Speed-ups against seq-sum's median and against the same
+// program's median at t = 1; efficiency and Karp-Flatt from the speed-up
+// against seq-sum when seq-sum was measured (the gain over the sequential
+// program), else from the one against t = 1 (`baseline` says which).
+struct ScalingRow {
+  int threads = 0;
+  Statistics time;
+  std::optional<double> speedup_vs_seq;
+  std::optional<double> speedup_vs_one;
+  std::optional<double> efficiency;
+  std::optional<double> karp_flatt;
+  double gb_per_s = 0.0;  // 10^9 bytes summed per second at the median time
+};
+
+struct WeakRow {
+  int threads = 0;
+  long long values = 0;  // t x 10^7
+  Statistics time;
+  std::optional<double> weak_efficiency;  // median T(1) / median T(t)
+  double gb_per_s = 0.0;
+};
+
+// Per team size: the statistics over the repetitions of each run's longest
+// and median barrier wait and of its total time.
+struct BarrierRow {
+  int threads = 0;
+  Statistics longest_wait;
+  Statistics median_wait;
+  Statistics execution;
+};
+
+// Per world size: each run's longest computation time over all ranks and
+// longest communication time over the senders (none for a world of one).
+struct RankRow {
+  int ranks = 0;
+  Statistics computation;
+  std::optional<Statistics> communication;
+};
+
+struct Figures {
+  std::map<MeasurementKey, Statistics> statistics;  // every measurement
+  std::optional<Statistics> seq_sum;
+  std::optional<double> seq_sum_gb_per_s;
+  const char* efficiency_baseline = "seq-sum";  // or "t = 1"
+  std::vector<ScalingRow> omp_sum;
+  std::vector<ScalingRow> sweep_fixed;
+  std::vector<WeakRow> sweep_grow;
+  std::vector<BarrierRow> sync_visibility;
+  std::optional<Statistics> solo_visibility;
+  std::vector<RankRow> rank_total;
+};
+
+Figures derive_figures(const Measurements& measurements);
+
+}  // namespace report

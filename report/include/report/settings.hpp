@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "report/programs.hpp"
+
+namespace report {
+
+// What one invocation of bench-report measures and how.
+struct Settings {
+  std::vector<int> threads;  // team sizes of omp-sum and sync-visibility
+  std::vector<int> ranks;    // world sizes of rank-total
+  int repetitions = 5;
+  std::vector<Program> programs{kAllPrograms.begin(), kAllPrograms.end()};
+  bool pin = true;  // OMP_PROC_BIND=close, OMP_PLACES=cores
+  // The largest team of sweep-grow, whose last pass fills max x 10^7 values
+  // and whose run fills max(max+1)/2 x 10^7 (1.2 x 10^9 at 15): by default
+  // the cores, and never above the largest team size measured.
+  int grow_max = 0;
+  std::chrono::seconds timeout{300};  // per child
+  // The launcher's words; "-n P" is appended unless a word is "{ranks}",
+  // which is replaced by P. Empty: Open MPI's mpirun with -np P,
+  // --tag-output, and --oversubscribe when P exceeds the cores.
+  std::vector<std::string> launcher;
+  int cores = 1;  // physical cores, for the defaults and --oversubscribe
+  std::filesystem::path bin_dir;
+};
+
+// 1, 2, 4, ... below `cores`, then `cores` itself.
+std::vector<int> default_counts(int cores);
+
+// The maximum thread count of sweep-fixed: the largest team size measured.
+int sweep_fixed_max(const Settings& settings);
+// The maximum thread count of sweep-grow: grow_max, bounded by the largest
+// team size measured.
+int sweep_grow_max(const Settings& settings);
+
+// One child process of the run: a program at one setting, one repetition.
+struct Step {
+  Program program = Program::seq_sum;
+  int setting = 1;  // team size, sweep maximum or world size; 1 where none applies
+  int repetition = 1;
+};
+
+// The run goes in rounds: every program at every setting once, then again,
+// so that a slow drift of the machine (heat, other load) touches every
+// measurement alike and an interrupted run has some of everything.
+std::vector<Step> plan_steps(const Settings& settings);
+
+// A rough relative cost of a step, for the estimate of the time left: the
+// values a program fills (10^8 take about a second) plus its start-up.
+double step_weight(const Step& step);
+
+}  // namespace report

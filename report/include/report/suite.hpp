@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "report/context.hpp"
+#include "report/runner.hpp"
+#include "report/samples.hpp"
+#include "report/settings.hpp"
+#include "report/validate.hpp"
+
+namespace report {
+
+// Everything one invocation has measured so far; it grows one run at a time
+// so that an interrupted invocation can still report what it has.
+struct SuiteRun {
+  Settings settings;
+  Context context;
+  std::string started_at;
+  std::size_t planned_steps = 0;
+  std::vector<RunRecord> runs;
+  std::vector<Sample> samples;
+  Measurements measurements;
+  std::vector<Check> run_checks;
+  std::vector<SumReading> sums;
+  bool interrupted = false;
+  int interrupt_signal = 0;
+  double elapsed_seconds = 0.0;
+};
+
+// Files a finished run: its samples, measurements and checks when it read
+// cleanly. Returns the samples it added.
+std::vector<Sample> add_run(SuiteRun& suite, RunRecord record);
+
+// The verdict over everything so far: every run ran and parsed (a failed run
+// is a failed check with its reason), every run's own checks, and the sums
+// agree across runs.
+struct Validation {
+  std::vector<Check> checks;
+  std::size_t failed() const;
+  bool passed() const { return failed() == 0; }
+};
+
+Validation validate_suite(const SuiteRun& suite);
+
+}  // namespace report

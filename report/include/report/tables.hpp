@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace report {
+
+enum class Align { left, right };
+
+struct Column {
+  std::string header;
+  Align align = Align::right;
+};
+
+// A table as a person reads it: a title, columns, rows of already formatted
+// cells and notes under it. The same table renders as aligned text for the
+// terminal and as Markdown for report.md.
+struct Table {
+  std::string title;
+  std::vector<Column> columns;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> notes;
+  bool show_header = true;
+};
+
+// Columns padded to their widest cell, two blanks apart, with a rule under
+// the header; display width counts UTF-8 code points, not bytes.
+std::string render_text(const Table& table);
+
+// A "### title" heading, a pipe table with alignment markers, notes as a list.
+std::string render_markdown(const Table& table);
+
+}  // namespace report

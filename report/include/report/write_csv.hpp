@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "report/samples.hpp"
+
+namespace report {
+
+// results.csv: one tidy row per raw sample, appended and flushed as each run
+// ends, so that a run that is interrupted or crashes keeps what it measured.
+// Columns: program,setting,repetition,quantity,index,seconds,value.
+std::string csv_header();
+std::string csv_row(const Sample& sample);
+
+class CsvAppender {
+ public:
+  // Creates the file with its header line.
+  explicit CsvAppender(const std::filesystem::path& path);
+  bool good() const { return file_.good(); }
+  void append(const std::vector<Sample>& samples);
+
+ private:
+  std::ofstream file_;
+};
+
+}  // namespace report

@@ -1,0 +1,139 @@
+// bench-report: runs the suite's seven programs, validates what they print
+// and reports speed-up, efficiency, scaling, barrier and communication
+// figures. Everything but the options lives in report-core.
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "report/context.hpp"
+#include "report/driver.hpp"
+#include "report/runner.hpp"
+#include "report/settings.hpp"
+#include "report/signals.hpp"
+
+namespace {
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream stream(text);
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+std::vector<int> sorted_unique(std::vector<int> counts) {
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  return counts;
+}
+
+constexpr const char* kExamples = R"(Examples:
+  bench-report                                  every program, default counts, 5 repetitions
+  bench-report --quick                          one repetition of a few counts
+  bench-report --threads 1,2,8 --ranks 1,4 -r 3
+  bench-report --only omp-sum,sweep-fixed --out /tmp/results
+  bench-report --launcher 'srun --mpi=pmix'     rank-total under Slurm ("-n P" is appended)
+  bench-report --launcher 'mpirun --hostfile H -np {ranks}'
+
+Writes <out>/<date-time>/results.json, results.csv and report.md.
+Exit status: 0 when every run ran and everything validates, 1 when not,
+128 + signal when interrupted (the report of what was measured is written).)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  report::Settings settings;
+  report::OutputOptions output;
+  const report::Topology topology = report::read_topology();
+  settings.cores = topology.cores;
+
+  CLI::App app{"Runs the parallel benchmark suite, validates its output and reports "
+               "speed-up, efficiency and scaling."};
+  app.footer(kExamples);
+  std::vector<int> threads;
+  std::vector<int> ranks;
+  std::vector<std::string> only;
+  std::string launcher;
+  std::string bin_dir;
+  std::string out_dir = output.root.string();
+  int timeout_seconds = static_cast<int>(settings.timeout.count());
+  bool quick = false;
+  bool no_pin = false;
+
+  app.add_option("--threads", threads,
+                 "Team sizes of omp-sum and sync-visibility; the largest is the sweeps' maximum "
+                 "(default 1,2,4,... and the cores)")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 4096));
+  app.add_option("--ranks", ranks, "World sizes of rank-total (default 1,2,4,... and the cores)")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 2147));
+  auto* repetitions = app.add_option("-r,--repetitions", settings.repetitions,
+                                     "Runs of every measurement")
+                          ->check(CLI::Range(1, 1000));
+  std::vector<std::string> names;
+  for (const auto program : report::kAllPrograms) {
+    names.emplace_back(report::program_name(program));
+  }
+  app.add_option("--only", only, "Programs to run, e.g. omp-sum,sweep-fixed")
+      ->delimiter(',')
+      ->check(CLI::IsMember(names));
+  app.add_flag("--quick", quick,
+               "One repetition at thread counts 1 and the cores, worlds of 1 and 2, sweep-grow "
+               "to at most 4 threads (explicit options win)");
+  app.add_option("-o,--out", out_dir, "Folder for the time-stamped result folders")
+      ->capture_default_str();
+  app.add_option("--bin-dir", bin_dir,
+                 "Where the programs are: <dir>/<family>/<program> or <dir>/<program> "
+                 "(default: the build tree of this executable)");
+  app.add_option("--launcher", launcher,
+                 "MPI launcher for rank-total, split into words; \"-n P\" is appended unless a "
+                 "word is {ranks} (default: mpirun -np P --tag-output, --oversubscribe above "
+                 "the cores)");
+  auto* grow = app.add_option("--grow-max", settings.grow_max,
+                              "Largest team of sweep-grow, whose run fills max(max+1)/2 x 10^7 "
+                              "values (default: the cores, at most the largest --threads)")
+                   ->check(CLI::Range(1, 214));
+  app.add_option("--timeout", timeout_seconds, "Seconds before a child is killed")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.add_flag("--no-pin", no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
+                                   "OMP_PLACES=cores)");
+  app.add_flag("-q,--quiet", output.quiet, "No progress on standard error");
+  CLI11_PARSE(app, argc, argv);
+
+  const int cores = std::max(1, topology.cores);
+  settings.threads = threads.empty() ? (quick ? std::vector<int>{1, cores}
+                                              : report::default_counts(cores))
+                                     : threads;
+  settings.ranks = ranks.empty() ? (quick ? std::vector<int>{1, 2} : report::default_counts(cores))
+                                 : ranks;
+  settings.threads = sorted_unique(settings.threads);
+  settings.ranks = sorted_unique(settings.ranks);
+  if (quick && repetitions->count() == 0) {
+    settings.repetitions = 1;
+  }
+  if (quick && grow->count() == 0) {
+    settings.grow_max = std::min(cores, 4);
+  }
+  if (!only.empty()) {
+    settings.programs.clear();
+    for (const auto program : report::kAllPrograms) {
+      if (std::find(only.begin(), only.end(), report::program_name(program)) != only.end()) {
+        settings.programs.push_back(program);
+      }
+    }
+  }
+  settings.pin = !no_pin;
+  settings.launcher = words_of(launcher);
+  settings.timeout = std::chrono::seconds(timeout_seconds);
+  settings.bin_dir = bin_dir.empty() ? report::default_bin_dir() : std::filesystem::path(bin_dir);
+  output.root = out_dir;
+
+  report::install_stop_handlers();
+  return report::run_bench_report(settings, output, stdout, stderr);
+}

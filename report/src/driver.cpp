@@ -1,0 +1,119 @@
+#include "report/driver.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "report/context.hpp"
+#include "report/figures.hpp"
+#include "report/progress.hpp"
+#include "report/report_tables.hpp"
+#include "report/signals.hpp"
+#include "report/suite.hpp"
+#include "report/write_csv.hpp"
+#include "report/write_json.hpp"
+#include "report/write_markdown.hpp"
+
+namespace report {
+
+namespace {
+
+std::tm local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+// Invalid UTF-8 in a child's output must not stop the report being written.
+std::string json_text(const nlohmann::ordered_json& json) {
+  return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+void write_json(const std::filesystem::path& folder, const SuiteRun& suite, bool complete) {
+  const Figures figures = derive_figures(suite.measurements);
+  const Validation validation = validate_suite(suite);
+  write_file_atomically(folder / "results.json",
+                        json_text(results_json(suite, figures, validation, complete)));
+}
+
+}  // namespace
+
+std::filesystem::path new_run_folder(const std::filesystem::path& root) {
+  const std::string stamp = fmt::format("{:%Y-%m-%dT%H-%M-%S}", local_now());
+  std::filesystem::path folder = root / stamp;
+  for (int suffix = 2; std::filesystem::exists(folder); ++suffix) {
+    folder = root / fmt::format("{}-{}", stamp, suffix);
+  }
+  return folder;
+}
+
+int run_bench_report(const Settings& settings, const OutputOptions& options, std::FILE* out,
+                     std::FILE* err) {
+  SuiteRun suite;
+  suite.settings = settings;
+  suite.started_at = fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", local_now());
+  const auto began = std::chrono::steady_clock::now();
+
+  const std::filesystem::path folder = new_run_folder(options.root);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    fmt::print(err, "bench-report: cannot create {}: {}\n", folder.string(), error.message());
+    return 1;
+  }
+  CsvAppender csv(folder / "results.csv");
+  if (!csv.good()) {
+    fmt::print(err, "bench-report: cannot write {}\n", (folder / "results.csv").string());
+    return 1;
+  }
+
+  suite.context = collect_context(settings, read_topology());
+  fmt::print(out, "{}\n", render_text(context_table(suite)));
+  std::fflush(out);
+
+  const std::vector<Step> steps = plan_steps(settings);
+  suite.planned_steps = steps.size();
+  Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps);
+  write_json(folder, suite, false);
+  for (std::size_t i = 0; i < steps.size() && stop_signal() == 0; ++i) {
+    progress.starting(i);
+    RunRecord record = run_step(steps[i], settings, [] { return stop_signal() != 0; });
+    const bool ok = record.ok;
+    csv.append(add_run(suite, std::move(record)));
+    suite.elapsed_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    write_json(folder, suite, false);
+    progress.finished(i, ok);
+  }
+  progress.close();
+  suite.interrupt_signal = stop_signal();
+  suite.interrupted = suite.interrupt_signal != 0;
+  suite.elapsed_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+  const Figures figures = derive_figures(suite.measurements);
+  const Validation validation = validate_suite(suite);
+  std::vector<Table> tables = figure_tables(suite, figures);
+  tables.push_back(validation_table(validation, suite.interrupted));
+  fmt::print(out, "{}", text_report(tables));
+
+  tables.insert(tables.begin(), context_table(suite));
+  write_file_atomically(folder / "report.md", markdown_report(tables));
+  write_file_atomically(folder / "results.json",
+                        json_text(results_json(suite, figures, validation, !suite.interrupted)));
+  fmt::print(out, "Results in {}\n", folder.string());
+  std::fflush(out);
+
+  if (suite.interrupted) {
+    fmt::print(err, "bench-report: interrupted by signal {}; reported the {} of {} runs done\n",
+               suite.interrupt_signal, suite.runs.size(), suite.planned_steps);
+    return 128 + suite.interrupt_signal;
+  }
+  return validation.passed() ? 0 : 1;
+}
+
+}  // namespace report

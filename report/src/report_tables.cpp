@@ -1,0 +1,240 @@
+#include "report/report_tables.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace report {
+
+namespace {
+
+std::string joined(const std::vector<int>& counts) {
+  std::string text;
+  for (const int count : counts) {
+    text += (text.empty() ? "" : ",") + std::to_string(count);
+  }
+  return text;
+}
+
+std::string plural(int count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
+bool measured(const SuiteRun& suite, Program program) {
+  return std::find(suite.settings.programs.begin(), suite.settings.programs.end(), program) !=
+         suite.settings.programs.end();
+}
+
+Column left(std::string header) { return Column{std::move(header), Align::left}; }
+Column right(std::string header) { return Column{std::move(header), Align::right}; }
+
+std::vector<std::string> scaling_cells(const ScalingRow& row) {
+  return {std::to_string(row.threads),          seconds_cell(row.time.median),
+          seconds_cell(row.time.min),           cv_cell(row.time),
+          ratio_cell(row.speedup_vs_seq),       ratio_cell(row.speedup_vs_one),
+          percent_cell(row.efficiency),         ratio_cell(row.karp_flatt),
+          fmt::format("{:.2f}", row.gb_per_s)};
+}
+
+std::vector<Column> scaling_columns(std::string first) {
+  return {right(std::move(first)), right("median s"), right("min s"),
+          right("CV"),             right("S/seq"),    right("S/t=1"),
+          right("E"),              right("Karp-Flatt"), right("GB/s")};
+}
+
+std::string scaling_note(const Figures& figures) {
+  return fmt::format(
+      "S/seq = T(seq-sum)/T(t), S/t=1 = T(1)/T(t), E = S/t, Karp-Flatt e = (1/S - 1/t)/(1 - 1/t), "
+      "with S against {}; all from medians; GB/s = 8 bytes x values / median",
+      figures.efficiency_baseline);
+}
+
+}  // namespace
+
+std::string seconds_cell(double seconds) { return fmt::format("{:.6f}", seconds); }
+
+std::string ratio_cell(const std::optional<double>& ratio) {
+  return ratio ? fmt::format("{:.3f}", *ratio) : "-";
+}
+
+std::string percent_cell(const std::optional<double>& fraction) {
+  return fraction ? fmt::format("{:.1f}%", *fraction * 100.0) : "-";
+}
+
+std::string cv_cell(const Statistics& stats) {
+  if (!stats.cv) {
+    return "-";
+  }
+  return fmt::format("{:.1f}%{}", *stats.cv * 100.0, stats.noisy ? " noisy" : "");
+}
+
+Table context_table(const SuiteRun& suite) {
+  const Context& c = suite.context;
+  const Topology& t = c.topology;
+  Table table;
+  table.title = "bench-report";
+  table.columns = {left("item"), left("value")};
+  table.show_header = false;
+  std::string caches;
+  for (const auto& cache : t.caches) {
+    caches += (caches.empty() ? "" : ", ") + cache;
+  }
+  std::string omp;
+  for (const auto& [name, value] : c.omp_settings) {
+    omp += (omp.empty() ? "" : " ") + name + "=" + value;
+  }
+  const Settings& s = suite.settings;
+  table.rows = {
+      {"date", c.date},
+      {"host", c.host},
+      {"CPU", fmt::format("{} ({}, {}, {}, {})", t.cpu_model.empty() ? "unknown model" : t.cpu_model,
+                          plural(t.packages, "package", "packages"),
+                          plural(t.cores, "core", "cores"),
+                          plural(t.hardware_threads, "hardware thread", "hardware threads"),
+                          plural(t.numa_nodes, "NUMA node", "NUMA nodes"))},
+      {"caches", caches.empty() ? "unknown" : caches},
+      {"memory", fmt::format("{:.1f} GiB", static_cast<double>(t.memory_bytes) / (1ull << 30))},
+      {"kernel", c.kernel},
+      {"compiler", fmt::format("{} ({} build: {})", c.compiler, c.build_type, c.cxx_flags)},
+      {"OpenMP", c.openmp_version},
+      {"MPI", c.mpi_version},
+      {"pinning", c.pinned ? "on (OMP_PROC_BIND=close, OMP_PLACES=cores)"
+                           : "off (OMP_PROC_BIND=false)"},
+      {"OMP_*", omp},
+      {"governor", c.governor},
+      {"runs", fmt::format("threads {}; ranks {}; sweep-fixed to {}, sweep-grow to {}; {}; "
+                           "time-out {} s",
+                           joined(s.threads), joined(s.ranks), sweep_fixed_max(s),
+                           sweep_grow_max(s), plural(s.repetitions, "repetition", "repetitions"),
+                           s.timeout.count())},
+  };
+  for (const auto& warning : c.warnings) {
+    table.notes.push_back("WARNING: " + warning);
+  }
+  return table;
+}
+
+std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) {
+  std::vector<Table> tables;
+  if (measured(suite, Program::seq_sum) || measured(suite, Program::omp_sum)) {
+    Table table;
+    table.title = "Sum of 100,000,000 doubles: seq-sum (t = 1, no OpenMP) and omp-sum";
+    table.columns = scaling_columns("t");
+    table.columns.insert(table.columns.begin(), left("program"));
+    if (figures.seq_sum) {
+      const Statistics& s = *figures.seq_sum;
+      table.rows.push_back({"seq-sum", "1", seconds_cell(s.median), seconds_cell(s.min), cv_cell(s),
+                            "1.000", "-", "-", "-", fmt::format("{:.2f}", *figures.seq_sum_gb_per_s)});
+    }
+    for (const auto& row : figures.omp_sum) {
+      auto cells = scaling_cells(row);
+      cells.insert(cells.begin(), "omp-sum");
+      table.rows.push_back(std::move(cells));
+    }
+    table.notes.push_back(scaling_note(figures));
+    tables.push_back(std::move(table));
+  }
+  if (measured(suite, Program::sweep_fixed)) {
+    Table table;
+    table.title = "Strong scaling: sweep-fixed, one array of 100,000,000 doubles, one pass per t";
+    table.columns = scaling_columns("t");
+    for (const auto& row : figures.sweep_fixed) {
+      table.rows.push_back(scaling_cells(row));
+    }
+    table.notes.push_back(scaling_note(figures));
+    tables.push_back(std::move(table));
+  }
+  if (measured(suite, Program::sweep_grow)) {
+    Table table;
+    table.title = "Weak scaling: sweep-grow, 10,000,000 doubles per thread";
+    table.columns = {right("t"), right("values"), right("median s"), right("min s"), right("CV"),
+                     right("weak E"), right("GB/s")};
+    for (const auto& row : figures.sweep_grow) {
+      table.rows.push_back({std::to_string(row.threads), std::to_string(row.values),
+                            seconds_cell(row.time.median), seconds_cell(row.time.min),
+                            cv_cell(row.time), percent_cell(row.weak_efficiency),
+                            fmt::format("{:.2f}", row.gb_per_s)});
+    }
+    table.notes.push_back("weak E = median T(1) / median T(t): 100% when t threads sum t times "
+                          "the data in the time one thread sums its share");
+    tables.push_back(std::move(table));
+  }
+  if (measured(suite, Program::sync_visibility)) {
+    Table table;
+    table.title = "Barrier: sync-visibility, one barrier per team";
+    table.columns = {right("t"), right("longest wait s"), right("CV"), right("median wait s"),
+                     right("total s"), right("CV")};
+    for (const auto& row : figures.sync_visibility) {
+      table.rows.push_back({std::to_string(row.threads), seconds_cell(row.longest_wait.median),
+                            cv_cell(row.longest_wait), seconds_cell(row.median_wait.median),
+                            seconds_cell(row.execution.median), cv_cell(row.execution)});
+    }
+    table.notes.push_back("per run the longest and the median wait over the team's threads, then "
+                          "the median over the repetitions; total = the whole region, team "
+                          "start-up and printing included");
+    tables.push_back(std::move(table));
+  }
+  if (measured(suite, Program::solo_visibility) && figures.solo_visibility) {
+    Table table;
+    table.title = "No team: solo-visibility";
+    table.columns = {left("program"), right("median s"), right("min s"), right("max s"),
+                     right("CV")};
+    const Statistics& s = *figures.solo_visibility;
+    table.rows.push_back({"solo-visibility", seconds_cell(s.median), seconds_cell(s.min),
+                          seconds_cell(s.max), cv_cell(s)});
+    tables.push_back(std::move(table));
+  }
+  if (measured(suite, Program::rank_total)) {
+    Table table;
+    table.title = "Distributed sum: rank-total, 1,000,000 integers per rank";
+    table.columns = {right("P"), right("computation s"), right("CV"), right("communication s"),
+                     right("CV")};
+    for (const auto& row : figures.rank_total) {
+      table.rows.push_back(
+          {std::to_string(row.ranks), seconds_cell(row.computation.median),
+           cv_cell(row.computation),
+           row.communication ? seconds_cell(row.communication->median) : "-",
+           row.communication ? cv_cell(*row.communication) : "-"});
+    }
+    table.notes.push_back("per run the longest computation time over all ranks and the longest "
+                          "send over ranks 1..P-1, then the median over the repetitions");
+    tables.push_back(std::move(table));
+  }
+  Table failures;
+  failures.title = "Failed runs";
+  failures.columns = {left("program"), right("setting"), right("rep"), left("why")};
+  for (const auto& run : suite.runs) {
+    if (!run.ok) {
+      failures.rows.push_back({std::string(program_name(run.step.program)),
+                               std::to_string(run.step.setting),
+                               std::to_string(run.step.repetition), run.failure});
+    }
+  }
+  if (!failures.rows.empty()) {
+    failures.notes.push_back("their output is kept in results.json under \"runs\"");
+    tables.push_back(std::move(failures));
+  }
+  return tables;
+}
+
+Table validation_table(const Validation& validation, bool interrupted) {
+  Table table;
+  table.columns = {left("check"), left("found")};
+  const std::size_t failed = validation.failed();
+  if (failed == 0) {
+    table.title = fmt::format("Validation: PASSED ({} checks){}", validation.checks.size(),
+                              interrupted ? ", but the run was interrupted" : "");
+  } else {
+    table.title = fmt::format("Validation: FAILED ({} of {} checks){}", failed,
+                              validation.checks.size(), interrupted ? ", run interrupted" : "");
+  }
+  for (const auto& check : validation.checks) {
+    if (!check.passed) {
+      table.rows.push_back({check.name, check.detail});
+    }
+  }
+  table.show_header = !table.rows.empty();
+  return table;
+}
+
+}  // namespace report

@@ -1,0 +1,29 @@
+#include "report/write_csv.hpp"
+
+#include <fmt/format.h>
+
+namespace report {
+
+std::string csv_header() { return "program,setting,repetition,quantity,index,seconds,value\n"; }
+
+// No field can hold a comma or a quote: names are fixed and values are
+// printed numbers.
+std::string csv_row(const Sample& sample) {
+  return fmt::format("{},{},{},{},{},{},{}\n", program_name(sample.program), sample.setting,
+                     sample.repetition, sample.quantity, sample.index, sample.seconds,
+                     sample.value);
+}
+
+CsvAppender::CsvAppender(const std::filesystem::path& path) : file_(path, std::ios::trunc) {
+  file_ << csv_header();
+  file_.flush();
+}
+
+void CsvAppender::append(const std::vector<Sample>& samples) {
+  for (const auto& sample : samples) {
+    file_ << csv_row(sample);
+  }
+  file_.flush();
+}
+
+}  // namespace report
