@@ -375,6 +375,10 @@ TEST(MeasureBandwidth, ReadsWholeDoublesAndValidates) {
 }
 
 TEST(MeasureBandwidth, ReportsAnArrayThatCannotBeHad) {
+#ifdef BENCH_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator ends the process on a request this size; "
+                  "limits_programs_test checks the failure with a capped allocator";
+#endif
   // A petabyte: more than any address space this runs in will grant.
   EXPECT_FALSE(measure_bandwidth(1, std::uint64_t{1} << 50, 1));
 }

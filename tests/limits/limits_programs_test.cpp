@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BenchLimits, ReportsAnArrayItCannotAllocate) {
   ChildSpec spec = bench_limits({"--quick", "--threads", "1", "--repetitions", "1"});
-  spec.address_space_bytes = kSmallAddressSpace;
+  const ScratchDir logs;
+  limit_memory(spec, kSmallAddressSpace, logs);
   const ChildResult run = run_child(spec);
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_TRUE(run.exited) << describe_end(run);
@@ -219,6 +220,12 @@ ChildSpec pingpong(int ranks, std::vector<std::string> arguments) {
     spec.set_env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
     spec.set_env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
   }
+#ifdef BENCH_SANITIZED
+  // Open MPI keeps its own start-up allocations to the end, many of them in
+  // components it has unloaded by then, so no suppression can name them;
+  // leak checking is left off for the job, the address and UB checks stay.
+  spec.set_env["ASAN_OPTIONS"] = "abort_on_error=0:halt_on_error=1:detect_leaks=0";
+#endif
   spec.timeout = std::chrono::minutes(2);
   return spec;
 }
