@@ -29,7 +29,9 @@ ChainResult measure_chain(std::int64_t additions, int repetitions) {
     result.samples_seconds.push_back(seconds);
     if (result.samples_seconds.size() == 1 || seconds < result.samples_seconds[best]) {
       best = result.samples_seconds.size() - 1;
-      best_ticks = ticks_after - ticks_before;
+      // A counter that went back (a thread moved between cores whose
+      // counters disagree) gives no tick figure rather than a wrapped one.
+      best_ticks = ticks_after > ticks_before ? ticks_after - ticks_before : 0;
     }
   }
   if (result.samples_seconds.empty() || additions <= 0) {
