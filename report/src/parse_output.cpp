@@ -148,6 +148,8 @@ ParsedOutput parse_sync_visibility(const Reader& reader) {
       output.barriers.push_back(*barrier);
     } else if (const auto after = parse_after_line(lines[i])) {
       output.after.push_back(*after);
+    } else if (parse_execution_line(lines[i])) {
+      return failure(reader.not_a(i, "in order: the \"Execution time\" line comes last"));
     } else {
       return failure(reader.not_a(i, "a before, barrier time or after line"));
     }

@@ -1,0 +1,226 @@
+// bench-report as a user runs it: against stand-in programs that fail in
+// each way a program can, against one that interrupts it, and end to end
+// against the suite's real programs.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "child-process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// A fresh folder for one test, removed after it.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& name)
+      : path_(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ScratchFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+  // An executable shell script standing in for one of the suite's programs.
+  void stand_in(const std::string& program, const std::string& body) const {
+    const fs::path file = path_ / program;
+    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(file, fs::perms::owner_all);
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The one time-stamped folder a run of bench-report made under `root`.
+fs::path run_folder(const fs::path& root) {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    folders.push_back(entry.path());
+  }
+  EXPECT_EQ(folders.size(), 1u);
+  return folders.empty() ? root : folders.front();
+}
+
+ChildResult run_bench_report(std::vector<std::string> arguments) {
+  ChildSpec spec;
+  spec.argv = {BENCH_REPORT_PATH, "--quiet"};
+  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+  spec.timeout = std::chrono::minutes(10);
+  return run_child(spec);
+}
+
+// Data lines of results.csv, after its header.
+std::vector<std::string> csv_rows(const fs::path& file) {
+  std::vector<std::string> rows = split_lines(read_file(file));
+  EXPECT_FALSE(rows.empty());
+  if (!rows.empty()) {
+    EXPECT_EQ(rows.front(), "program,setting,repetition,quantity,index,seconds,value");
+    rows.erase(rows.begin());
+  }
+  return rows;
+}
+
+const json* run_of(const json& results, const std::string& program) {
+  for (const auto& run : results["runs"]) {
+    if (run["program"] == program) {
+      return &run;
+    }
+  }
+  return nullptr;
+}
+
+const char* const kSoloLines =
+    "echo 'Before - The tid is 0 and the array A[9] is 22 '\n"
+    "echo 'After - The tid is 0 and the array A[9] is 999 '\n"
+    "echo 'Execution time is 0.000002 seconds'";
+
+TEST(BenchReport, RecordsFailedRunsAndGoesOn) {
+  const ScratchFolder scratch("bench_report_failures");
+  scratch.stand_in("seq-sum",
+                   "echo 'Sequential sum: 50001084.285723, Time: 0.096753 seconds'\nexit 3");
+  scratch.stand_in("omp-sum", "echo 'Parallel sum: 50001084.285745 Time: 0.050537 seconds'");
+  scratch.stand_in("sync-visibility", "exec sleep 60");
+  scratch.stand_in("solo-visibility", kSoloLines);
+  const fs::path out = scratch.path() / "out";
+
+  const ChildResult run = run_bench_report(
+      {"--bin-dir", scratch.path().string(), "--out", out.string(), "--only",
+       "seq-sum,omp-sum,sync-visibility,solo-visibility", "--threads", "2", "-r", "1",
+       "--timeout", "1"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("Validation: FAILED"), std::string::npos) << run.out;
+
+  const fs::path folder = run_folder(out);
+  const json results = json::parse(read_file(folder / "results.json"));
+  EXPECT_TRUE(results["complete"]);
+  EXPECT_FALSE(results["validation"]["passed"]);
+  ASSERT_EQ(results["runs"].size(), 4u);
+
+  const json* seq = run_of(results, "seq-sum");
+  ASSERT_TRUE(seq);
+  EXPECT_FALSE((*seq)["ok"]);
+  EXPECT_EQ((*seq)["failure"], "seq-sum: exit status 3");
+  EXPECT_EQ((*seq)["stdout"], "Sequential sum: 50001084.285723, Time: 0.096753 seconds\n");
+
+  const json* omp = run_of(results, "omp-sum");
+  ASSERT_TRUE(omp);
+  EXPECT_EQ((*omp)["failure"],
+            "omp-sum: line 1 is not a \"Parallel sum\" line: "
+            "\"Parallel sum: 50001084.285745 Time: 0.050537 seconds\"");
+
+  const json* sync = run_of(results, "sync-visibility");
+  ASSERT_TRUE(sync);
+  EXPECT_FALSE((*sync)["ok"]);
+  EXPECT_NE((*sync)["failure"].get<std::string>().find("timed out"), std::string::npos);
+
+  // The run after the failures went ahead and was measured.
+  const json* solo = run_of(results, "solo-visibility");
+  ASSERT_TRUE(solo);
+  EXPECT_TRUE((*solo)["ok"]);
+  ASSERT_EQ(results["samples"].size(), 1u);
+  EXPECT_EQ(results["samples"][0]["program"], "solo-visibility");
+  EXPECT_EQ(csv_rows(folder / "results.csv"),
+            (std::vector<std::string>{"solo-visibility,1,1,execution,1,2e-06,"}));
+
+  const std::string markdown = read_file(folder / "report.md");
+  EXPECT_NE(markdown.find("Validation: FAILED (3 of"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("### Failed runs"), std::string::npos);
+}
+
+TEST(BenchReport, StopsOnSigtermAndReportsWhatItHas) {
+  const ScratchFolder scratch("bench_report_interrupted");
+  scratch.stand_in("seq-sum", "echo 'Sequential sum: 50001084.285723, Time: 0.096753 seconds'");
+  // bench-report starts its children directly, so the parent is bench-report.
+  scratch.stand_in("omp-sum", "kill -TERM $PPID\nexec sleep 60");
+  const fs::path out = scratch.path() / "out";
+
+  const ChildResult run =
+      run_bench_report({"--bin-dir", scratch.path().string(), "--out", out.string(), "--only",
+                        "seq-sum,omp-sum", "--threads", "1", "-r", "3"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM);
+  EXPECT_NE(run.err.find("interrupted by signal 15"), std::string::npos) << run.err;
+
+  const fs::path folder = run_folder(out);
+  const json results = json::parse(read_file(folder / "results.json"));
+  EXPECT_FALSE(results["complete"]);
+  EXPECT_TRUE(results["interrupted"]);
+  EXPECT_EQ(results["steps_planned"], 6);
+  ASSERT_EQ(results["runs"].size(), 2u);
+  EXPECT_TRUE(results["runs"][0]["ok"]);
+  EXPECT_EQ(results["runs"][1]["end"], "stopped on request");
+  EXPECT_EQ(csv_rows(folder / "results.csv").size(), 1u);
+  EXPECT_TRUE(fs::exists(folder / "report.md"));
+}
+
+// Raw samples one run of each program gives at threads 1,2 and worlds 1,2:
+// one time per line of seq-sum and omp-sum, one per pass of the sweeps, one
+// per barrier line plus the total for sync-visibility, one per computation
+// and communication line for rank-total.
+int samples_per_round(const std::string& program) {
+  static const std::map<std::string, int> per_round = {
+      {"seq-sum", 1},         {"omp-sum", 1 + 1},        {"sweep-fixed", 2},
+      {"sweep-grow", 2},      {"sync-visibility", 2 + 3}, {"solo-visibility", 1},
+      {"rank-total", 1 + 3}};
+  return per_round.at(program);
+}
+
+TEST(BenchReport, RunsTheBuiltSuiteAndEverythingValidates) {
+  const ScratchFolder scratch("bench_report_end_to_end");
+  const std::string programs = E2E_PROGRAMS;
+  ASSERT_FALSE(programs.empty());
+  const ChildResult run = run_bench_report({"--out", scratch.path().string(), "--only", programs,
+                                            "--threads", "1,2", "--ranks", "1,2", "--grow-max",
+                                            "2", "-r", "2"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Validation: PASSED"), std::string::npos) << run.out;
+
+  const fs::path folder = run_folder(scratch.path());
+  for (const char* file : {"results.json", "results.csv", "report.md"}) {
+    EXPECT_TRUE(fs::exists(folder / file)) << file;
+  }
+  const json results = json::parse(read_file(folder / "results.json"));
+  EXPECT_TRUE(results["complete"]);
+  EXPECT_TRUE(results["validation"]["passed"]) << results["validation"].dump(2);
+  for (const auto& r : results["runs"]) {
+    EXPECT_TRUE(r["ok"]) << r.dump(2);
+  }
+
+  int expected = 0;
+  std::stringstream names(programs);
+  for (std::string program; std::getline(names, program, ',');) {
+    expected += 2 * samples_per_round(program);
+  }
+  const auto rows = csv_rows(folder / "results.csv");
+  EXPECT_EQ(static_cast<int>(rows.size()), expected);
+  EXPECT_EQ(static_cast<int>(results["samples"].size()), expected);
+  for (const auto& row : rows) {
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','), 6) << row;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "report/report_tables.hpp"
+#include "report/tables.hpp"
+#include "report/write_csv.hpp"
+
+namespace {
+
+using namespace report;
+
+Table sample_table() {
+  Table t;
+  t.title = "Speed-up";
+  t.columns = {{"program", Align::left}, {"t", Align::right}, {"median s", Align::right}};
+  t.rows = {{"seq-sum", "1", "0.096753"}, {"omp-sum", "15", "0.010000"}};
+  t.notes = {"from medians"};
+  return t;
+}
+
+TEST(RenderText, PadsColumnsToTheirWidestCell) {
+  EXPECT_EQ(render_text(sample_table()),
+            "Speed-up\n"
+            "program   t  median s\n"
+            "-------  --  --------\n"
+            "seq-sum   1  0.096753\n"
+            "omp-sum  15  0.010000\n"
+            "  from medians\n");
+}
+
+TEST(RenderText, CountsCharactersNotBytes) {
+  Table t;
+  t.columns = {{"a", Align::right}, {"b", Align::left}};
+  t.rows = {{"\xe2\x80\x93", "x"}, {"ab", "y"}};  // an en dash is one column wide
+  EXPECT_EQ(render_text(t), " a  b\n--  -\n \xe2\x80\x93  x\nab  y\n");
+}
+
+TEST(RenderMarkdown, WritesAPipeTableWithAlignment) {
+  Table t = sample_table();
+  t.rows.push_back({"a|b", "2", "1.0"});
+  EXPECT_EQ(render_markdown(t),
+            "### Speed-up\n\n"
+            "| program | t | median s |\n"
+            "| :--- | ---: | ---: |\n"
+            "| seq-sum | 1 | 0.096753 |\n"
+            "| omp-sum | 15 | 0.010000 |\n"
+            "| a\\|b | 2 | 1.0 |\n"
+            "\n- from medians\n\n");
+}
+
+TEST(Csv, HasOneTidyRowPerSample) {
+  EXPECT_EQ(csv_header(), "program,setting,repetition,quantity,index,seconds,value\n");
+  EXPECT_EQ(csv_row(Sample{Program::sweep_fixed, 4, 2, "time", 3, 0.0335, "50001084.285738"}),
+            "sweep-fixed,4,2,time,3,0.0335,50001084.285738\n");
+  EXPECT_EQ(csv_row(Sample{Program::rank_total, 2, 1, "communication", 1, 3e-05, ""}),
+            "rank-total,2,1,communication,1,3e-05,\n");
+}
+
+TEST(Cells, MarkNoisyMeasurementsAndMissingFigures) {
+  Statistics noisy;
+  noisy.cv = 0.071;
+  noisy.noisy = true;
+  EXPECT_EQ(cv_cell(noisy), "7.1% noisy");
+  EXPECT_EQ(cv_cell(Statistics{}), "-");
+  EXPECT_EQ(ratio_cell(std::nullopt), "-");
+  EXPECT_EQ(ratio_cell(3.14159), "3.142");
+  EXPECT_EQ(percent_cell(0.8567), "85.7%");
+  EXPECT_EQ(seconds_cell(0.0000004), "0.000000");
+}
+
+TEST(ValidationTable, SaysPlainlyWhetherEverythingValidates) {
+  Validation good;
+  good.checks = {{"a", true, ""}, {"b", true, ""}};
+  EXPECT_EQ(validation_table(good, false).title, "Validation: PASSED (2 checks)");
+  EXPECT_TRUE(validation_table(good, false).rows.empty());
+
+  Validation bad = good;
+  bad.checks.push_back({"sweep-grow t=2 rep 1: every Size is t x 10000000", false, "t=2 Size 1"});
+  const Table table = validation_table(bad, true);
+  EXPECT_EQ(table.title, "Validation: FAILED (1 of 3 checks), run interrupted");
+  ASSERT_EQ(table.rows.size(), 1u);
+  EXPECT_EQ(table.rows[0][1], "t=2 Size 1");
+}
+
+}  // namespace
