@@ -81,7 +81,10 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   write_json(folder, suite, false);
   for (std::size_t i = 0; i < steps.size() && stop_signal() == 0; ++i) {
     progress.starting(i);
-    RunRecord record = run_step(steps[i], settings, [] { return stop_signal() != 0; });
+    RunRecord record = run_step(steps[i], settings, [&progress, i] {
+      progress.tick(i);
+      return stop_signal() != 0;
+    });
     const bool ok = record.ok;
     csv.append(add_run(suite, std::move(record)));
     suite.elapsed_seconds =

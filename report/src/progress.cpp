@@ -56,6 +56,7 @@ void Progress::starting(std::size_t index) {
   if (quiet_) {
     return;
   }
+  drawn_ = std::chrono::steady_clock::now();
   if (terminal_) {
     // \r back to the start of the line, \033[K erases what is left of it.
     fmt::print(stream_, "\r{}\033[K", describe(index));
@@ -63,6 +64,14 @@ void Progress::starting(std::size_t index) {
     fmt::print(stream_, "{}\n", describe(index));
   }
   std::fflush(stream_);
+}
+
+void Progress::tick(std::size_t index) {
+  if (quiet_ || !terminal_ ||
+      std::chrono::steady_clock::now() - drawn_ < std::chrono::milliseconds(900)) {
+    return;
+  }
+  starting(index);
 }
 
 void Progress::finished(std::size_t index, bool ok) {

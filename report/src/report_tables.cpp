@@ -25,6 +25,31 @@ bool measured(const SuiteRun& suite, Program program) {
          suite.settings.programs.end();
 }
 
+// Only the settings that the programs being run use.
+std::string runs_text(const SuiteRun& suite) {
+  const Settings& s = suite.settings;
+  std::vector<std::string> parts;
+  if (measured(suite, Program::omp_sum) || measured(suite, Program::sync_visibility)) {
+    parts.push_back("threads " + joined(s.threads));
+  }
+  if (measured(suite, Program::sweep_fixed)) {
+    parts.push_back(fmt::format("sweep-fixed to {}", sweep_fixed_max(s)));
+  }
+  if (measured(suite, Program::sweep_grow)) {
+    parts.push_back(fmt::format("sweep-grow to {}", sweep_grow_max(s)));
+  }
+  if (measured(suite, Program::rank_total)) {
+    parts.push_back("ranks " + joined(s.ranks));
+  }
+  parts.push_back(plural(s.repetitions, "repetition", "repetitions"));
+  parts.push_back(fmt::format("time-out {} s", s.timeout.count()));
+  std::string text;
+  for (const auto& part : parts) {
+    text += (text.empty() ? "" : "; ") + part;
+  }
+  return text;
+}
+
 Column left(std::string header) { return Column{std::move(header), Align::left}; }
 Column right(std::string header) { return Column{std::move(header), Align::right}; }
 
@@ -83,7 +108,6 @@ Table context_table(const SuiteRun& suite) {
   for (const auto& [name, value] : c.omp_settings) {
     omp += (omp.empty() ? "" : " ") + name + "=" + value;
   }
-  const Settings& s = suite.settings;
   table.rows = {
       {"date", c.date},
       {"host", c.host},
@@ -102,11 +126,7 @@ Table context_table(const SuiteRun& suite) {
                            : "off (OMP_PROC_BIND=false)"},
       {"OMP_*", omp},
       {"governor", c.governor},
-      {"runs", fmt::format("threads {}; ranks {}; sweep-fixed to {}, sweep-grow to {}; {}; "
-                           "time-out {} s",
-                           joined(s.threads), joined(s.ranks), sweep_fixed_max(s),
-                           sweep_grow_max(s), plural(s.repetitions, "repetition", "repetitions"),
-                           s.timeout.count())},
+      {"runs", runs_text(suite)},
   };
   for (const auto& warning : c.warnings) {
     table.notes.push_back("WARNING: " + warning);

@@ -175,6 +175,40 @@ TEST(BenchReport, StopsOnSigtermAndReportsWhatItHas) {
   EXPECT_TRUE(fs::exists(folder / "report.md"));
 }
 
+bool on_path(const std::string& program) {
+  ChildSpec spec;
+  spec.argv = {"sh", "-c", "command -v " + program};
+  return run_child(spec).succeeded();
+}
+
+// rank-total's lines reach bench-report through the launcher, tagged by
+// rank; a stand-in that prints what each rank prints checks that path
+// before the real program exists, and without depending on its speed.
+TEST(BenchReport, ReadsRankTotalThroughTheLauncher) {
+  if (!on_path("mpirun")) {
+    GTEST_SKIP() << "no mpirun on PATH";
+  }
+  const ScratchFolder scratch("bench_report_launcher");
+  scratch.stand_in("rank-total",
+                   "r=$OMPI_COMM_WORLD_RANK; n=$OMPI_COMM_WORLD_SIZE\n"
+                   "echo \"Computation Time[$r]: 0.000700 seconds\"\n"
+                   "if [ \"$r\" -eq 0 ]; then echo \"Total Sum: $(( n * 1000000 * (n * 1000000 - 1) / 2 ))\";\n"
+                   "else echo \"Communication Time[$r]: 0.000030 seconds\"; fi");
+  const fs::path out = scratch.path() / "out";
+  const ChildResult run =
+      run_bench_report({"--bin-dir", scratch.path().string(), "--out", out.string(), "--only",
+                        "rank-total", "--ranks", "1,2", "-r", "1"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  const json results = json::parse(read_file(run_folder(out) / "results.json"));
+  EXPECT_TRUE(results["validation"]["passed"]) << results["validation"].dump(2);
+  ASSERT_EQ(results["runs"].size(), 2u);
+  EXPECT_EQ(results["runs"][1]["argv"][0], "mpirun");
+  EXPECT_EQ(results["runs"][1]["argv"][2], "2");
+  EXPECT_EQ(results["derived"]["rank_total"].size(), 2u);
+  EXPECT_EQ(results["samples"].size(), 1u + 3u);
+}
+
 // Raw samples one run of each program gives at threads 1,2 and worlds 1,2:
 // one time per line of seq-sum and omp-sum, one per pass of the sweeps, one
 // per barrier line plus the total for sync-visibility, one per computation

@@ -24,6 +24,9 @@ class Progress {
  public:
   Progress(std::FILE* stream, bool terminal, bool quiet, const std::vector<Step>& steps);
   void starting(std::size_t index);  // before step `index` runs
+  // While step `index` runs: on a terminal, redraws the line about once a
+  // second so the elapsed time moves during a long child.
+  void tick(std::size_t index);
   void finished(std::size_t index, bool ok);
   void close();  // ends the rewritten line
 
@@ -39,6 +42,7 @@ class Progress {
   double total_weight_ = 0.0;
   std::size_t failures_ = 0;
   std::chrono::steady_clock::time_point began_;
+  std::chrono::steady_clock::time_point drawn_;
 };
 
 }  // namespace report
