@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -189,6 +190,14 @@ TEST_P(UnreachableHost, EndsTheJobWithOpenMpisMessageAndNonZeroStatus) {
   EXPECT_NE(run.exit_status, 0);
   EXPECT_NE(run.err.find("ORTE was unable to reliably start one or more daemons"), std::string::npos)
       << run.err;
+  // A message names the host that failed: the daemon's own for one that
+  // started but could not call back (it reaches mpirun's standard output
+  // through the agent), the agent's (as ssh's would) for a host it could not
+  // enter.
+  const std::string names_host = fault.end[0] != '\0'
+                                     ? std::string("Local host: +") + fault.host + "\n"
+                                     : std::string("Could not resolve hostname ") + fault.host;
+  EXPECT_TRUE(std::regex_search(run.out + run.err, std::regex(names_host))) << run.out << run.err;
   EXPECT_EQ(run.out.find("Total Sum"), std::string::npos) << run.out;
   expect_no_processes_left();
 }
