@@ -41,7 +41,8 @@ constexpr const char* kExamples = R"(Examples:
 
 Writes <out>/<date-time>/results.json, results.csv and report.md.
 Exit status: 0 when every run ran and everything validates, 1 when not,
-128 + signal when interrupted (the report of what was measured is written).)";
+128 + signal when interrupted (the report of what was measured is written).
+)";
 
 }  // namespace
 
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 2147));
   auto* repetitions = app.add_option("-r,--repetitions", settings.repetitions,
                                      "Runs of every measurement")
+                          ->capture_default_str()
                           ->check(CLI::Range(1, 1000));
   std::vector<std::string> names;
   for (const auto program : report::kAllPrograms) {
