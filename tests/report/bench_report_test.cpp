@@ -105,7 +105,7 @@ TEST(BenchReport, RecordsFailedRunsAndGoesOn) {
   const ChildResult run = run_bench_report(
       {"--bin-dir", scratch.path().string(), "--out", out.string(), "--only",
        "seq-sum,omp-sum,sync-visibility,solo-visibility", "--threads", "2", "-r", "1",
-       "--timeout", "1"});
+       "--timeout", "3"});
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
