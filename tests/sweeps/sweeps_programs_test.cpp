@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <numeric>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench-common.hpp"
+#include "program_output.hpp"
+
+namespace {
+
+const std::string kStrongSizeLine = "Strong Scaling Size: 100000000\\)";
+const std::string kStrongPassLine =
+    std::string("Threads: ") + kInt + ", Time: " + kFixed + " seconds, Sum: " + kFixed;
+const std::string kWeakHeaderLine = "Weak Scaling start size: 10000000 ";
+const std::string kWeakPassLine = std::string("Threads: ") + kInt + ", Size: " + kInt +
+                                  ", Time: " + kFixed + " seconds, Result: " + kFixed;
+const std::string kAllocationFailed = "Memory allocation failed!";
+
+// The sums of the 100,000,000-value array by teams of 1 to 4, each the same
+// whatever order the partials reach the total in; t = 1 is seq-sum's.
+const std::vector<std::string> kStrongSums = {"50001084.285723", "50001084.285745",
+                                              "50001084.285738", "50001084.285732"};
+
+// One pass line, read back.
+struct Pass {
+  int threads;
+  int size;  // sweep-grow only
+  std::string sum;
+};
+
+std::string printed(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", value);
+  return text;
+}
+
+// The lines of a run after its first, each matched whole against
+// `pass_pattern` and read into a Pass; a line that does not match fails.
+std::vector<Pass> read_passes(const std::vector<std::string>& lines,
+                              const std::string& pass_pattern, bool has_size) {
+  std::vector<Pass> passes;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto fields = match_line(lines[i], pass_pattern);
+    if (!fields) {
+      ADD_FAILURE() << "line " << i + 1 << " is not a pass line: " << lines[i];
+      continue;
+    }
+    const auto& f = *fields;
+    passes.push_back(has_size ? Pass{std::stoi(f[0]), std::stoi(f[1]), f[3]}
+                              : Pass{std::stoi(f[0]), 0, f[2]});
+  }
+  return passes;
+}
+
+// The pass lines of a sweep that ran to its end with `maximum` threads.
+std::vector<Pass> run_sweep(ChildSpec spec, const std::string& first_line,
+                            const std::string& pass_pattern, bool has_size, int maximum) {
+  const ChildResult run = run_child(spec);
+  expect_clean_exit(run);
+  EXPECT_TRUE(!run.out.empty() && run.out.back() == '\n') << run.out;
+  const auto lines = split_lines(run.out);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(maximum) + 1) << run.out;
+  if (lines.empty()) {
+    return {};
+  }
+  EXPECT_TRUE(match_line(lines[0], first_line)) << lines[0];
+  const auto passes = read_passes(lines, pass_pattern, has_size);
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    EXPECT_EQ(passes[i].threads, static_cast<int>(i) + 1) << "pass " << i + 1;
+  }
+  return passes;
+}
+
+ChildSpec limited_team_spec(const char* path) {
+  ChildSpec spec = program_spec(path, "4");
+  spec.set_env["OMP_THREAD_LIMIT"] = "2";
+  return spec;
+}
+
+// The Results sweep-grow can print, computed here from the same unseeded
+// rand() sequence: pass t takes the t * 10,000,000 draws after those of
+// passes 1 .. t-1, each thread of a team of team(t) sums its block left to
+// right from 0.0, and the partials reach the total in some order. Every
+// order's total is listed; with one or two threads there is just one.
+std::vector<std::set<std::string>> weak_results(int passes, const std::function<int(int)>& team) {
+  constexpr int kChunk = 1'000'000;
+  std::vector<double> chunk(kChunk);
+  std::srand(1);  // the sequence an unseeded process draws
+  std::vector<std::set<std::string>> results;
+  for (int t = 1; t <= passes; ++t) {
+    const int count = t * 10'000'000;
+    const int threads = team(t);
+    std::vector<double> partials(threads, 0.0);
+    int thread = 0;
+    Block block = block_of(count, threads, 0);
+    for (int first = 0; first < count; first += kChunk) {
+      const int size = std::min(kChunk, count - first);
+      fill_uniform(chunk.data(), size);
+      for (int k = 0; k < size; ++k) {
+        while (first + k >= block.first + block.size) {
+          block = block_of(count, threads, ++thread);
+        }
+        partials[thread] += chunk[k];
+      }
+    }
+    std::vector<int> order(threads);
+    std::iota(order.begin(), order.end(), 0);
+    std::set<std::string> totals;
+    do {
+      double total = 0.0;
+      for (const int id : order) {
+        total += partials[id];
+      }
+      totals.insert(printed(total));
+    } while (std::next_permutation(order.begin(), order.end()));
+    results.push_back(totals);
+  }
+  return results;
+}
+
+void expect_weak_passes(const std::vector<Pass>& passes,
+                        const std::vector<std::set<std::string>>& results) {
+  for (std::size_t i = 0; i < passes.size() && i < results.size(); ++i) {
+    const int t = static_cast<int>(i) + 1;
+    EXPECT_EQ(passes[i].size, t * 10'000'000) << "pass " << t;
+    EXPECT_TRUE(results[i].contains(passes[i].sum))
+        << "pass " << t << " Result " << passes[i].sum << ", expected one of "
+        << ::testing::PrintToString(results[i]);
+  }
+}
+
+// Strong scaling: the size line, then t = 1 .. maximum, each Sum that of
+// its team size over the one unchanging array.
+class SweepFixed : public ::testing::TestWithParam<int> {};
+
+TEST_P(SweepFixed, PrintsOnePassPerTeamSizeWithItsSum) {
+  const int maximum = GetParam();
+  const auto passes = run_sweep(program_spec(SWEEP_FIXED_PATH, std::to_string(maximum)),
+                                kStrongSizeLine, kStrongPassLine, false, maximum);
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    EXPECT_EQ(passes[i].sum, kStrongSums[i]) << "pass " << i + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maximum, SweepFixed, ::testing::Values(1, 3),
+                         [](const auto& info) { return "threads_" + std::to_string(info.param); });
+
+TEST(SweepFixedOneThread, SumIsSeqSumsDigitForDigit) {
+  const ChildResult seq = run_child(program_spec(SEQ_SUM_PATH));
+  expect_clean_exit(seq);
+  const auto seq_lines = split_lines(seq.out);
+  ASSERT_EQ(seq_lines.size(), 1u) << seq.out;
+  const auto seq_fields =
+      match_line(seq_lines[0], std::string("Sequential sum: ") + kFixed + ", Time: " + kFixed + " seconds");
+  ASSERT_TRUE(seq_fields) << seq_lines[0];
+
+  const auto passes =
+      run_sweep(program_spec(SWEEP_FIXED_PATH, "1"), kStrongSizeLine, kStrongPassLine, false, 1);
+  ASSERT_EQ(passes.size(), 1u);
+  EXPECT_EQ(passes[0].sum, (*seq_fields)[0]);
+}
+
+// Under a thread limit of 2 the runtime forms teams of at most two, but the
+// sweep still runs and names every requested t, and each Sum covers the
+// whole array: that of a team of two from t = 2 on.
+TEST(SweepFixedThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
+  const auto passes =
+      run_sweep(limited_team_spec(SWEEP_FIXED_PATH), kStrongSizeLine, kStrongPassLine, false, 4);
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    EXPECT_EQ(passes[i].sum, kStrongSums[std::min<std::size_t>(i, 1)]) << "pass " << i + 1;
+  }
+}
+
+TEST(SweepFixedAllocation, FailurePrintsOnlyTheMessage) {
+  ChildSpec spec = program_spec(SWEEP_FIXED_PATH, "2");
+  const ScratchDir logs;
+  limit_memory(spec, kSmallAddressSpace, logs);
+  const ChildResult run = run_child(spec);
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, kAllocationFailed + "\n");
+  EXPECT_EQ(run.err, "");
+}
+
+// Weak scaling: the header, then t = 1 .. maximum, each pass t * 10,000,000
+// fresh values summed by a team of t.
+class SweepGrow : public ::testing::TestWithParam<int> {};
+
+TEST_P(SweepGrow, PrintsOnePassPerTeamSizeOverItsOwnStretchOfDraws) {
+  const int maximum = GetParam();
+  const auto passes = run_sweep(program_spec(SWEEP_GROW_PATH, std::to_string(maximum)),
+                                kWeakHeaderLine, kWeakPassLine, true, maximum);
+  expect_weak_passes(passes, weak_results(maximum, [](int t) { return t; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Maximum, SweepGrow, ::testing::Values(1, 3),
+                         [](const auto& info) { return "threads_" + std::to_string(info.param); });
+
+// What pass t sums depends on t alone: a larger maximum adds passes at the
+// end and changes none before them. Teams of one and two give one total
+// whatever the order of arrival, so the digits agree exactly.
+TEST(SweepGrowPasses, DoNotDependOnTheMaximum) {
+  const auto two = run_sweep(program_spec(SWEEP_GROW_PATH, "2"), kWeakHeaderLine, kWeakPassLine,
+                             true, 2);
+  const auto three = run_sweep(program_spec(SWEEP_GROW_PATH, "3"), kWeakHeaderLine,
+                               kWeakPassLine, true, 3);
+  ASSERT_EQ(two.size(), 2u);
+  ASSERT_EQ(three.size(), 3u);
+  for (std::size_t i = 0; i < two.size(); ++i) {
+    EXPECT_EQ(two[i].threads, three[i].threads);
+    EXPECT_EQ(two[i].size, three[i].size);
+    EXPECT_EQ(two[i].sum, three[i].sum) << "pass " << i + 1;
+  }
+}
+
+TEST(SweepGrowThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
+  const auto passes =
+      run_sweep(limited_team_spec(SWEEP_GROW_PATH), kWeakHeaderLine, kWeakPassLine, true, 4);
+  expect_weak_passes(passes, weak_results(4, [](int t) { return std::min(t, 2); }));
+}
+
+// A cap of 224 MB admits pass 1 (80 MB) and pass 2 (160 MB, with the
+// program's own few MB) but never pass 3 (240 MB): the two pass lines come
+// out, then the message, and the sweep ends there with status 1.
+TEST(SweepGrowAllocation, FailureInALaterPassKeepsTheEarlierLines) {
+  constexpr int kMaximum = 6;
+  ChildSpec spec = program_spec(SWEEP_GROW_PATH, std::to_string(kMaximum));
+  const ScratchDir logs;
+  limit_memory(spec, 224ull << 20, logs);
+  const ChildResult run = run_child(spec);
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "");
+
+  const auto lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_TRUE(match_line(lines[0], kWeakHeaderLine)) << lines[0];
+  EXPECT_EQ(lines[3], kAllocationFailed);
+  const auto passes = read_passes({lines.begin(), lines.end() - 1}, kWeakPassLine, true);
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(passes[0].threads, 1);
+  EXPECT_EQ(passes[1].threads, 2);
+  expect_weak_passes(passes, weak_results(2, [](int t) { return t; }));
+}
+
+}  // namespace
