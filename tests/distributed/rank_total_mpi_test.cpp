@@ -1,0 +1,226 @@
+// rank-total run under the MPI launcher: worlds of several sizes, and a
+// rank that cannot have its block.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mpiexec_command.hpp"
+#include "program_output.hpp"
+#include "rank_total_run.hpp"
+
+namespace {
+
+// Every job here ends in about a second; one that has not ended by then is
+// hung, for instance rank 0 waiting for a sum that never comes.
+constexpr auto kJobBound = std::chrono::seconds(60);
+
+// One app context of the launcher's command line: `ranks` copies of
+// rank-total, started through `wrapper` when it is not empty.
+struct AppContext {
+  int ranks = 1;
+  std::vector<std::string> wrapper;
+  std::vector<std::string> arguments;
+};
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// FindMPI's form, MPIEXEC NUMPROC_FLAG n PREFLAGS program POSTFLAGS args, one
+// app context after another, joined by ":". --tag-output (every line marked
+// with its rank) and --oversubscribe go with the first context's pre-flags,
+// where Open MPI takes options for the whole job. --oversubscribe because
+// Open MPI counts a slot per core, and a machine may have fewer cores than
+// ranks here.
+ChildSpec launcher_spec(const std::vector<AppContext>& contexts) {
+  ChildSpec spec;
+  spec.argv = {kMpiexecExecutable};
+  for (std::size_t i = 0; i < contexts.size(); ++i) {
+    if (i > 0) spec.argv.push_back(":");
+    spec.argv.push_back(kMpiexecNumprocFlag);
+    spec.argv.push_back(std::to_string(contexts[i].ranks));
+    append(spec.argv, kMpiexecPreflags);
+    if (i == 0) append(spec.argv, {"--tag-output", "--oversubscribe"});
+    append(spec.argv, contexts[i].wrapper);
+    spec.argv.push_back(RANK_TOTAL_PATH);
+    append(spec.argv, kMpiexecPostflags);
+    append(spec.argv, contexts[i].arguments);
+  }
+  // Open MPI refuses root unless told twice that it is meant.
+  if (geteuid() == 0) {
+    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
+    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
+  }
+#ifdef BENCH_SANITIZED
+  // Open MPI keeps start-up allocations to the end in components it has
+  // unloaded by then; leak checking is left off, the other checks stay.
+  spec.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
+  spec.timeout = kJobBound;
+  return spec;
+}
+
+std::string joined(const std::vector<std::string>& faults) {
+  std::string text;
+  for (const auto& fault : faults) text += fault + "\n";
+  return text;
+}
+
+struct World {
+  const char* name;
+  int ranks;
+  std::vector<std::string> arguments;
+};
+
+class RankTotalWorld : public ::testing::TestWithParam<World> {};
+
+TEST_P(RankTotalWorld, EveryRankPrintsItsTwoLinesAndRankZeroTheTotal) {
+  const World& world = GetParam();
+  const ChildResult run = run_child(launcher_spec({{world.ranks, {}, world.arguments}}));
+  expect_clean_exit(run);
+  EXPECT_EQ(joined(check_rank_total_run(split_lines(run.out), world.ranks)), "") << run.out;
+}
+
+// The program reads no arguments: these, some of which look like the
+// launcher's own options, must change nothing.
+const std::vector<std::string> kStrayArguments = {"-n", "9", "--total", "input.txt", ""};
+
+// The names end in npP: tests/distributed/CMakeLists.txt registers each world
+// with CTest as using P processors by that suffix.
+INSTANTIATE_TEST_SUITE_P(RankTotalWorlds, RankTotalWorld,
+                         ::testing::Values(World{"np1", 1, {}}, World{"np2", 2, {}},
+                                           World{"np4", 4, {}}, World{"np7", 7, {}},
+                                           World{"np2_with_arguments", 2, kStrayArguments}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef BENCH_SANITIZED
+// Whether the program got as far as main and ended there. Under too small an
+// address space it does not: the kernel kills it while it starts, or the
+// dynamic loader cannot map its libraries and gives up with status 127.
+bool reached_main(const ChildResult& run) {
+  const bool loader_gave_up =
+      run.exit_status == 127 &&
+      run.err.find("error while loading shared libraries") != std::string::npos;
+  return run.started && run.exited && !loader_gave_up;
+}
+
+// The smallest address space, to 256 KiB, in which rank-total gets as far as
+// main and ends. The block is the first thing main asks for; its 4,000,000
+// bytes come from a mapping of their own, so from this size up to nearly 4 MB
+// more its allocation fails before anything else is tried.
+std::optional<std::uint64_t> smallest_address_space_that_loads() {
+  constexpr std::uint64_t step = 256ull << 10;
+  for (std::uint64_t bytes = step; bytes <= (512ull << 20); bytes += step) {
+    ChildSpec spec = program_spec(RANK_TOTAL_PATH);
+    spec.address_space_bytes = bytes;
+    spec.timeout = std::chrono::seconds(10);
+    if (reached_main(run_child(spec))) return bytes;
+  }
+  return std::nullopt;
+}
+#endif
+
+// How to start one rank so that its block cannot be had: a plain build gets
+// an address-space limit 1 MiB above the smallest that loads it, from
+// prlimit; a sanitized build (which cannot start under such a limit) gets its
+// allocator capped at 2 MiB, with the sanitizer's warnings kept in files.
+class BlockAllocation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+#ifdef BENCH_SANITIZED
+    logs_ = new ScratchDir;
+    wrapper_ = {"env", "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:"
+                       "max_allocation_size_mb=2:log_path=" +
+                           (logs_->path() / "sanitizer").string()};
+#else
+    const std::optional<std::uint64_t> loads = smallest_address_space_that_loads();
+    if (loads) {
+      wrapper_ = {"prlimit", "--as=" + std::to_string(*loads + (1ull << 20))};
+    }
+#endif
+  }
+  static void TearDownTestSuite() {
+    delete logs_;
+    logs_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(wrapper_.empty()) << "rank-total did not load in any address space up to 512 MiB";
+  }
+
+  static std::vector<std::string> wrapper_;
+  static ScratchDir* logs_;
+};
+
+std::vector<std::string> BlockAllocation::wrapper_;
+ScratchDir* BlockAllocation::logs_ = nullptr;
+
+TEST_F(BlockAllocation, FailureOutsideALauncherPrintsTheMessageAndEndsWithOne) {
+  ChildSpec spec = program_spec(RANK_TOTAL_PATH);
+  spec.argv.insert(spec.argv.begin(), wrapper_.begin(), wrapper_.end());
+  spec.timeout = kJobBound;
+  const ChildResult run = run_child(spec);
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "Memory allocation failed!\n");
+  EXPECT_EQ(run.err, "");
+}
+
+struct FailingRank {
+  const char* name;
+  int world_size;
+  int rank;  // the rank that cannot have its block
+};
+
+class BlockAllocationInAJob : public BlockAllocation,
+                              public ::testing::WithParamInterface<FailingRank> {};
+
+// The failing rank never reaches MPI_Init, and the others wait for it there
+// or in rank 0's receives; the job must still end, with a non-zero status,
+// the message on the failing rank's standard output and no total.
+TEST_P(BlockAllocationInAJob, EndsTheJobWithTheMessageAndNoTotal) {
+  const FailingRank& failing = GetParam();
+  std::vector<AppContext> contexts;
+  if (failing.rank > 0) contexts.push_back({failing.rank, {}, {}});
+  contexts.push_back({1, wrapper_, {}});
+  if (failing.rank + 1 < failing.world_size) {
+    contexts.push_back({failing.world_size - failing.rank - 1, {}, {}});
+  }
+
+  const ChildResult run = run_child(launcher_spec(contexts));
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_FALSE(run.timed_out) << "the job outlived " << kJobBound.count() << " s";
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_NE(run.exit_status, 0);
+
+  RankLines ranks = lines_by_rank(split_lines(run.out), failing.world_size);
+  EXPECT_EQ(joined(ranks.faults), "") << run.out;
+  EXPECT_EQ(ranks.by_rank[failing.rank], std::vector<std::string>{"Memory allocation failed!"})
+      << run.out;
+  for (const auto& [rank, lines] : ranks.by_rank) {
+    for (const auto& line : lines) {
+      EXPECT_FALSE(line.starts_with("Total Sum:")) << "rank " << rank << ": " << line;
+    }
+  }
+  // The launcher reports the failure on its standard error; the failing
+  // rank itself writes nothing there.
+  for (const auto& line : split_lines(run.err)) {
+    const auto tagged = parse_tagged_line(line);
+    EXPECT_FALSE(tagged && tagged->rank == failing.rank) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FailingRanks, BlockAllocationInAJob,
+                         ::testing::Values(FailingRank{"rank_1_of_2", 2, 1},
+                                           FailingRank{"rank_0_of_2", 2, 0},
+                                           FailingRank{"rank_1_of_3", 3, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
