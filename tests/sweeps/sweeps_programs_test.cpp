@@ -77,9 +77,14 @@ std::vector<Pass> run_sweep(ChildSpec spec, const std::string& first_line,
   return passes;
 }
 
+// Four threads asked for, at most two allowed. LLVM's libomp warns on
+// standard error each time it forms the smaller team; KMP_WARNINGS=0 keeps
+// the runtime's notice out of the program's (empty) standard error, and
+// libgomp ignores it.
 ChildSpec limited_team_spec(const char* path) {
   ChildSpec spec = program_spec(path, "4");
   spec.set_env["OMP_THREAD_LIMIT"] = "2";
+  spec.set_env["KMP_WARNINGS"] = "0";
   return spec;
 }
 
