@@ -1,0 +1,86 @@
+#include "built_programs.hpp"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "report/parse_lines.hpp"
+#include "report/validate.hpp"
+
+std::optional<std::string> built_program(report::Program program) {
+  // "name=path|name=path|...", for the programs this build has.
+  const std::string_view pairs = BUILT_PROGRAMS;
+  const std::string prefix = std::string(report::program_name(program)) + "=";
+  std::size_t begin = 0;
+  while (begin < pairs.size()) {
+    std::size_t end = pairs.find('|', begin);
+    if (end == std::string_view::npos) end = pairs.size();
+    const std::string_view pair = pairs.substr(begin, end - begin);
+    if (pair.starts_with(prefix)) return std::string(pair.substr(prefix.size()));
+    begin = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool links_openmp(report::Program program) {
+  return program != report::Program::seq_sum && program != report::Program::rank_total;
+}
+
+const ChildCpus& child_cpus() {
+  static const ChildCpus cpus = [] {
+    ChildCpus chosen;
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return chosen;
+    for (int cpu = 0; cpu < CPU_SETSIZE && chosen.count < 2; ++cpu) {
+      if (!CPU_ISSET(cpu, &mine)) continue;
+      chosen.list += (chosen.count == 0 ? "" : ",") + std::to_string(cpu);
+      ++chosen.count;
+    }
+    return chosen;
+  }();
+  return cpus;
+}
+
+ChildSpec mpirun_spec(int ranks, const std::vector<std::string>& program_words) {
+  ChildSpec spec;
+#ifdef MPIEXEC_PATH
+  spec.argv = {MPIEXEC_PATH, "-np", std::to_string(ranks), "--tag-output", "--oversubscribe"};
+#else
+  spec.argv = {"mpirun", "-np", std::to_string(ranks), "--tag-output", "--oversubscribe"};
+#endif
+  spec.argv.insert(spec.argv.end(), program_words.begin(), program_words.end());
+  spec.unset_env = {"OMP_NUM_THREADS", "OMP_THREAD_LIMIT", "OMP_DYNAMIC", "OMP_PROC_BIND",
+                    "OMP_PLACES"};
+  if (geteuid() == 0) {
+    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
+    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
+  }
+#ifdef BENCH_SANITIZED
+  spec.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
+  // A job whose ranks fail must still end: well inside the test's own bound.
+  spec.timeout = std::chrono::seconds(60);
+  return spec;
+}
+
+ReadRun read_run(report::Program program, const std::string& out, int setting, bool tagged) {
+  ReadRun read;
+  report::ParsedOutput parsed = report::parse_program_output(program, out, tagged);
+  if (!parsed.output) {
+    read.faults.push_back(parsed.error);
+    return read;
+  }
+  for (const auto& check : report::validate_run(program, setting, 1, *parsed.output)) {
+    if (!check.passed) read.faults.push_back(check.name + ": " + check.detail);
+  }
+  read.output = std::move(parsed.output);
+  return read;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}

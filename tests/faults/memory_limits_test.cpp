@@ -1,0 +1,137 @@
+// Every program that allocates, under a memory limit too small for its data:
+// it says "Memory allocation failed!" on standard output and ends with
+// status 1, with no write through the null pointer it was given.
+// solo-visibility allocates nothing (its array is ten ints on the stack), so
+// no limit can make it fail that way and it has no case here.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "built_programs.hpp"
+#include "program_output.hpp"
+#include "report/parse_lines.hpp"
+
+namespace {
+
+using report::Program;
+
+constexpr bool kRuntimeIsLibgomp = OPENMP_RUNTIME_IS_LIBGOMP != 0;
+constexpr const char* kMessage = "Memory allocation failed!\n";
+
+struct MemoryCase {
+  const char* name;
+  Program program;
+  const char* omp_num_threads;  // "" : unset
+  std::uint64_t bytes;          // see limit_memory
+  std::string out;              // all that the program prints
+  bool libomp_gives_up = false;
+};
+
+// sweep-grow prints its header before its first pass allocates; its first
+// pass needs 80,000,000 bytes, so 64 MiB stops it there. sync-visibility's
+// only allocations are its two tables of barrier times, one double per
+// thread of the maximum: 200,000,000 threads ask for 1.6 GB each. LLVM's
+// libomp gives up on that maximum in its own start-up under a small address
+// space, before main runs.
+const MemoryCase kCases[] = {
+    {"seq_sum", Program::seq_sum, "", kSmallAddressSpace, kMessage},
+    {"omp_sum", Program::omp_sum, "2", kSmallAddressSpace, kMessage},
+    {"sweep_fixed", Program::sweep_fixed, "2", kSmallAddressSpace, kMessage},
+    {"sweep_grow_first_pass", Program::sweep_grow, "2", 64ull << 20,
+     std::string("Weak Scaling start size: 10000000 \n") + kMessage},
+    {"sync_visibility_huge_team", Program::sync_visibility, "200000000", kSmallAddressSpace,
+     kMessage, true},
+};
+
+class MemoryLimit : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(MemoryLimit, SaysSoAndEndsWithStatusOne) {
+  const MemoryCase& c = GetParam();
+  const auto path = built_program(c.program);
+  if (!path) GTEST_SKIP() << report::program_name(c.program) << " is not in this build";
+  if (c.libomp_gives_up && !kRuntimeIsLibgomp) {
+    GTEST_SKIP() << "LLVM's libomp aborts in its own start-up on this setting, before main";
+  }
+  ChildSpec spec = program_spec(*path, c.omp_num_threads);
+  const ScratchDir logs;
+  limit_memory(spec, c.bytes, logs);
+  const ChildResult run = run_child(spec);
+  ASSERT_TRUE(run.started) << run.start_error;
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, MemoryLimit, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A sweep of 300 threads under 512 MiB: its passes grow by 80,000,000 bytes
+// each, so a late one cannot be had after the earlier ones have printed.
+// Those lines must still be whole and right, and the message comes last.
+// (300 threads without a limit would fill 4.5 x 10^11 values.)
+TEST(MemoryLimit, SweepGrowKeepsThePassesBeforeTheOneThatCannotBeHad) {
+  const auto path = built_program(Program::sweep_grow);
+  if (!path) GTEST_SKIP() << "sweep-grow is not in this build";
+  ChildSpec spec = program_spec(*path, "300");
+  const ScratchDir logs;
+  limit_memory(spec, kSmallAddressSpace, logs);
+  const ChildResult run = run_child(spec);
+  ASSERT_TRUE(run.started) << run.start_error;
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "");
+
+  ASSERT_TRUE(run.out.ends_with(std::string("\n") + kMessage)) << run.out;
+  const std::string before = run.out.substr(0, run.out.size() - std::string(kMessage).size());
+  const report::ParsedOutput parsed = report::parse_program_output(Program::sweep_grow, before);
+  ASSERT_TRUE(parsed.output) << parsed.error;
+  const int passes = static_cast<int>(std::get<report::SweepGrowOutput>(*parsed.output).passes.size());
+  // Pass t needs t x 80,000,000 bytes: at least the first fits, the seventh
+  // cannot.
+  EXPECT_GE(passes, 1) << run.out;
+  EXPECT_LE(passes, 6) << run.out;
+  EXPECT_EQ(joined(read_run(Program::sweep_grow, before, passes, false).faults), "") << run.out;
+}
+
+// Every rank of a job under a limit below its 4,000,000-byte block: each
+// says so before MPI_Init, and mpirun ends the job with its own message and
+// a non-zero status instead of waiting. The limit is on the ranks only,
+// never on mpirun: RLIMIT_DATA of 2 MiB (through prlimit) lets a rank load
+// but not take its block; a sanitized rank, which cannot start under such a
+// limit, has its allocator capped instead.
+TEST(MemoryLimit, EveryRankOfAJobWithoutItsBlockSaysSoAndTheJobEnds) {
+  const auto path = built_program(Program::rank_total);
+  if (!path) GTEST_SKIP() << "rank-total is not in this build";
+#ifdef BENCH_SANITIZED
+  const ScratchDir logs;
+  ChildSpec spec = mpirun_spec(2, {*path});
+  spec.set_env["ASAN_OPTIONS"] = "detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=2:"
+                                 "log_path=" + (logs.path() / "sanitizer").string();
+#else
+  ChildSpec spec = mpirun_spec(2, {"prlimit", "--data=2097152", *path});
+#endif
+  const ChildResult run = run_child(spec);
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_FALSE(run.timed_out) << run.out << run.err;
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_NE(run.exit_status, 0);
+  EXPECT_NE(run.err.find("exited with non-zero status"), std::string::npos) << run.err;
+
+  std::set<std::string> ranks;
+  for (const auto& line : split_lines(run.out)) {
+    const auto fields = match_line(line, "\\[[0-9]+,([0-9]+)\\]<stdout>:Memory allocation failed!");
+    ASSERT_TRUE(fields) << line;
+    EXPECT_TRUE(ranks.insert((*fields)[0]).second) << run.out;
+  }
+  // Rank 0's failure may end the job before rank 1 has printed: at least
+  // one message, each from a rank of the job, once.
+  EXPECT_FALSE(ranks.empty()) << run.out;
+  for (const auto& rank : ranks) EXPECT_TRUE(rank == "0" || rank == "1") << rank;
+}
+
+}  // namespace
