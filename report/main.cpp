@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
+#include "report/compare.hpp"
 #include "report/context.hpp"
 #include "report/driver.hpp"
 #include "report/runner.hpp"
@@ -38,8 +40,12 @@ constexpr const char* kExamples = R"(Examples:
   bench-report --only omp-sum,sweep-fixed --out /tmp/results
   bench-report --launcher 'srun --mpi=pmix'     rank-total under Slurm ("-n P" is appended)
   bench-report --launcher 'mpirun --hostfile H -np {ranks}'
+  bench-report --no-limits                      without the machine-limit probes
+  bench-report compare OLD NEW                  medians, ratios and significance of two runs
+  bench-report compare OLD NEW --fail-on-regression 10
 
-Writes <out>/<date-time>/results.json, results.csv and report.md.
+Writes <out>/<date-time>/results.json, results.csv, report.md and the plots
+(SVG, PNG, their data and gnuplot scripts).
 Exit status: 0 when every run ran and everything validates, 1 when not,
 128 + signal when interrupted (the report of what was measured is written).
 )";
@@ -106,7 +112,32 @@ int main(int argc, char** argv) {
   app.add_flag("--no-pin", no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
                                    "OMP_PLACES=cores)");
   app.add_flag("-q,--quiet", output.quiet, "No progress on standard error");
+  bool no_limits = false;
+  app.add_flag("--no-limits", no_limits,
+               "Do not run the machine-limit probes bench-limits and limits-pingpong");
+
+  CLI::App* compare = app.add_subcommand(
+      "compare", "Compares two runs: per measurement the medians, their ratio and whether the "
+                 "difference stands out of the noise");
+  std::string old_run;
+  std::string new_run;
+  std::optional<double> fail_on_regression;
+  compare->add_option("OLD", old_run, "The earlier run: its folder or its results.json")
+      ->required();
+  compare->add_option("NEW", new_run, "The later run: its folder or its results.json")
+      ->required();
+  compare->add_option("--fail-on-regression", fail_on_regression,
+                      "Exit with 1 when a measurement got slower by more than PCT percent, "
+                      "beyond the noise")
+      ->option_text("PCT")
+      ->check(CLI::NonNegativeNumber);
+  compare->footer("Exit status: 0; 1 with --fail-on-regression when a measurement regressed; "
+                  "2 when a run cannot be read.");
   CLI11_PARSE(app, argc, argv);
+
+  if (*compare) {
+    return report::run_compare(old_run, new_run, fail_on_regression, stdout, stderr);
+  }
 
   const int cores = std::max(1, topology.cores);
   settings.threads = threads.empty() ? (quick ? std::vector<int>{1, cores}
@@ -131,6 +162,8 @@ int main(int argc, char** argv) {
     }
   }
   settings.pin = !no_pin;
+  settings.measure_limits = !no_limits;
+  settings.quick = quick;
   settings.launcher = words_of(launcher);
   settings.timeout = std::chrono::seconds(timeout_seconds);
   settings.bin_dir = bin_dir.empty() ? report::default_bin_dir() : std::filesystem::path(bin_dir);

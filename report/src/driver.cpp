@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 #include "report/context.hpp"
 #include "report/figures.hpp"
+#include "report/limit_figures.hpp"
+#include "report/limits.hpp"
+#include "report/plots.hpp"
 #include "report/progress.hpp"
 #include "report/report_tables.hpp"
 #include "report/signals.hpp"
@@ -33,11 +37,24 @@ std::string json_text(const nlohmann::ordered_json& json) {
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-void write_json(const std::filesystem::path& folder, const SuiteRun& suite, bool complete) {
+// The suite's results with the machine's limits beside them, under a key
+// of their own.
+nlohmann::ordered_json results_with_limits(const SuiteRun& suite, const Figures& figures,
+                                           const Validation& validation, bool complete,
+                                           const LimitProbes& probes) {
+  nlohmann::ordered_json results = results_json(suite, figures, validation, complete);
+  const MachineLimits limits = read_machine_limits(probes);
+  results["limits"] = limits_json(probes, limits, against_limits(figures, limits));
+  return results;
+}
+
+void write_json(const std::filesystem::path& folder, const SuiteRun& suite, bool complete,
+                const LimitProbes& probes) {
   const Figures figures = derive_figures(suite.measurements);
   const Validation validation = validate_suite(suite);
-  write_file_atomically(folder / "results.json",
-                        json_text(results_json(suite, figures, validation, complete)));
+  write_file_atomically(
+      folder / "results.json",
+      json_text(results_with_limits(suite, figures, validation, complete, probes)));
 }
 
 }  // namespace
@@ -77,8 +94,19 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
 
   const std::vector<Step> steps = plan_steps(settings);
   suite.planned_steps = steps.size();
+  LimitProbes probes;
+  probes.measured = settings.measure_limits;
+  write_json(folder, suite, false, probes);
+  // The machine's limits first, on the machine as the suite will find it.
+  if (!probes_needed(settings).empty()) {
+    if (!options.quiet) {
+      fmt::print(err, "bench-report: measuring the machine's limits (bench-limits, "
+                      "limits-pingpong); --no-limits skips them\n");
+    }
+    probes = run_limit_probes(settings, [] { return stop_signal() != 0; });
+    write_json(folder, suite, false, probes);
+  }
   Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps);
-  write_json(folder, suite, false);
   for (std::size_t i = 0; i < steps.size() && stop_signal() == 0; ++i) {
     progress.starting(i);
     RunRecord record = run_step(steps[i], settings, [&progress, i] {
@@ -89,7 +117,7 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
     csv.append(add_run(suite, std::move(record)));
     suite.elapsed_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    write_json(folder, suite, false);
+    write_json(folder, suite, false, probes);
     progress.finished(i, ok);
   }
   progress.close();
@@ -100,14 +128,27 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
 
   const Figures figures = derive_figures(suite.measurements);
   const Validation validation = validate_suite(suite);
+  const MachineLimits limits = read_machine_limits(probes);
   std::vector<Table> tables = figure_tables(suite, figures);
+  for (auto& table : limit_tables(probes, limits, against_limits(figures, limits))) {
+    tables.push_back(std::move(table));
+  }
   tables.push_back(validation_table(validation, suite.interrupted));
   fmt::print(out, "{}", text_report(tables));
 
+  const std::vector<Plot> plots = plan_plots(figures, limits, suite.samples);
+  const char* path_variable = std::getenv("PATH");
+  const PlotOutcome drawn =
+      write_plots(folder, plots, find_on_path("gnuplot", path_variable ? path_variable : ""),
+                  std::chrono::seconds(60));
+  fmt::print(out, "{}", plots_summary(plots, drawn));
+
   tables.insert(tables.begin(), context_table(suite));
-  write_file_atomically(folder / "report.md", markdown_report(tables));
-  write_file_atomically(folder / "results.json",
-                        json_text(results_json(suite, figures, validation, !suite.interrupted)));
+  write_file_atomically(folder / "report.md",
+                        markdown_report(tables) + plots_markdown(plots, drawn));
+  write_file_atomically(
+      folder / "results.json",
+      json_text(results_with_limits(suite, figures, validation, !suite.interrupted, probes)));
   fmt::print(out, "Results in {}\n", folder.string());
   std::fflush(out);
 

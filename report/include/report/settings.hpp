@@ -27,6 +27,10 @@ struct Settings {
   std::vector<std::string> launcher;
   int cores = 1;  // physical cores, for the defaults and --oversubscribe
   std::filesystem::path bin_dir;
+  // Run the machine-limit probes beside the suite (off with --no-limits);
+  // `quick` asks them for their short form as well.
+  bool measure_limits = true;
+  bool quick = false;
 };
 
 // 1, 2, 4, ... below `cores`, then `cores` itself.

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "report/figures.hpp"
+#include "report/limits.hpp"
+#include "report/tables.hpp"
+
+namespace report {
+
+// The chain of seq-sum: one dependent addition per value of its array.
+inline constexpr long long kChainAdditions = kFixedSumValues;
+
+// A sum's median time beside the floor the machine sets under it. The floor
+// of seq-sum is the chain of 10^8 dependent additions,
+// 10^8 x ns_per_addition / 10^9 s; that of a parallel sum at t threads is
+// reading its array at the measured bandwidth of t threads,
+// bytes / (gb_per_s(t) x 10^9) s (8 x 10^8 bytes for omp-sum and
+// sweep-fixed, t x 8 x 10^7 for sweep-grow). fraction_of_limit =
+// floor / median: 1 when the sum runs at the limit.
+struct SumAgainstLimit {
+  Program program = Program::seq_sum;
+  int threads = 1;
+  double median_seconds = 0.0;
+  std::optional<double> floor_seconds;  // none when the probe has no figure for t
+  std::optional<double> fraction_of_limit;
+};
+
+// sync-visibility's waits (medians over the repetitions of each run's
+// longest and median wait) beside the cost of one barrier and of one
+// fork/join at the same team size; longest_over_barrier = longest wait /
+// barrier cost.
+struct BarrierAgainstLimit {
+  int threads = 1;
+  double longest_wait_seconds = 0.0;
+  double median_wait_seconds = 0.0;
+  std::optional<double> barrier_us;
+  std::optional<double> fork_join_us;
+  std::optional<double> longest_over_barrier;
+};
+
+// rank-total's longest send (median over the repetitions) beside the
+// one-way latency of one 8-byte message; none for a world of one.
+struct CommunicationAgainstLimit {
+  int ranks = 1;
+  double communication_seconds = 0.0;
+  std::optional<double> latency_us;
+  std::optional<double> over_latency;
+};
+
+struct LimitFigures {
+  std::optional<double> chain_floor_seconds;
+  std::vector<SumAgainstLimit> sums;
+  std::vector<BarrierAgainstLimit> barriers;
+  std::vector<CommunicationAgainstLimit> communication;
+};
+
+LimitFigures against_limits(const Figures& figures, const MachineLimits& limits);
+
+// The probes' own figures, labelled as the machine's, then the suite's
+// figures beside them; only the tables there is something for.
+std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& limits,
+                                const LimitFigures& against);
+
+// results.json's "limits": a note that these are machine limits, every
+// probe's run and document, and the figures against them.
+nlohmann::ordered_json limits_json(const LimitProbes& probes, const MachineLimits& limits,
+                                   const LimitFigures& against);
+
+}  // namespace report

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child-process.hpp"
+#include "report/settings.hpp"
+
+namespace report {
+
+// The machine-limit probes bench-report runs beside the suite. Their figures
+// are limits of the machine, never results of the suite: they live apart in
+// results.json ("limits") and in tables of their own.
+enum class Probe { bench_limits, pingpong };
+
+std::string_view probe_name(Probe probe);  // "bench-limits", "limits-pingpong"
+
+// The "kind" each probe's document declares.
+std::string_view probe_kind(Probe probe);  // "machine-limits", "mpi-latency"
+
+// Where a probe is: <bin>/limits/<name> as the build tree lays it out, else
+// <bin>/<name>.
+std::filesystem::path probe_path(const std::filesystem::path& bin_dir, Probe probe);
+
+// Which probes a run needs: bench-limits when a program it bounds is measured
+// (the sums, the sweeps, sync-visibility), limits-pingpong with rank-total.
+// None when the settings turn the limits off.
+std::vector<Probe> probes_needed(const Settings& settings);
+
+// The child of a probe. bench-limits gets --threads with the run's team sizes
+// (its --quick with a quick run) and the OpenMP programs' pinning, so its
+// figures are taken as the suite's are. limits-pingpong runs under the
+// launcher of rank-total with two ranks, without --tag-output so that its
+// document arrives as printed.
+ChildSpec probe_spec(Probe probe, const Settings& settings, bool as_root);
+
+// How one probe went, with its document when it printed one.
+struct ProbeRun {
+  Probe probe = Probe::bench_limits;
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> environment;
+  std::string end;  // describe_end()
+  bool ok = false;
+  std::string failure;  // why !ok
+  std::string out;      // kept when !ok
+  std::string err;
+  double wall_seconds = 0.0;
+  std::optional<nlohmann::json> document;
+};
+
+// A probe succeeds when it exited 0 in time and its standard output is one
+// JSON object of its own kind. A document printed by a probe that then
+// failed (bench-limits whose bandwidth sum did not validate) is kept but
+// not used.
+ProbeRun judge_probe(Probe probe, const ChildSpec& spec, const ChildResult& result);
+
+struct LimitProbes {
+  bool measured = false;  // false with --no-limits
+  std::vector<ProbeRun> runs;
+};
+
+LimitProbes run_limit_probes(const Settings& settings, const std::function<bool()>& stop_requested);
+
+// The figures the report reads the suite against, from the documents of the
+// probes that succeeded; a field that is missing or not a positive finite
+// number is left out and named in `problems`.
+struct MachineLimits {
+  std::optional<long long> chain_additions;
+  std::optional<double> ns_per_addition;
+  std::map<int, double> gb_per_s;      // memory read bandwidth by team size
+  std::map<int, double> barrier_us;    // one barrier, median, by team size
+  std::map<int, double> fork_join_us;  // one empty parallel region, by team size
+  std::optional<double> latency_us;    // one-way, 8-byte message
+  std::vector<std::string> problems;
+};
+
+MachineLimits read_machine_limits(const LimitProbes& probes);
+MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
+                                  const nlohmann::json* pingpong);
+
+}  // namespace report

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/figures.hpp"
+#include "report/limits.hpp"
+#include "report/samples.hpp"
+
+namespace report {
+
+// One figure of the report: a data file <name>.dat and a gnuplot script
+// <name>.gp that draws it into <name>.svg and <name>.png. The script uses
+// names relative to its folder, so `gnuplot <name>.gp` there redraws it.
+struct Plot {
+  std::string name;
+  std::string title;
+  std::string data;
+  std::string script;
+  std::vector<std::string> series;  // the title of every curve the script draws
+};
+
+// The serial fraction of the Amdahl curve on the speed-up plot, fitted to
+// sweep-fixed's speed-ups over its own t = 1 (omp-sum's when sweep-fixed
+// was not run), and whose they are.
+struct AmdahlFit {
+  double serial_fraction = 0.0;
+  std::string program;
+};
+std::optional<AmdahlFit> amdahl_fit_of(const Figures& figures);
+
+// The plots there is data for: strong-scaling speed-up (with the ideal line
+// and the fitted Amdahl curve), parallel efficiency, read bandwidth against
+// the measured limit, weak-scaling time and efficiency, barrier wait per
+// thread id of the largest team, and rank-total's times against the world
+// size.
+std::vector<Plot> plan_plots(const Figures& figures, const MachineLimits& limits,
+                             const std::vector<Sample>& samples);
+
+// The first executable `program` in the folders of `path_variable` (a PATH
+// value), as execvp would find it.
+std::optional<std::filesystem::path> find_on_path(std::string_view program,
+                                                  std::string_view path_variable);
+
+// What happened to the plots: the ones drawn (both images written and not
+// empty), why none were drawn at all, and why any single one failed.
+struct PlotOutcome {
+  std::vector<std::string> drawn;
+  std::string skipped;
+  std::vector<std::string> failures;
+};
+
+// Writes every plot's data and script into `folder` and, when gnuplot was
+// found, runs it on each script (an argument vector, no shell). Without
+// gnuplot the data and scripts are still written and `skipped` says why.
+PlotOutcome write_plots(const std::filesystem::path& folder, const std::vector<Plot>& plots,
+                        const std::optional<std::filesystem::path>& gnuplot,
+                        std::chrono::seconds timeout);
+
+// report.md's section of plots: each drawn plot embedded (SVG, linking its
+// PNG), or the reason they were skipped.
+std::string plots_markdown(const std::vector<Plot>& plots, const PlotOutcome& outcome);
+
+// One line for the terminal.
+std::string plots_summary(const std::vector<Plot>& plots, const PlotOutcome& outcome);
+
+}  // namespace report

@@ -1,0 +1,136 @@
+#include "report/limits.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "report/runner.hpp"
+
+namespace report {
+
+namespace {
+
+bool measures(const Settings& settings, Program program) {
+  return std::find(settings.programs.begin(), settings.programs.end(), program) !=
+         settings.programs.end();
+}
+
+std::string joined(const std::vector<int>& counts) {
+  std::string text;
+  for (const int count : counts) {
+    text += (text.empty() ? "" : ",") + std::to_string(count);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view probe_name(Probe probe) {
+  return probe == Probe::bench_limits ? "bench-limits" : "limits-pingpong";
+}
+
+std::string_view probe_kind(Probe probe) {
+  return probe == Probe::bench_limits ? "machine-limits" : "mpi-latency";
+}
+
+std::filesystem::path probe_path(const std::filesystem::path& bin_dir, Probe probe) {
+  const auto nested = bin_dir / "limits" / probe_name(probe);
+  std::error_code error;
+  if (std::filesystem::exists(nested, error)) {
+    return nested;
+  }
+  return bin_dir / probe_name(probe);
+}
+
+std::vector<Probe> probes_needed(const Settings& settings) {
+  std::vector<Probe> probes;
+  if (!settings.measure_limits) {
+    return probes;
+  }
+  const bool bounded_by_the_machine =
+      measures(settings, Program::seq_sum) || measures(settings, Program::omp_sum) ||
+      measures(settings, Program::sweep_fixed) || measures(settings, Program::sweep_grow) ||
+      measures(settings, Program::sync_visibility);
+  if (bounded_by_the_machine && !settings.threads.empty()) {
+    probes.push_back(Probe::bench_limits);
+  }
+  if (measures(settings, Program::rank_total)) {
+    probes.push_back(Probe::pingpong);
+  }
+  return probes;
+}
+
+ChildSpec probe_spec(Probe probe, const Settings& settings, bool as_root) {
+  ChildSpec spec;
+  const std::string path = probe_path(settings.bin_dir, probe).string();
+  if (probe == Probe::bench_limits) {
+    // The OpenMP programs' environment (OMP_DYNAMIC, the pinning), at the
+    // largest team; the probe names each team size itself.
+    const int largest = *std::max_element(settings.threads.begin(), settings.threads.end());
+    const ChildSpec like = child_spec_for(Step{Program::omp_sum, largest, 1}, settings, as_root);
+    spec.set_env = like.set_env;
+    spec.unset_env = like.unset_env;
+    spec.argv = {path, "--threads", joined(settings.threads)};
+    if (settings.quick) {
+      spec.argv.push_back("--quick");
+    }
+  } else {
+    spec.argv = launcher_words(settings, 2);
+    std::erase(spec.argv, std::string("--tag-output"));
+    spec.argv.push_back(path);
+    if (as_root) {
+      spec.set_env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
+      spec.set_env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
+    }
+  }
+  spec.timeout = settings.timeout;
+  return spec;
+}
+
+ProbeRun judge_probe(Probe probe, const ChildSpec& spec, const ChildResult& result) {
+  ProbeRun run;
+  run.probe = probe;
+  run.argv = spec.argv;
+  run.environment = spec.set_env;
+  run.end = describe_end(result);
+  run.err = result.err;
+  run.wall_seconds = std::chrono::duration<double>(result.wall).count();
+  const std::string_view name = probe_name(probe);
+  nlohmann::json document = nlohmann::json::parse(result.out, nullptr, false);
+  const bool own_kind = document.is_object() && document.contains("kind") &&
+                        document["kind"] == std::string(probe_kind(probe));
+  if (own_kind) {
+    run.document = std::move(document);
+  }
+  if (!result.succeeded()) {
+    run.failure = fmt::format("{}: {}", name, run.end);
+  } else if (!own_kind) {
+    run.failure = fmt::format("{}: standard output is not a \"{}\" JSON document", name,
+                              probe_kind(probe));
+  } else {
+    run.ok = true;
+  }
+  if (!run.ok) {
+    run.out = result.out;
+  }
+  return run;
+}
+
+LimitProbes run_limit_probes(const Settings& settings,
+                             const std::function<bool()>& stop_requested) {
+  LimitProbes probes;
+  probes.measured = settings.measure_limits;
+  for (const Probe probe : probes_needed(settings)) {
+    ChildSpec spec = probe_spec(probe, settings, geteuid() == 0);
+    spec.stop_requested = stop_requested;
+    probes.runs.push_back(judge_probe(probe, spec, run_child(spec)));
+    if (probes.runs.back().end == "stopped on request") {
+      break;
+    }
+  }
+  return probes;
+}
+
+}  // namespace report

@@ -1,0 +1,147 @@
+#include <fmt/format.h>
+
+#include <set>
+
+#include "report/limit_figures.hpp"
+#include "report/report_tables.hpp"
+
+namespace report {
+
+namespace {
+
+Column left(std::string header) { return Column{std::move(header), Align::left}; }
+Column right(std::string header) { return Column{std::move(header), Align::right}; }
+
+std::string micro_cell(const std::optional<double>& microseconds) {
+  return microseconds ? fmt::format("{:.3f}", *microseconds) : "-";
+}
+
+std::string first_line(const std::string& text) {
+  const auto end = text.find('\n');
+  return text.substr(0, end);
+}
+
+std::optional<double> at(const std::map<int, double>& figures, int threads) {
+  const auto it = figures.find(threads);
+  return it == figures.end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
+  Table table;
+  table.title = "Machine limits (bench-limits, limits-pingpong): what this machine can do at "
+                "best, measured beside the suite; not results of the suite";
+  table.columns = {right("t"), right("read GB/s"), right("read 10^8 doubles s"),
+                   right("fork/join us"), right("barrier us")};
+  std::set<int> teams;
+  for (const auto* figures : {&limits.gb_per_s, &limits.fork_join_us, &limits.barrier_us}) {
+    for (const auto& [threads, value] : *figures) {
+      teams.insert(threads);
+    }
+  }
+  for (const int t : teams) {
+    const auto gb = at(limits.gb_per_s, t);
+    table.rows.push_back({std::to_string(t), gb ? fmt::format("{:.2f}", *gb) : "-",
+                          gb ? seconds_cell(static_cast<double>(kFixedSumValues) * 8.0 / (*gb * 1e9))
+                             : "-",
+                          micro_cell(at(limits.fork_join_us, t)),
+                          micro_cell(at(limits.barrier_us, t))});
+  }
+  if (limits.ns_per_addition) {
+    table.notes.push_back(fmt::format(
+        "one chain of dependent double additions: {:.4f} ns per addition, {} s for the 10^8 "
+        "of seq-sum",
+        *limits.ns_per_addition,
+        seconds_cell(static_cast<double>(kChainAdditions) * *limits.ns_per_addition / 1e9)));
+  }
+  if (limits.latency_us) {
+    table.notes.push_back(fmt::format(
+        "one 8-byte message between two ranks under rank-total's launcher: {:.3f} us one way",
+        *limits.latency_us));
+  }
+  if (!teams.empty()) {
+    table.notes.push_back("bandwidth: best of the repetitions; fork/join and barrier: median "
+                          "cost of one construct (EPCC method)");
+  }
+  for (const auto& run : probes.runs) {
+    if (!run.ok) {
+      const std::string why = first_line(run.err);
+      table.notes.push_back(fmt::format("FAILED {}{}; the run went on without its figures",
+                                        run.failure, why.empty() ? "" : " (" + why + ")"));
+    }
+  }
+  for (const auto& problem : limits.problems) {
+    table.notes.push_back("unusable: " + problem);
+  }
+  return table;
+}
+
+}  // namespace
+
+std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& limits,
+                                const LimitFigures& against) {
+  std::vector<Table> tables;
+  if (!probes.measured) {
+    Table off;
+    off.title = "Machine limits: not measured (--no-limits)";
+    tables.push_back(std::move(off));
+    return tables;
+  }
+  if (probes.runs.empty()) {
+    return tables;
+  }
+  tables.push_back(probes_table(probes, limits));
+
+  if (!against.sums.empty()) {
+    Table table;
+    table.title = "Sums against the machine's limits";
+    table.columns = {left("program"), right("t"), right("median s"), left("limit"),
+                     right("floor s"), right("of limit")};
+    for (const auto& row : against.sums) {
+      const std::string limit =
+          row.program == Program::seq_sum
+              ? "addition chain"
+              : (row.floor_seconds ? fmt::format("read bandwidth, {} threads", row.threads)
+                                   : fmt::format("no bandwidth figure at {} threads", row.threads));
+      table.rows.push_back({std::string(program_name(row.program)), std::to_string(row.threads),
+                            seconds_cell(row.median_seconds), limit,
+                            row.floor_seconds ? seconds_cell(*row.floor_seconds) : "-",
+                            percent_cell(row.fraction_of_limit)});
+    }
+    table.notes.push_back(
+        "of limit = floor / median time: 100% is the machine's best. Floor of seq-sum: 10^8 "
+        "dependent additions; of a parallel sum: its array (8 x 10^8 bytes, sweep-grow "
+        "t x 8 x 10^7) read at the bandwidth of t threads");
+    tables.push_back(std::move(table));
+  }
+  if (!against.barriers.empty()) {
+    Table table;
+    table.title = "Barrier waits against the barrier cost";
+    table.columns = {right("t"), right("longest wait us"), right("median wait us"),
+                     right("barrier us"), right("fork/join us"), right("longest / barrier")};
+    for (const auto& row : against.barriers) {
+      table.rows.push_back({std::to_string(row.threads),
+                            micro_cell(row.longest_wait_seconds * 1e6),
+                            micro_cell(row.median_wait_seconds * 1e6), micro_cell(row.barrier_us),
+                            micro_cell(row.fork_join_us), ratio_cell(row.longest_over_barrier)});
+    }
+    table.notes.push_back("a wait near the barrier's cost means the threads arrived together; "
+                          "far above it, the wait is for the last thread to arrive");
+    tables.push_back(std::move(table));
+  }
+  if (!against.communication.empty()) {
+    Table table;
+    table.title = "Communication against the message latency";
+    table.columns = {right("P"), right("longest send us"), right("one-way latency us"),
+                     right("send / latency")};
+    for (const auto& row : against.communication) {
+      table.rows.push_back({std::to_string(row.ranks), micro_cell(row.communication_seconds * 1e6),
+                            micro_cell(row.latency_us), ratio_cell(row.over_latency)});
+    }
+    table.notes.push_back("each sender sends one 8-byte message; many times the latency points "
+                          "at placement or start-up rather than the message");
+    tables.push_back(std::move(table));
+  }
+  return tables;
+}
+
+}  // namespace report

@@ -1,0 +1,354 @@
+#include "report/plots.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "report/amdahl.hpp"
+#include "report/statistics.hpp"
+
+namespace report {
+
+namespace {
+
+// A gnuplot double-quoted string.
+std::string gp_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+// One series of points; a plot's data file holds its series as blocks two
+// blank lines apart, which gnuplot selects with `index`.
+struct Block {
+  std::string title;
+  std::string columns;  // a comment naming the columns with their units
+  std::vector<std::vector<double>> rows;
+};
+
+std::string data_text(const std::string& title, const std::vector<Block>& blocks) {
+  std::string text = fmt::format("# {} (bench-report)\n", title);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    text += fmt::format("# index {}: {}\n# {}\n", i, blocks[i].title, blocks[i].columns);
+    for (const auto& row : blocks[i].rows) {
+      std::string line;
+      for (const double value : row) {
+        line += (line.empty() ? "" : " ") + fmt::format("{:.9g}", value);
+      }
+      text += line + "\n";
+    }
+    text += "\n\n";
+  }
+  return text;
+}
+
+struct Axes {
+  std::string x;
+  std::string y;
+  std::string y2;  // empty: no second axis
+  bool log_y = false;
+  std::string key = "top left";
+  std::vector<std::string> extra;  // further settings, e.g. a label
+};
+
+// The script draws the SVG, then the same plot as PNG (pngcairo where the
+// build has it, else libgd's png).
+std::string script_text(const std::string& name, const std::string& title, const Axes& axes,
+                        const std::vector<std::string>& curves) {
+  std::string s = fmt::format(
+      "# {}: drawn by bench-report from {}.dat; `gnuplot {}.gp` in this folder redraws it.\n",
+      title, name, name);
+  s += "set encoding utf8\n";
+  s += fmt::format("set title {}\n", gp_string(title));
+  s += fmt::format("set xlabel {}\n", gp_string(axes.x));
+  s += fmt::format("set ylabel {}\n", gp_string(axes.y));
+  if (!axes.y2.empty()) {
+    s += fmt::format("set y2label {}\nset ytics nomirror\nset y2tics\n", gp_string(axes.y2));
+  }
+  if (axes.log_y) {
+    s += "set logscale y\n";
+  }
+  s += fmt::format("set key {} box opaque\n", axes.key);
+  s += "set grid\nset samples 400\n";
+  for (const auto& line : axes.extra) {
+    s += line + "\n";
+  }
+  s += "set terminal svg size 800,560 font \"Sans,12\" background \"white\"\n";
+  s += fmt::format("set output {}\n", gp_string(name + ".svg"));
+  s += "plot";
+  for (std::size_t i = 0; i < curves.size(); ++i) {
+    s += (i == 0 ? " " : ", \\\n     ") + curves[i];
+  }
+  s += "\n";
+  s += "if (strstrt(GPVAL_TERMINALS, \"pngcairo\") > 0) {\n"
+       "  set terminal pngcairo size 800,560 font \"Sans,11\" background \"white\"\n"
+       "} else {\n"
+       "  set terminal png size 800,560 background \"#ffffff\"\n"
+       "}\n";
+  s += fmt::format("set output {}\nreplot\nset output\n", gp_string(name + ".png"));
+  return s;
+}
+
+class PlotBuilder {
+ public:
+  PlotBuilder(std::string name, std::string title) : name_(std::move(name)), title_(std::move(title)) {}
+
+  // A series from block `index` of the data file.
+  void points(const Block& block, const std::string& using_columns, const std::string& style) {
+    const std::size_t index = blocks_.size();
+    blocks_.push_back(block);
+    curves_.push_back(fmt::format("{} index {} using {} with {} title {}", gp_string(name_ + ".dat"),
+                                  index, using_columns, style, gp_string(block.title)));
+    series_.push_back(block.title);
+  }
+
+  // A curve of x.
+  void function(const std::string& expression, const std::string& title, const std::string& style) {
+    curves_.push_back(fmt::format("{} with {} title {}", expression, style, gp_string(title)));
+    series_.push_back(title);
+  }
+
+  Plot build(const Axes& axes) const {
+    return Plot{name_, title_, data_text(title_, blocks_), script_text(name_, title_, axes, curves_),
+                series_};
+  }
+
+ private:
+  std::string name_;
+  std::string title_;
+  std::vector<Block> blocks_;
+  std::vector<std::string> curves_;
+  std::vector<std::string> series_;
+};
+
+int largest_threads(const std::vector<ScalingRow>& a, const std::vector<ScalingRow>& b) {
+  int largest = 1;
+  for (const auto* rows : {&a, &b}) {
+    for (const auto& row : *rows) {
+      largest = std::max(largest, row.threads);
+    }
+  }
+  return largest;
+}
+
+std::vector<SpeedupPoint> speedup_points(const std::vector<ScalingRow>& rows) {
+  std::vector<SpeedupPoint> points;
+  for (const auto& row : rows) {
+    if (row.speedup_vs_one) {
+      points.push_back(SpeedupPoint{row.threads, *row.speedup_vs_one});
+    }
+  }
+  return points;
+}
+
+std::optional<Plot> speedup_plot(const Figures& figures) {
+  PlotBuilder plot("speedup", "Strong scaling: speed-up of the sum of 10^8 doubles");
+  bool any = false;
+  for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
+                                      std::pair{"omp-sum", &figures.omp_sum}}) {
+    Block block{fmt::format("{} (median times)", program), "threads t, speed-up T(1)/T(t)", {}};
+    for (const auto& point : speedup_points(*rows)) {
+      block.rows.push_back({static_cast<double>(point.threads), point.speedup});
+    }
+    if (!block.rows.empty()) {
+      plot.points(block, "1:2", "linespoints pointtype 7 linewidth 2");
+      any = true;
+    }
+  }
+  if (!any) {
+    return std::nullopt;
+  }
+  Axes axes{"threads t", "speed-up S = T(1) / T(t)", "", false, "bottom right", {}};
+  const int largest = largest_threads(figures.sweep_fixed, figures.omp_sum);
+  axes.extra.push_back(fmt::format("set xrange [1:{}]", std::max(2, largest)));
+  axes.extra.push_back("set yrange [0:*]");
+  plot.function("x", "ideal S = t", "lines dashtype 2 linecolor rgb \"gray40\"");
+  if (const auto fit = amdahl_fit_of(figures)) {
+    const double f = fit->serial_fraction;
+    plot.function(fmt::format("1.0 / ({:.9g} + (1.0 - {:.9g}) / x)", f, f),
+                  fmt::format("Amdahl fit to {}: f = {:.4f}", fit->program, f),
+                  "lines linewidth 2 linecolor rgb \"dark-red\"");
+    axes.extra.push_back(fmt::format(
+        "set label 1 {} at graph 0.03, graph 0.93 front",
+        gp_string(fmt::format("least-squares serial fraction f = {:.4f} ({})", f, fit->program))));
+  }
+  return plot.build(axes);
+}
+
+std::optional<Plot> efficiency_plot(const Figures& figures) {
+  PlotBuilder plot("efficiency", "Parallel efficiency of the sum of 10^8 doubles");
+  bool any = false;
+  for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
+                                      std::pair{"omp-sum", &figures.omp_sum}}) {
+    Block block{program, "threads t, efficiency E = S/t in %", {}};
+    for (const auto& row : *rows) {
+      if (row.efficiency) {
+        block.rows.push_back({static_cast<double>(row.threads), *row.efficiency * 100.0});
+      }
+    }
+    if (!block.rows.empty()) {
+      plot.points(block, "1:2", "linespoints pointtype 7 linewidth 2");
+      any = true;
+    }
+  }
+  if (!any) {
+    return std::nullopt;
+  }
+  plot.function("100", "ideal E = 100 %", "lines dashtype 2 linecolor rgb \"gray40\"");
+  Axes axes{"threads t",
+            fmt::format("efficiency E = S / t (%), S against {}", figures.efficiency_baseline), "",
+            false, "bottom left", {"set yrange [0:*]"}};
+  return plot.build(axes);
+}
+
+std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& limits) {
+  PlotBuilder plot("bandwidth", "Read bandwidth of the sums against the machine's limit");
+  bool any = false;
+  if (figures.seq_sum_gb_per_s) {
+    plot.points(Block{"seq-sum", "threads t, GB/s", {{1.0, *figures.seq_sum_gb_per_s}}}, "1:2",
+                "points pointtype 9 pointsize 2");
+    any = true;
+  }
+  for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
+                                      std::pair{"omp-sum", &figures.omp_sum}}) {
+    Block block{fmt::format("{} achieved", program), "threads t, GB/s = 8 x 10^8 bytes / median time / 10^9", {}};
+    for (const auto& row : *rows) {
+      block.rows.push_back({static_cast<double>(row.threads), row.gb_per_s});
+    }
+    if (!block.rows.empty()) {
+      plot.points(block, "1:2", "linespoints pointtype 7 linewidth 2");
+      any = true;
+    }
+  }
+  if (!any) {
+    return std::nullopt;
+  }
+  if (!limits.gb_per_s.empty()) {
+    Block block{"machine limit (bench-limits, best of its repetitions)", "threads t, GB/s", {}};
+    for (const auto& [threads, gb] : limits.gb_per_s) {
+      block.rows.push_back({static_cast<double>(threads), gb});
+    }
+    plot.points(block, "1:2", "linespoints pointtype 5 linewidth 2 dashtype 3 linecolor rgb \"black\"");
+  }
+  Axes axes{"threads t", "read bandwidth (GB/s = 10^9 bytes/s)", "", false, "top left",
+            {"set yrange [0:*]"}};
+  return plot.build(axes);
+}
+
+std::optional<Plot> weak_plot(const Figures& figures) {
+  if (figures.sweep_grow.empty()) {
+    return std::nullopt;
+  }
+  PlotBuilder plot("weak_scaling", "Weak scaling: sweep-grow, 10^7 doubles per thread");
+  Block time{"median time", "threads t, median seconds", {}};
+  Block efficiency{"weak-scaling efficiency T(1)/T(t)", "threads t, efficiency in %", {}};
+  for (const auto& row : figures.sweep_grow) {
+    time.rows.push_back({static_cast<double>(row.threads), row.time.median});
+    if (row.weak_efficiency) {
+      efficiency.rows.push_back({static_cast<double>(row.threads), *row.weak_efficiency * 100.0});
+    }
+  }
+  plot.points(time, "1:2", "linespoints pointtype 7 linewidth 2 axes x1y1");
+  if (!efficiency.rows.empty()) {
+    plot.points(efficiency, "1:2", "linespoints pointtype 5 linewidth 2 axes x1y2");
+  }
+  Axes axes{"threads t", "median time (s)", "weak-scaling efficiency (%)", false, "bottom left",
+            {"set yrange [0:*]", "set y2range [0:*]"}};
+  return plot.build(axes);
+}
+
+std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<Sample>& samples) {
+  int team = 0;
+  for (const auto& s : samples) {
+    if (s.program == Program::sync_visibility && s.quantity == "barrier_wait") {
+      team = std::max(team, s.setting);
+    }
+  }
+  if (team == 0) {
+    return std::nullopt;
+  }
+  std::map<int, std::vector<double>> waits;  // by thread id, microseconds
+  for (const auto& s : samples) {
+    if (s.program == Program::sync_visibility && s.quantity == "barrier_wait" && s.setting == team) {
+      waits[s.index].push_back(s.seconds * 1e6);
+    }
+  }
+  PlotBuilder plot("barrier", fmt::format("Barrier wait per thread: sync-visibility, team of {}", team));
+  Block block{"median wait over the repetitions (bars: min to max)",
+              "thread id, median, min, max wait in microseconds", {}};
+  for (const auto& [tid, values] : waits) {
+    const Statistics s = summarize(values);
+    block.rows.push_back({static_cast<double>(tid), s.median, s.min, s.max});
+  }
+  plot.points(block, "1:2:3:4", "yerrorlines pointtype 7 linewidth 2");
+  if (const auto it = limits.barrier_us.find(team); it != limits.barrier_us.end()) {
+    plot.function(fmt::format("{:.9g}", it->second),
+                  fmt::format("cost of one barrier, {} threads (bench-limits)", team),
+                  "lines dashtype 2 linewidth 2 linecolor rgb \"black\"");
+  }
+  Axes axes{"thread id", "barrier wait (µs)", "", false, "top right",
+            {fmt::format("set xrange [-0.5:{}]", team - 0.5), "set yrange [0:*]"}};
+  return plot.build(axes);
+}
+
+std::optional<Plot> ranks_plot(const Figures& figures, const MachineLimits& limits) {
+  if (figures.rank_total.empty()) {
+    return std::nullopt;
+  }
+  PlotBuilder plot("rank_total", "Distributed sum: rank-total, 10^6 integers per rank");
+  Block computation{"computation (longest over the ranks)", "world size P, median seconds", {}};
+  Block communication{"communication (longest send)", "world size P, median seconds", {}};
+  int largest = 1;
+  for (const auto& row : figures.rank_total) {
+    largest = std::max(largest, row.ranks);
+    computation.rows.push_back({static_cast<double>(row.ranks), row.computation.median});
+    if (row.communication) {
+      communication.rows.push_back({static_cast<double>(row.ranks), row.communication->median});
+    }
+  }
+  plot.points(computation, "1:2", "linespoints pointtype 7 linewidth 2");
+  if (!communication.rows.empty()) {
+    plot.points(communication, "1:2", "linespoints pointtype 5 linewidth 2");
+  }
+  if (limits.latency_us) {
+    plot.function(fmt::format("{:.9g}", *limits.latency_us / 1e6),
+                  "one-way latency of one 8-byte message (limits-pingpong)",
+                  "lines dashtype 2 linewidth 2 linecolor rgb \"black\"");
+  }
+  Axes axes{"world size P (ranks)", "median time (s, log scale)", "", true, "top left",
+            {fmt::format("set xrange [0.5:{}]", largest + 0.5)}};
+  return plot.build(axes);
+}
+
+}  // namespace
+
+std::optional<AmdahlFit> amdahl_fit_of(const Figures& figures) {
+  for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
+                                      std::pair{"omp-sum", &figures.omp_sum}}) {
+    const auto points = speedup_points(*rows);
+    if (const auto f = fit_amdahl_serial_fraction(points)) {
+      return AmdahlFit{*f, program};
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Plot> plan_plots(const Figures& figures, const MachineLimits& limits,
+                             const std::vector<Sample>& samples) {
+  std::vector<Plot> plots;
+  for (auto plot : {speedup_plot(figures), efficiency_plot(figures), bandwidth_plot(figures, limits),
+                    weak_plot(figures), barrier_plot(limits, samples), ranks_plot(figures, limits)}) {
+    if (plot) {
+      plots.push_back(std::move(*plot));
+    }
+  }
+  return plots;
+}
+
+}  // namespace report

@@ -1,0 +1,251 @@
+// bench-report as a user runs it, for what it adds beside the suite: the
+// machine-limit probes (stand-ins printing fixture documents), the plots with
+// and without gnuplot on PATH, and `compare` of two saved runs.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "child-process.hpp"
+#include "program_output.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void stand_in(const fs::path& folder, const std::string& program, const std::string& body) {
+  const fs::path file = folder / program;
+  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+// seq-sum and omp-sum whose times make round figures against the limits:
+// 0.1 s at one thread, 0.04 s at two.
+void sum_stand_ins(const fs::path& folder) {
+  stand_in(folder, "seq-sum", "echo 'Sequential sum: 50001084.285723, Time: 0.100000 seconds'");
+  stand_in(folder, "omp-sum",
+           "if [ \"$OMP_NUM_THREADS\" = 2 ]; then\n"
+           "  echo 'Parallel sum: 50001084.285745, Time: 0.040000 seconds'\n"
+           "else\n"
+           "  echo 'Parallel sum: 50001084.285723, Time: 0.100000 seconds'\n"
+           "fi");
+}
+
+// bench-limits standing in with a fixture document; it notes its arguments.
+const char* const kLimitsStandIn =
+    "echo \"$@\" > \"$(dirname \"$0\")/limits-arguments\"\n"
+    "echo '{\"kind\": \"machine-limits\", \"quick\": false,'\n"
+    "echo ' \"chain\": {\"additions\": 100000000, \"ns_per_addition\": 0.5},'\n"
+    "echo ' \"bandwidth\": [{\"threads\": 1, \"gb_per_s\": 16.0}, {\"threads\": 2, \"gb_per_s\": 32.0}],'\n"
+    "echo ' \"fork_join\": [{\"threads\": 1, \"overhead_us\": 1.0}, {\"threads\": 2, \"overhead_us\": 2.0}],'\n"
+    "echo ' \"barrier\": [{\"threads\": 1, \"overhead_us\": 0.5}, {\"threads\": 2, \"overhead_us\": 0.8}]}'";
+
+fs::path only_folder(const fs::path& root) {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    folders.push_back(entry.path());
+  }
+  EXPECT_EQ(folders.size(), 1u);
+  return folders.empty() ? root : folders.front();
+}
+
+ChildResult bench_report(const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::string>& environment = {}) {
+  ChildSpec spec;
+  spec.argv = {BENCH_REPORT_PATH};
+  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+  spec.set_env = environment;
+  spec.timeout = std::chrono::minutes(3);
+  return run_child(spec);
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  for (const auto& l : split_lines(text)) {
+    if (l == line) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnuplot) {
+  const ScratchDir scratch;
+  const fs::path bin = scratch.path() / "bin";
+  const fs::path empty_path = scratch.path() / "no-gnuplot";
+  fs::create_directories(bin);
+  fs::create_directories(empty_path);
+  sum_stand_ins(bin);
+  stand_in(bin, "bench-limits", kLimitsStandIn);
+  const fs::path out = scratch.path() / "out";
+
+  // dirname is not a shell built-in: give the stand-in a PATH with only it.
+  fs::create_symlink("/usr/bin/dirname", empty_path / "dirname");
+  const ChildResult run = bench_report(
+      {"--quiet", "--bin-dir", bin.string(), "--out", out.string(), "--only", "seq-sum,omp-sum",
+       "--threads", "1,2", "-r", "1"},
+      {{"PATH", empty_path.string()}});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_text(bin / "limits-arguments"), "--threads 1,2\n");
+  EXPECT_NE(run.out.find("Plots skipped: gnuplot was not found on PATH"), std::string::npos)
+      << run.out;
+
+  const fs::path folder = only_folder(out);
+  const std::string markdown = read_text(folder / "report.md");
+  // Floors from the fixture: 10^8 additions at 0.5 ns; 8 x 10^8 bytes at 16 and 32 GB/s.
+  for (const char* line : {
+           "| seq-sum | 1 | 0.100000 | addition chain | 0.050000 | 50.0% |",
+           "| omp-sum | 1 | 0.100000 | read bandwidth, 1 threads | 0.050000 | 50.0% |",
+           "| omp-sum | 2 | 0.040000 | read bandwidth, 2 threads | 0.025000 | 62.5% |",
+           "| 2 | 32.00 | 0.025000 | 2.000 | 0.800 |",
+       }) {
+    EXPECT_TRUE(has_line(markdown, line)) << line << "\n" << markdown;
+  }
+  EXPECT_NE(markdown.find("not results of the suite"), std::string::npos);
+  EXPECT_NE(markdown.find("Plots skipped: gnuplot was not found on PATH"), std::string::npos);
+  // The data and scripts are there to draw later; the images are not.
+  EXPECT_GT(fs::file_size(folder / "speedup.gp"), 0u);
+  EXPECT_GT(fs::file_size(folder / "speedup.dat"), 0u);
+  EXPECT_FALSE(fs::exists(folder / "speedup.svg"));
+
+  const json results = json::parse(read_text(folder / "results.json"));
+  const json& limits = results["limits"];
+  EXPECT_EQ(limits["kind"], "machine-limits");
+  EXPECT_NE(limits["note"].get<std::string>().find("not results of the suite"), std::string::npos);
+  ASSERT_EQ(limits["probes"].size(), 1u);
+  EXPECT_TRUE(limits["probes"][0]["ok"]);
+  EXPECT_EQ(limits["probes"][0]["document"]["chain"]["ns_per_addition"], 0.5);
+  EXPECT_EQ(limits["against_limits"]["sums"][2]["fraction_of_limit"], 0.625);
+  // The suite's own results do not count the probes among their runs.
+  EXPECT_EQ(results["runs"].size(), 3u);
+}
+
+TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
+  const char* path = std::getenv("PATH");
+  ChildSpec which;
+  which.argv = {"sh", "-c", "command -v gnuplot"};
+  if (!run_child(which).succeeded()) {
+    GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
+  }
+  const ScratchDir scratch;
+  sum_stand_ins(scratch.path());
+  stand_in(scratch.path(), "bench-limits",
+           "echo 'bench-limits: cannot allocate 800000000 bytes for the bandwidth array' >&2\nexit 1");
+  const fs::path out = scratch.path() / "out";
+  const ChildResult run = bench_report({"--quiet", "--bin-dir", scratch.path().string(), "--out",
+                                        out.string(), "--only", "seq-sum,omp-sum", "--threads",
+                                        "1,2", "-r", "2"},
+                                       {{"PATH", path ? path : ""}});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Plots: 3 of 3 drawn"), std::string::npos) << run.out;
+
+  const fs::path folder = only_folder(out);
+  const json results = json::parse(read_text(folder / "results.json"));
+  const json& probe = results["limits"]["probes"][0];
+  EXPECT_FALSE(probe["ok"]);
+  EXPECT_EQ(probe["failure"], "bench-limits: exit status 1");
+  EXPECT_EQ(probe["stderr"], "bench-limits: cannot allocate 800000000 bytes for the bandwidth array\n");
+  EXPECT_TRUE(results["validation"]["passed"]);
+  EXPECT_EQ(results["samples"].size(), 6u);
+
+  const std::string markdown = read_text(folder / "report.md");
+  EXPECT_NE(markdown.find("FAILED bench-limits: exit status 1 (bench-limits: cannot allocate"),
+            std::string::npos)
+      << markdown;
+  // Without figures there is no floor to set a sum beside.
+  EXPECT_TRUE(has_line(markdown, "| omp-sum | 2 | 0.040000 | no bandwidth figure at 2 threads | - | - |"))
+      << markdown;
+  for (const char* name : {"speedup", "efficiency", "bandwidth"}) {
+    for (const char* ext : {".svg", ".png", ".gp", ".dat"}) {
+      const fs::path file = folder / (std::string(name) + ext);
+      ASSERT_TRUE(fs::exists(file)) << file;
+      EXPECT_GT(fs::file_size(file), 0u) << file;
+    }
+    EXPECT_NE(markdown.find(std::string("(") + name + ".svg)"), std::string::npos) << name;
+  }
+}
+
+TEST(BenchReportLimits, NoLimitsRunsNoProbe) {
+  const ScratchDir scratch;
+  sum_stand_ins(scratch.path());
+  stand_in(scratch.path(), "bench-limits", "echo ran > \"$0.ran\"\nexit 1");
+  const fs::path out = scratch.path() / "out";
+  const ChildResult run =
+      bench_report({"--quiet", "--no-limits", "--bin-dir", scratch.path().string(), "--out",
+                    out.string(), "--only", "seq-sum", "-r", "1"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_FALSE(fs::exists(scratch.path() / "bench-limits.ran"));
+  const fs::path folder = only_folder(out);
+  const json results = json::parse(read_text(folder / "results.json"));
+  EXPECT_FALSE(results["limits"]["measured"]);
+  EXPECT_TRUE(results["limits"]["probes"].empty());
+  EXPECT_NE(read_text(folder / "report.md").find("Machine limits: not measured (--no-limits)"),
+            std::string::npos);
+}
+
+json saved_run(double omp_scale) {
+  json samples = json::array();
+  const double omp[] = {0.050, 0.051, 0.049, 0.052, 0.048};
+  for (int rep = 1; rep <= 5; ++rep) {
+    samples.push_back({{"program", "omp-sum"}, {"setting", 4}, {"repetition", rep},
+                       {"quantity", "time"}, {"index", 4}, {"seconds", omp[rep - 1] * omp_scale},
+                       {"value", "50001084.285745"}});
+  }
+  return {{"tool", "bench-report"}, {"context", {{"host", "h"}}}, {"samples", samples}};
+}
+
+TEST(BenchReportCompare, ExitsNonZeroOnAPlantedRegression) {
+  const ScratchDir scratch;
+  const fs::path old_file = scratch.path() / "old.json";
+  const fs::path new_file = scratch.path() / "new.json";
+  std::ofstream(old_file) << saved_run(1.0).dump();
+  std::ofstream(new_file) << saved_run(1.25).dump();
+
+  struct Case {
+    std::vector<std::string> extra;
+    int status;
+    bool flagged;
+  };
+  const Case cases[] = {
+      {{}, 0, false},
+      {{"--fail-on-regression", "10"}, 1, true},
+      {{"--fail-on-regression", "30"}, 0, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"compare", old_file.string(), new_file.string()};
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    const ChildResult run = bench_report(arguments);
+    ASSERT_TRUE(run.started) << run.start_error;
+    EXPECT_EQ(run.exit_status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    bool row_found = false;
+    for (const auto& line : split_lines(run.out)) {
+      if (match_line(line, R"(omp-sum +time +4 +5 +5 +0\.050000 +0\.062500 +1\.250 +U exact +0\.0079 +slower( REGRESSION)?)")) {
+        row_found = true;
+        EXPECT_EQ(line.find("REGRESSION") != std::string::npos, c.flagged) << line;
+      }
+    }
+    EXPECT_TRUE(row_found) << run.out;
+  }
+  // A negative margin is not accepted.
+  const ChildResult bad =
+      bench_report({"compare", old_file.string(), new_file.string(), "--fail-on-regression", "-5"});
+  EXPECT_GT(bad.exit_status, 100);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// bench-report compare: measurements rebuilt from saved samples, how a
+// difference is judged against the noise, and two fixture runs of which the
+// second carries a planted regression.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "program_output.hpp"
+#include "report/compare.hpp"
+#include "report/parse_lines.hpp"
+
+namespace {
+
+using namespace report;
+using json = nlohmann::json;
+
+TEST(MeasurementsFromSamples, AgreeWithThoseMadeFromTheOutput) {
+  const std::vector<std::pair<Program, std::string>> outputs = {
+      {Program::omp_sum, "Parallel sum: 50001084.285745, Time: 0.050000 seconds\n"},
+      {Program::sweep_fixed,
+       "Strong Scaling Size: 100000000)\nThreads: 1, Time: 0.096000 seconds, Sum: 50001084.285724\n"
+       "Threads: 2, Time: 0.049000 seconds, Sum: 50001084.285745\n"},
+      {Program::sync_visibility,
+       "Before - The tid is 0 and the array A[9] is 22 \nBefore - The tid is 2 and the array A[9] is 22 \n"
+       "Before - The tid is 1 and the array A[9] is 999 \nBarrier time[0] is 0.000009 seconds\n"
+       "Barrier time[2] is 0.000001 seconds\nBarrier time[1] is 0.000004 seconds\n"
+       "After - The tid is 0 and the array A[9] is 999 \nAfter - The tid is 1 and the array A[9] is 999 \n"
+       "After - The tid is 2 and the array A[9] is 999 \nExecution time is 0.000300 seconds\n"},
+      {Program::rank_total,
+       "Computation Time[0]: 0.000700 seconds\nComputation Time[2]: 0.000900 seconds\n"
+       "Communication Time[2]: 0.000020 seconds\nComputation Time[1]: 0.000800 seconds\n"
+       "Communication Time[1]: 0.000030 seconds\nTotal Sum: 4499998500000\n"},
+  };
+  Measurements from_output;
+  std::vector<Sample> samples;
+  for (int repetition = 1; repetition <= 2; ++repetition) {
+    for (const auto& [program, text] : outputs) {
+      const ParsedOutput parsed = parse_program_output(program, text);
+      ASSERT_TRUE(parsed.output) << parsed.error;
+      const int setting = program == Program::sweep_fixed ? 2 : (program == Program::omp_sum ? 4 : 3);
+      add_measurements(from_output, program, setting, *parsed.output);
+      const auto added = samples_of(program, setting, repetition, *parsed.output);
+      samples.insert(samples.end(), added.begin(), added.end());
+    }
+  }
+  EXPECT_EQ(measurements_from_samples(samples), from_output);
+  EXPECT_EQ(from_output.at({Program::sync_visibility, "barrier_longest", 3}),
+            (std::vector<double>{0.000009, 0.000009}));
+  EXPECT_EQ(from_output.at({Program::sync_visibility, "barrier_median", 3}),
+            (std::vector<double>{0.000004, 0.000004}));
+}
+
+struct Judged {
+  const char* name;
+  std::vector<double> old_values, new_values;
+  NoiseTest test;
+  bool significant;
+  const char* verdict;
+};
+
+class CompareMeasurement : public ::testing::TestWithParam<Judged> {};
+
+TEST_P(CompareMeasurement, UsesTheTestTheSamplesAllow) {
+  const Judged& j = GetParam();
+  const auto row = compare_measurement({Program::omp_sum, "time", 2}, j.old_values, j.new_values);
+  EXPECT_EQ(row.test, j.test);
+  EXPECT_EQ(row.significant, j.significant);
+  EXPECT_EQ(verdict(row), j.verdict);
+  EXPECT_EQ(row.p_value.has_value(), j.test == NoiseTest::mann_whitney);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, CompareMeasurement,
+    ::testing::Values(
+        // 5 against 5 apart: exact U test, p = 2/252.
+        Judged{"u_slower", {1.0, 1.1, 1.2, 1.05, 1.15}, {1.5, 1.6, 1.55, 1.7, 1.65},
+               NoiseTest::mann_whitney, true, "slower"},
+        Judged{"u_faster", {1.5, 1.6, 1.55, 1.7, 1.65}, {1.0, 1.1, 1.2, 1.05, 1.15},
+               NoiseTest::mann_whitney, true, "faster"},
+        // Medians 1.2 and 1.3, but the samples interleave: U = 11 of 25, p near 0.8.
+        Judged{"u_noise", {1.0, 1.2, 1.4, 1.6, 1.1}, {1.05, 1.3, 1.5, 1.25, 1.35},
+               NoiseTest::mann_whitney, false, "same"},
+        // 3 against 3 cannot reach p < 0.05: the ranges decide.
+        Judged{"ranges_apart", {1.0, 1.1, 1.2}, {1.3, 1.4, 1.5}, NoiseTest::ranges, true, "slower"},
+        Judged{"ranges_overlap", {1.0, 1.1, 1.35}, {1.3, 1.4, 1.5}, NoiseTest::ranges, false, "same"},
+        // One sample a side has no spread to judge by.
+        Judged{"single", {1.0}, {2.0}, NoiseTest::too_few, false, "same"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IsRegression, NeedsBothTheMarginAndSignificance) {
+  const std::vector<double> old_values{1.0, 1.01, 0.99, 1.02, 0.98};
+  const auto slower_by_20 = compare_measurement({Program::seq_sum, "time", 1}, old_values,
+                                                {1.2, 1.21, 1.19, 1.22, 1.18});
+  ASSERT_DOUBLE_EQ(*slower_by_20.ratio, 1.2);
+  EXPECT_TRUE(is_regression(slower_by_20, 10.0));
+  EXPECT_FALSE(is_regression(slower_by_20, 25.0));
+  // 20 % slower in the median, but within the noise of the old samples.
+  const auto noisy = compare_measurement({Program::seq_sum, "time", 1}, {1.0, 0.5, 1.5, 0.8, 1.3},
+                                         {1.2, 0.7, 1.6, 1.0, 1.4});
+  EXPECT_FALSE(noisy.significant);
+  EXPECT_FALSE(is_regression(noisy, 10.0));
+}
+
+TEST(ContextDifferences, NameTheMachineAndBuildFieldsThatDiffer) {
+  const json old_context = {{"host", "a"},      {"cores", 15},         {"compiler", "GNU 12.2.0"},
+                            {"date", "monday"}, {"build_type", "Release"}, {"pinned", true}};
+  json new_context = old_context;
+  new_context["date"] = "tuesday";  // not a difference of machine or build
+  EXPECT_TRUE(context_differences(old_context, new_context).empty());
+  new_context["cores"] = 8;
+  new_context["compiler"] = "Clang 14.0.6";
+  new_context["pinned"] = false;
+  EXPECT_EQ(context_differences(old_context, new_context),
+            (std::vector<std::string>{"machine: cores 15 -> 8",
+                                      "build: compiler GNU 12.2.0 -> Clang 14.0.6",
+                                      "settings: pinned true -> false"}));
+}
+
+// A results.json of the shape bench-report writes, with the samples the
+// comparison reads.
+json results_document(const std::string& host, double seq_scale, double omp_scale) {
+  json samples = json::array();
+  const double seq[] = {0.100, 0.101, 0.099, 0.102, 0.098};
+  const double omp[] = {0.050, 0.051, 0.049, 0.052, 0.048};
+  for (int rep = 1; rep <= 5; ++rep) {
+    samples.push_back({{"program", "seq-sum"}, {"setting", 1}, {"repetition", rep},
+                       {"quantity", "time"}, {"index", 1}, {"seconds", seq[rep - 1] * seq_scale},
+                       {"value", "50001084.285723"}});
+    samples.push_back({{"program", "omp-sum"}, {"setting", 2}, {"repetition", rep},
+                       {"quantity", "time"}, {"index", 2}, {"seconds", omp[rep - 1] * omp_scale},
+                       {"value", "50001084.285745"}});
+  }
+  return {{"tool", "bench-report"},
+          {"context", {{"host", host}, {"cores", 15}, {"compiler", "GNU 12.2.0"}}},
+          {"samples", samples}};
+}
+
+struct CompareRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CompareRun compare_files(const std::filesystem::path& old_path, const std::filesystem::path& new_path,
+                         std::optional<double> percent) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int status = run_compare(old_path, new_path, percent, out, err);
+  const auto text_of = [](std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+      text += static_cast<char>(c);
+    }
+    std::fclose(file);
+    return text;
+  };
+  return CompareRun{status, text_of(out), text_of(err)};
+}
+
+const std::string* line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const auto& line : lines) {
+    if (line.rfind(prefix, 0) == 0) {
+      return &line;
+    }
+  }
+  return nullptr;
+}
+
+TEST(RunCompare, FlagsThePlantedRegressionAndExitsNonZero) {
+  const ScratchDir scratch;
+  std::filesystem::create_directories(scratch.path() / "old");
+  std::ofstream(scratch.path() / "old" / "results.json") << results_document("a", 1.0, 1.0).dump();
+  // omp-sum got 30 % slower on the new run, on another host; seq-sum did not change.
+  std::ofstream(scratch.path() / "new.json") << results_document("b", 1.0, 1.3).dump();
+
+  // A folder and a file, as the user may give either.
+  const CompareRun flagged = compare_files(scratch.path() / "old", scratch.path() / "new.json", 10.0);
+  EXPECT_EQ(flagged.status, 1) << flagged.out << flagged.err;
+  EXPECT_EQ(flagged.err, "");
+  const auto lines = split_lines(flagged.out);
+  ASSERT_TRUE(line_starting(lines, "DIFFERS machine: host a -> b")) << flagged.out;
+  const std::string* omp = line_starting(lines, "omp-sum ");
+  const std::string* seq = line_starting(lines, "seq-sum ");
+  ASSERT_TRUE(omp && seq) << flagged.out;
+  EXPECT_TRUE(match_line(*omp, R"(omp-sum +time +2 +5 +5 +0\.050000 +0\.065000 +1\.300 +U exact +0\.0079 +slower REGRESSION)"))
+      << *omp;
+  EXPECT_TRUE(match_line(*seq, R"(seq-sum +time +1 +5 +5 +0\.100000 +0\.100000 +1\.000 +U normal +1\.0000 +same)"))
+      << *seq;
+  EXPECT_TRUE(line_starting(lines, "1 measurement slower by more than 10%."));
+
+  // Above the margin the regression is not one; without the option nothing fails.
+  EXPECT_EQ(compare_files(scratch.path() / "old", scratch.path() / "new.json", 40.0).status, 0);
+  const CompareRun plain = compare_files(scratch.path() / "old", scratch.path() / "new.json", std::nullopt);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out.find("REGRESSION"), std::string::npos);
+  EXPECT_NE(plain.out.find("slower"), std::string::npos);
+
+  // The same run against itself: nothing differs.
+  const CompareRun same = compare_files(scratch.path() / "old", scratch.path() / "old", 0.0);
+  EXPECT_EQ(same.status, 0);
+  EXPECT_NE(same.out.find("Same machine, build and pinning."), std::string::npos);
+}
+
+TEST(RunCompare, AnUnreadableRunEndsWithTwo) {
+  const ScratchDir scratch;
+  std::ofstream(scratch.path() / "broken.json") << "{\"tool\": \"bench-report\"}";
+  std::ofstream(scratch.path() / "good.json") << results_document("a", 1.0, 1.0).dump();
+  const CompareRun missing = compare_files(scratch.path() / "none", scratch.path() / "good.json", 5.0);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+  const CompareRun broken = compare_files(scratch.path() / "good.json", scratch.path() / "broken.json", 5.0);
+  EXPECT_EQ(broken.status, 2);
+  EXPECT_NE(broken.err.find("no \"samples\" list"), std::string::npos) << broken.err;
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// The machine-limit probes as bench-report runs and reads them: their child
+// specs, how a run of each is judged, and the suite's figures against
+// fixture documents.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "report/figures.hpp"
+#include "report/limit_figures.hpp"
+#include "report/limits.hpp"
+#include "report/runner.hpp"
+
+namespace {
+
+using namespace report;
+using json = nlohmann::json;
+
+// Round figures, so that every floor and percentage is easy to check by hand.
+const char* const kLimitsDocument = R"({
+  "kind": "machine-limits", "quick": false,
+  "chain": {"additions": 100000000, "best_seconds": 0.05, "ns_per_addition": 0.5},
+  "bandwidth": [{"threads": 1, "gb_per_s": 16.0}, {"threads": 2, "gb_per_s": 32.0}],
+  "fork_join": [{"threads": 1, "overhead_us": 1.0}, {"threads": 2, "overhead_us": 2.0}],
+  "barrier": [{"threads": 1, "overhead_us": 0.5}, {"threads": 2, "overhead_us": 0.8}]
+})";
+const char* const kPingpongDocument =
+    R"({"kind": "mpi-latency", "message_bytes": 8, "one_way_latency_us": 0.5})";
+
+Figures fixture_figures() {
+  Measurements m;
+  m[{Program::seq_sum, "time", 1}] = {0.1};
+  m[{Program::omp_sum, "time", 1}] = {0.1};
+  m[{Program::omp_sum, "time", 2}] = {0.04};
+  m[{Program::sweep_fixed, "time", 1}] = {0.1};
+  m[{Program::sweep_fixed, "time", 2}] = {0.05};
+  m[{Program::sweep_fixed, "time", 3}] = {0.04};  // no probe at 3 threads
+  m[{Program::sweep_grow, "time", 2}] = {0.01};
+  m[{Program::sync_visibility, "barrier_longest", 2}] = {0.000004};
+  m[{Program::sync_visibility, "barrier_median", 2}] = {0.000002};
+  m[{Program::sync_visibility, "execution", 2}] = {0.0003};
+  m[{Program::rank_total, "computation_longest", 1}] = {0.0007};
+  m[{Program::rank_total, "computation_longest", 2}] = {0.0007};
+  m[{Program::rank_total, "communication_longest", 2}] = {0.00003};
+  return derive_figures(m);
+}
+
+const SumAgainstLimit* sum_row(const LimitFigures& f, Program program, int threads) {
+  const auto it = std::find_if(f.sums.begin(), f.sums.end(), [&](const SumAgainstLimit& r) {
+    return r.program == program && r.threads == threads;
+  });
+  return it == f.sums.end() ? nullptr : &*it;
+}
+
+TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
+  const json limits_doc = json::parse(kLimitsDocument);
+  const json pingpong_doc = json::parse(kPingpongDocument);
+  const MachineLimits limits = read_machine_limits(&limits_doc, &pingpong_doc);
+  EXPECT_TRUE(limits.problems.empty());
+  const LimitFigures f = against_limits(fixture_figures(), limits);
+
+  // seq-sum: 10^8 additions at 0.5 ns = 0.05 s under a median of 0.1 s.
+  ASSERT_TRUE(f.chain_floor_seconds);
+  EXPECT_DOUBLE_EQ(*f.chain_floor_seconds, 0.05);
+  struct Expected {
+    Program program;
+    int threads;
+    std::optional<double> floor_seconds, fraction;
+  };
+  const Expected expected[] = {
+      {Program::seq_sum, 1, 0.05, 0.5},
+      // 8 x 10^8 bytes at 16 GB/s = 0.05 s; at 32 GB/s = 0.025 s.
+      {Program::omp_sum, 1, 0.05, 0.5},
+      {Program::omp_sum, 2, 0.025, 0.625},
+      {Program::sweep_fixed, 2, 0.025, 0.5},
+      {Program::sweep_fixed, 3, std::nullopt, std::nullopt},
+      // sweep-grow at 2 threads reads 2 x 8 x 10^7 bytes: 0.005 s at 32 GB/s.
+      {Program::sweep_grow, 2, 0.005, 0.5},
+  };
+  for (const auto& e : expected) {
+    const auto* row = sum_row(f, e.program, e.threads);
+    ASSERT_TRUE(row) << program_name(e.program) << " " << e.threads;
+    ASSERT_EQ(row->floor_seconds.has_value(), e.floor_seconds.has_value());
+    ASSERT_EQ(row->fraction_of_limit.has_value(), e.fraction.has_value());
+    if (e.floor_seconds) {
+      EXPECT_DOUBLE_EQ(*row->floor_seconds, *e.floor_seconds) << program_name(e.program);
+      EXPECT_DOUBLE_EQ(*row->fraction_of_limit, *e.fraction) << program_name(e.program);
+    }
+  }
+
+  // The longest wait of 4 us against a barrier of 0.8 us at 2 threads.
+  ASSERT_EQ(f.barriers.size(), 1u);
+  EXPECT_EQ(f.barriers[0].barrier_us, 0.8);
+  EXPECT_EQ(f.barriers[0].fork_join_us, 2.0);
+  EXPECT_DOUBLE_EQ(*f.barriers[0].longest_over_barrier, 5.0);
+
+  // A world of one sends nothing; at two, 30 us against 0.5 us.
+  ASSERT_EQ(f.communication.size(), 1u);
+  EXPECT_EQ(f.communication[0].ranks, 2);
+  EXPECT_DOUBLE_EQ(*f.communication[0].over_latency, 60.0);
+
+  // The tables print what was computed.
+  LimitProbes probes;
+  probes.measured = true;
+  probes.runs.resize(2);
+  for (auto& run : probes.runs) {
+    run.ok = true;
+  }
+  const auto tables = limit_tables(probes, limits, f);
+  ASSERT_EQ(tables.size(), 4u);
+  EXPECT_NE(tables[0].title.find("not results of the suite"), std::string::npos);
+  const std::vector<std::string> seq_row{"seq-sum", "1", "0.100000", "addition chain", "0.050000",
+                                         "50.0%"};
+  EXPECT_EQ(tables[1].rows.front(), seq_row);
+  const std::vector<std::string> omp_row{"omp-sum", "2", "0.040000", "read bandwidth, 2 threads",
+                                         "0.025000", "62.5%"};
+  EXPECT_EQ(tables[1].rows[2], omp_row);
+  const std::vector<std::string> barrier_row{"2", "4.000", "2.000", "0.800", "2.000", "5.000"};
+  EXPECT_EQ(tables[2].rows.front(), barrier_row);
+  const std::vector<std::string> message_row{"2", "30.000", "0.500", "60.000"};
+  EXPECT_EQ(tables[3].rows.front(), message_row);
+}
+
+TEST(AgainstLimits, WithoutProbesHasNoFloors) {
+  const LimitFigures f = against_limits(fixture_figures(), MachineLimits{});
+  EXPECT_FALSE(f.chain_floor_seconds);
+  for (const auto& row : f.sums) {
+    EXPECT_FALSE(row.floor_seconds);
+    EXPECT_FALSE(row.fraction_of_limit);
+  }
+  EXPECT_FALSE(f.barriers.at(0).longest_over_barrier);
+  EXPECT_FALSE(f.communication.at(0).over_latency);
+}
+
+TEST(ReadMachineLimits, NamesFieldsThatAreMissingOrNotPositive) {
+  const json doc = json::parse(R"({
+    "kind": "machine-limits", "chain": {"additions": 100000000, "ns_per_addition": null},
+    "bandwidth": [{"threads": 1, "gb_per_s": 16.0}, {"threads": 2}],
+    "fork_join": [],
+    "barrier": [{"threads": 1, "overhead_us": -0.1}]
+  })");
+  const json pingpong = json::parse(R"({"kind": "mpi-latency"})");
+  const MachineLimits limits = read_machine_limits(&doc, &pingpong);
+  EXPECT_FALSE(limits.ns_per_addition);
+  EXPECT_EQ(limits.gb_per_s, (std::map<int, double>{{1, 16.0}}));
+  EXPECT_TRUE(limits.barrier_us.empty());
+  EXPECT_FALSE(limits.latency_us);
+  // The chain, the bandwidth entry at 2, the negative barrier and the latency.
+  EXPECT_EQ(limits.problems.size(), 4u);
+}
+
+struct ProbeCase {
+  const char* name;
+  Probe probe;
+  int exit_status;
+  std::string out;
+  bool ok;
+  const char* failure;
+};
+
+class JudgeProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(JudgeProbe, NeedsExitZeroAndADocumentOfItsKind) {
+  const ProbeCase& c = GetParam();
+  ChildSpec spec;
+  spec.argv = {"probe"};
+  ChildResult result;
+  result.started = true;
+  result.exited = true;
+  result.exit_status = c.exit_status;
+  result.out = c.out;
+  const ProbeRun run = judge_probe(c.probe, spec, result);
+  EXPECT_EQ(run.ok, c.ok);
+  EXPECT_EQ(run.failure, c.failure);
+  EXPECT_EQ(run.out, c.ok ? "" : c.out);  // a failed probe's output is kept
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, JudgeProbe,
+    ::testing::Values(
+        ProbeCase{"limits_document", Probe::bench_limits, 0, kLimitsDocument, true, ""},
+        ProbeCase{"latency_document", Probe::pingpong, 0, kPingpongDocument, true, ""},
+        ProbeCase{"wrong_kind", Probe::bench_limits, 0, kPingpongDocument, false,
+                  "bench-limits: standard output is not a \"machine-limits\" JSON document"},
+        ProbeCase{"not_json", Probe::pingpong, 0, "0.41 us\n", false,
+                  "limits-pingpong: standard output is not a \"mpi-latency\" JSON document"},
+        // bench-limits prints its document and ends with 1 when a bandwidth
+        // sum does not validate: that document is not used.
+        ProbeCase{"did_not_validate", Probe::bench_limits, 1, kLimitsDocument, false,
+                  "bench-limits: exit status 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProbeSpec, BenchLimitsGetsTheRunsTeamsAndPinning) {
+  Settings s;
+  s.threads = {1, 2, 8};
+  s.bin_dir = "/nowhere";
+  s.quick = true;
+  const ChildSpec spec = probe_spec(Probe::bench_limits, s, false);
+  EXPECT_EQ(spec.argv, (std::vector<std::string>{"/nowhere/bench-limits", "--threads", "1,2,8",
+                                                 "--quick"}));
+  EXPECT_EQ(spec.set_env.at("OMP_PROC_BIND"), "close");
+  EXPECT_EQ(spec.set_env.at("OMP_PLACES"), "cores");
+  EXPECT_EQ(spec.set_env.at("OMP_DYNAMIC"), "false");
+  s.pin = false;
+  s.quick = false;
+  const ChildSpec unpinned = probe_spec(Probe::bench_limits, s, false);
+  EXPECT_EQ(unpinned.argv.size(), 3u);
+  EXPECT_EQ(unpinned.set_env.at("OMP_PROC_BIND"), "false");
+  EXPECT_NE(std::find(unpinned.unset_env.begin(), unpinned.unset_env.end(), "OMP_PLACES"),
+            unpinned.unset_env.end());
+}
+
+TEST(ProbeSpec, PingpongRunsUnderRankTotalsLauncherWithTwoRanks) {
+  Settings s;
+  s.bin_dir = "/nowhere";
+  s.cores = 1;  // two ranks on one core: the default launcher oversubscribes
+  const ChildSpec spec = probe_spec(Probe::pingpong, s, true);
+  EXPECT_EQ(spec.argv, (std::vector<std::string>{"mpirun", "-np", "2", "--oversubscribe",
+                                                 "/nowhere/limits-pingpong"}));
+  EXPECT_EQ(spec.set_env.at("OMPI_ALLOW_RUN_AS_ROOT"), "1");
+  s.launcher = {"srun", "--mpi=pmix"};
+  EXPECT_EQ(probe_spec(Probe::pingpong, s, false).argv,
+            (std::vector<std::string>{"srun", "--mpi=pmix", "-n", "2", "/nowhere/limits-pingpong"}));
+  // The launcher of rank-total at two ranks, but for the tag.
+  auto rank_total = child_spec_for(Step{Program::rank_total, 2, 1}, s, false).argv;
+  rank_total.back() = "/nowhere/limits-pingpong";
+  EXPECT_EQ(probe_spec(Probe::pingpong, s, false).argv, rank_total);
+}
+
+TEST(ProbesNeeded, FollowTheProgramsMeasuredAndNoLimits) {
+  Settings s;
+  s.threads = {1, 2};
+  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::bench_limits, Probe::pingpong}));
+  s.programs = {Program::solo_visibility, Program::rank_total};
+  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::pingpong}));
+  s.programs = {Program::sync_visibility};
+  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::bench_limits}));
+  s.measure_limits = false;
+  EXPECT_TRUE(probes_needed(s).empty());
+}
+
+}  // namespace
