@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "program_output.hpp"
-#include "tagged_run.hpp"
+#include "rank_total_run.hpp"
 #include "test_cluster.hpp"
 
 namespace {
@@ -124,18 +124,16 @@ TEST_P(AcrossHosts, EachRankRunsInTheNamespaceOfItsHost) {
   ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  std::vector<std::string> faults;
-  const std::vector<TaggedLine> lines = parse_tagged_lines(split_lines(run.out), faults);
-  EXPECT_EQ(faults, std::vector<std::string>{});
-  std::vector<int> seen(layout.ranks(), 0);
-  for (const auto& line : lines) {
-    ASSERT_LT(line.rank, layout.ranks());
-    ++seen[line.rank];
-    const int host = line.rank / layout.slots + 1;
-    EXPECT_EQ(line.text, "h" + std::to_string(host) + " 10.213.47." + std::to_string(10 + host))
-        << "rank " << line.rank;
+  const RankLines ranks = lines_by_rank(split_lines(run.out), layout.ranks());
+  EXPECT_EQ(ranks.faults, std::vector<std::string>{});
+  for (int rank = 0; rank < layout.ranks(); ++rank) {
+    const int host = rank / layout.slots + 1;
+    const auto own = ranks.by_rank.find(rank);
+    ASSERT_NE(own, ranks.by_rank.end()) << "rank " << rank << " printed nothing";
+    EXPECT_EQ(own->second, std::vector<std::string>{"h" + std::to_string(host) + " 10.213.47." +
+                                                    std::to_string(10 + host)})
+        << "rank " << rank;
   }
-  EXPECT_EQ(seen, std::vector<int>(layout.ranks(), 1));
   expect_no_processes_left();
 }
 
@@ -146,7 +144,7 @@ TEST_P(AcrossHosts, RankTotalPrintsTheTotalAndTwoLinesPerRank) {
   ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(check_tagged_run(split_lines(run.out), layout.ranks()), std::vector<std::string>{})
+  EXPECT_EQ(check_rank_total_run(split_lines(run.out), layout.ranks()), std::vector<std::string>{})
       << run.out;
   expect_no_processes_left();
 }
