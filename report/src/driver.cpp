@@ -48,11 +48,11 @@ nlohmann::ordered_json results_with_limits(const SuiteRun& suite, const Figures&
   return results;
 }
 
-void write_json(const std::filesystem::path& folder, const SuiteRun& suite, bool complete,
+bool write_json(const std::filesystem::path& folder, const SuiteRun& suite, bool complete,
                 const LimitProbes& probes) {
   const Figures figures = derive_figures(suite.measurements);
   const Validation validation = validate_suite(suite);
-  write_file_atomically(
+  return write_file_atomically(
       folder / "results.json",
       json_text(results_with_limits(suite, figures, validation, complete, probes)));
 }
@@ -94,9 +94,18 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
 
   const std::vector<Step> steps = plan_steps(settings);
   suite.planned_steps = steps.size();
+  // A file that can no longer be written (its folder removed, the disk
+  // full) must not pass for results that are there: the first one is named
+  // at the end, and the run ends non-zero.
+  std::string unwritten;
+  const auto note_written = [&unwritten](bool written, const std::filesystem::path& file) {
+    if (!written && unwritten.empty()) {
+      unwritten = file.string();
+    }
+  };
   LimitProbes probes;
   probes.measured = settings.measure_limits;
-  write_json(folder, suite, false, probes);
+  note_written(write_json(folder, suite, false, probes), folder / "results.json");
   // The machine's limits first, on the machine as the suite will find it.
   if (!probes_needed(settings).empty()) {
     if (!options.quiet) {
@@ -104,7 +113,7 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
                       "limits-pingpong); --no-limits skips them\n");
     }
     probes = run_limit_probes(settings, [] { return stop_signal() != 0; });
-    write_json(folder, suite, false, probes);
+    note_written(write_json(folder, suite, false, probes), folder / "results.json");
   }
   Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps);
   for (std::size_t i = 0; i < steps.size() && stop_signal() == 0; ++i) {
@@ -117,7 +126,8 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
     csv.append(add_run(suite, std::move(record)));
     suite.elapsed_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    write_json(folder, suite, false, probes);
+    note_written(write_json(folder, suite, false, probes), folder / "results.json");
+    note_written(csv.good(), folder / "results.csv");
     progress.finished(i, ok);
   }
   progress.close();
@@ -144,20 +154,29 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   fmt::print(out, "{}", plots_summary(plots, drawn));
 
   tables.insert(tables.begin(), context_table(suite));
-  write_file_atomically(folder / "report.md",
-                        markdown_report(tables) + plots_markdown(plots, drawn));
-  write_file_atomically(
-      folder / "results.json",
-      json_text(results_with_limits(suite, figures, validation, !suite.interrupted, probes)));
-  fmt::print(out, "Results in {}\n", folder.string());
+  note_written(write_file_atomically(folder / "report.md",
+                                     markdown_report(tables) + plots_markdown(plots, drawn)),
+               folder / "report.md");
+  note_written(
+      write_file_atomically(
+          folder / "results.json",
+          json_text(results_with_limits(suite, figures, validation, !suite.interrupted, probes))),
+      folder / "results.json");
+  if (unwritten.empty()) {
+    fmt::print(out, "Results in {}\n", folder.string());
+  }
   std::fflush(out);
+  if (!unwritten.empty()) {
+    fmt::print(err, "bench-report: cannot write {}; the tables above hold what was measured\n",
+               unwritten);
+  }
 
   if (suite.interrupted) {
     fmt::print(err, "bench-report: interrupted by signal {}; reported the {} of {} runs done\n",
                suite.interrupt_signal, suite.runs.size(), suite.planned_steps);
     return 128 + suite.interrupt_signal;
   }
-  return validation.passed() ? 0 : 1;
+  return validation.passed() && unwritten.empty() ? 0 : 1;
 }
 
 }  // namespace report

@@ -1,0 +1,270 @@
+// bench-report when its children or its surroundings fail, with stand-in
+// programs (shell scripts) in a scratch folder: a child killed by a signal or
+// talking on standard error, a launcher that does not exist, an output folder
+// that cannot be written or goes away during the run, and a Ctrl-C from
+// outside in the middle of a run. Each ends with a message that says what
+// happened and a non-zero status, and keeps what was measured before it.
+// (A child that exits non-zero, prints a broken line or hangs, and a
+// SIGTERM sent by a child, are covered in tests/report.)
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child-process.hpp"
+#include "program_output.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr const char* kSeqSumLine = "Sequential sum: 50001084.285723, Time: 0.096753 seconds";
+constexpr const char* kOmpSumLine = "Parallel sum: 50001084.285745, Time: 0.050537 seconds";
+// results.csv's row for kSeqSumLine.
+constexpr const char* kSeqSumRow = "seq-sum,1,1,time,1,0.096753,50001084.285723";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// An executable shell script standing in for one of the suite's programs.
+void stand_in(const fs::path& folder, const std::string& program, const std::string& body) {
+  const fs::path file = folder / program;
+  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+ChildResult run_bench_report(const std::vector<std::string>& arguments) {
+  ChildSpec spec;
+  spec.argv = {BENCH_REPORT_PATH, "--quiet", "--no-pin"};
+  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+  spec.timeout = std::chrono::minutes(2);
+  return run_child(spec);
+}
+
+// The one time-stamped folder that a run made under `root`.
+fs::path run_folder(const fs::path& root) {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(root)) folders.push_back(entry.path());
+  EXPECT_EQ(folders.size(), 1u);
+  return folders.empty() ? root : folders.front();
+}
+
+// results.csv's data rows.
+std::vector<std::string> csv_rows(const fs::path& file) {
+  std::vector<std::string> rows = split_lines(read_file(file));
+  if (!rows.empty()) rows.erase(rows.begin());
+  return rows;
+}
+
+// A child that fails after seq-sum has been measured: the failure is named
+// in the tables and in results.json, with the child's output, and the run
+// ends with status 1 and everything written.
+struct ChildFault {
+  const char* name;
+  const char* program;  // the stand-in that fails
+  std::string body;
+  std::vector<std::string> arguments;  // besides --only seq-sum,<program>
+  std::string failure;                 // as results.json and the tables give it
+};
+
+const ChildFault kChildFaults[] = {
+    // No core file from the stand-in: it would land in the test's folder.
+    {"killed_by_a_crash", "omp-sum",
+     std::string("ulimit -c 0\necho '") + kOmpSumLine + "'\nkill -SEGV $$",
+     {"--threads", "2"},
+     "omp-sum: killed by signal 11 (Segmentation fault)"},
+    // As the kernel's out-of-memory killer ends a process.
+    {"killed_outright", "omp-sum", std::string("echo '") + kOmpSumLine + "'\nkill -KILL $$",
+     {"--threads", "2"},
+     "omp-sum: killed by signal 9 (Killed)"},
+    {"talks_on_standard_error", "omp-sum",
+     std::string("echo '") + kOmpSumLine + "'\necho 'warning: low battery' >&2",
+     {"--threads", "2"},
+     "omp-sum: wrote to standard error"},
+    // The launcher is started in the child after fork: exec fails there.
+    {"launcher_missing", "rank-total", "exit 0",
+     {"--ranks", "2", "--launcher", "/nonexistent/launcher"},
+     "rank-total: could not start: /nonexistent/launcher: No such file or directory"},
+};
+
+class ChildFaults : public ::testing::TestWithParam<ChildFault> {};
+
+TEST_P(ChildFaults, AreReportedAndWhatWasMeasuredIsKept) {
+  const ChildFault& fault = GetParam();
+  const ScratchDir scratch;
+  stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
+  stand_in(scratch.path(), fault.program, fault.body);
+  const fs::path out = scratch.path() / "out";
+  std::vector<std::string> arguments = {"--bin-dir", scratch.path().string(), "--out",
+                                        out.string(), "-r", "1", "--only",
+                                        std::string("seq-sum,") + fault.program};
+  arguments.insert(arguments.end(), fault.arguments.begin(), fault.arguments.end());
+
+  const ChildResult run = run_bench_report(arguments);
+  ASSERT_TRUE(run.started) << run.start_error;
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("Failed runs"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(fault.failure), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Validation: FAILED"), std::string::npos) << run.out;
+
+  const fs::path folder = run_folder(out);
+  const json results = json::parse(read_file(folder / "results.json"));
+  EXPECT_TRUE(results["complete"]);
+  ASSERT_EQ(results["runs"].size(), 2u);
+  EXPECT_TRUE(results["runs"][0]["ok"]);
+  EXPECT_FALSE(results["runs"][1]["ok"]);
+  EXPECT_EQ(results["runs"][1]["failure"], fault.failure);
+  EXPECT_EQ(csv_rows(folder / "results.csv"), std::vector<std::string>{kSeqSumRow});
+  const std::string markdown = read_file(folder / "report.md");
+  EXPECT_NE(markdown.find(fault.failure), std::string::npos) << markdown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stand_ins, ChildFaults, ::testing::ValuesIn(kChildFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An --out that cannot be made: bench-report says so and ends before it
+// starts any program, so no measurement is made that could not be kept.
+struct UnwritableOut {
+  const char* name;
+  const char* reason;  // strerror's text for what stands in the way
+  bool needs_non_root;  // root writes through any permission bits
+};
+
+const UnwritableOut kUnwritableOuts[] = {
+    {"a_file_in_the_way", "Not a directory", false},
+    {"a_read_only_folder", "Permission denied", true},
+};
+
+class OutputFolder : public ::testing::TestWithParam<UnwritableOut> {};
+
+TEST_P(OutputFolder, ThatCannotBeMadeStopsTheRunBeforeItStarts) {
+  const UnwritableOut& c = GetParam();
+  if (c.needs_non_root && geteuid() == 0) {
+    GTEST_SKIP() << "running as root, which writes into a read-only folder anyway";
+  }
+  const ScratchDir scratch;
+  const fs::path started = scratch.path() / "seq-sum-started";
+  stand_in(scratch.path(), "seq-sum",
+           "touch '" + started.string() + "'\necho '" + kSeqSumLine + "'");
+  const fs::path blocked = scratch.path() / "blocked";
+  if (c.needs_non_root) {
+    fs::create_directory(blocked);
+    fs::permissions(blocked, fs::perms::owner_read | fs::perms::owner_exec);
+  } else {
+    std::ofstream(blocked) << "a file\n";
+  }
+  const fs::path out = blocked / "results";
+
+  const ChildResult run = run_bench_report(
+      {"--bin-dir", scratch.path().string(), "--out", out.string(), "--only", "seq-sum", "-r", "1"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1);
+  const auto message = match_line(
+      run.err, "bench-report: cannot create " + out.string() + "/[0-9T-]+: " + c.reason + "\n");
+  EXPECT_TRUE(message) << run.err;
+  EXPECT_FALSE(fs::exists(started));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outs, OutputFolder, ::testing::ValuesIn(kUnwritableOuts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The run's folder is taken away while a child runs (a clean-up job, a full
+// disk): the files can no longer be written. bench-report must say which one
+// it could not write and end non-zero rather than claim results that are not
+// there; what it measured is still in the tables on standard output.
+TEST(OutputFolder, LostDuringTheRunIsReportedAndTheRunEndsNonZero) {
+  const ScratchDir scratch;
+  const fs::path out = scratch.path() / "out";
+  stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
+  // Puts a plain file where the run's folder was, so it cannot be made again.
+  stand_in(scratch.path(), "omp-sum",
+           "for d in '" + out.string() + "'/*; do rm -rf \"$d\"; echo x > \"$d\"; done\necho '" +
+               kOmpSumLine + "'");
+
+  const ChildResult run =
+      run_bench_report({"--bin-dir", scratch.path().string(), "--out", out.string(), "--only",
+                        "seq-sum,omp-sum", "--threads", "2", "-r", "1"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("bench-report: cannot write " + (run_folder(out) / "results.json").string()),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out.find("Results in"), std::string::npos) << run.out;
+  // Both measurements are in the tables all the same.
+  EXPECT_NE(run.out.find("0.096753"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("0.050537"), std::string::npos) << run.out;
+}
+
+// Ctrl-C at a terminal sends SIGINT to the foreground process group, which
+// is bench-report alone: its children run in groups of their own. So the
+// test sends it to bench-report's group while the second child sleeps, as a
+// user would, and bench-report must kill that child itself.
+TEST(Interruption, CtrlCInTheMiddleOfARunKillsTheChildAndKeepsWhatWasMeasured) {
+  const ScratchDir scratch;
+  const fs::path pids = scratch.path() / "pids";
+  stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
+  // The sleep keeps the stand-in's pid; $PPID is bench-report.
+  stand_in(scratch.path(), "omp-sum",
+           "echo \"$PPID $$\" > '" + pids.string() + ".partial'\nmv '" + pids.string() +
+               ".partial' '" + pids.string() + "'\nexec sleep 120");
+  const fs::path out = scratch.path() / "out";
+
+  pid_t bench_report = 0;
+  pid_t sleeping_child = 0;
+  std::thread user([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!fs::exists(pids) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream(pids) >> bench_report >> sleeping_child;
+    if (bench_report > 0) kill(-bench_report, SIGINT);
+  });
+  const ChildResult run =
+      run_bench_report({"--bin-dir", scratch.path().string(), "--out", out.string(), "--only",
+                        "seq-sum,omp-sum", "--threads", "1", "-r", "3"});
+  user.join();
+  ASSERT_GT(bench_report, 0) << "the sleeping stand-in never started\n" << run.out << run.err;
+
+  ASSERT_TRUE(run.started) << run.start_error;
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 128 + SIGINT) << run.out << run.err;
+  EXPECT_NE(run.err.find("bench-report: interrupted by signal 2; reported the 2 of 6 runs done"),
+            std::string::npos)
+      << run.err;
+  // The sleeping child was killed and reaped, not left behind.
+  EXPECT_EQ(kill(sleeping_child, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+
+  const fs::path folder = run_folder(out);
+  const json results = json::parse(read_file(folder / "results.json"));
+  EXPECT_FALSE(results["complete"]);
+  EXPECT_TRUE(results["interrupted"]);
+  ASSERT_EQ(results["runs"].size(), 2u);
+  EXPECT_TRUE(results["runs"][0]["ok"]);
+  EXPECT_EQ(results["runs"][1]["end"], "stopped on request");
+  EXPECT_EQ(csv_rows(folder / "results.csv"), std::vector<std::string>{kSeqSumRow});
+  EXPECT_NE(read_file(folder / "report.md").find("seq-sum"), std::string::npos);
+  EXPECT_NE(run.out.find("0.096753"), std::string::npos) << run.out;
+}
+
+}  // namespace
