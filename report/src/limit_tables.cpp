@@ -97,21 +97,26 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
     table.columns = {left("program"), right("t"), right("median s"), left("limit"),
                      right("floor s"), right("of limit")};
     for (const auto& row : against.sums) {
+      // A pass at a team size the probe did not measure has nothing beside it.
+      if (!row.floor_seconds) {
+        continue;
+      }
       const std::string limit =
           row.program == Program::seq_sum
               ? "addition chain"
-              : (row.floor_seconds ? fmt::format("read bandwidth, {} threads", row.threads)
-                                   : fmt::format("no bandwidth figure at {} threads", row.threads));
+              : fmt::format("read bandwidth, {} thread{}", row.threads, row.threads == 1 ? "" : "s");
       table.rows.push_back({std::string(program_name(row.program)), std::to_string(row.threads),
                             seconds_cell(row.median_seconds), limit,
-                            row.floor_seconds ? seconds_cell(*row.floor_seconds) : "-",
-                            percent_cell(row.fraction_of_limit)});
+                            seconds_cell(*row.floor_seconds), percent_cell(row.fraction_of_limit)});
     }
     table.notes.push_back(
         "of limit = floor / median time: 100% is the machine's best. Floor of seq-sum: 10^8 "
         "dependent additions; of a parallel sum: its array (8 x 10^8 bytes, sweep-grow "
-        "t x 8 x 10^7) read at the bandwidth of t threads");
-    tables.push_back(std::move(table));
+        "t x 8 x 10^7) read at the bandwidth of t threads; sweep passes at team sizes the probe "
+        "did not measure are left out (results.json has them)");
+    if (!table.rows.empty()) {
+      tables.push_back(std::move(table));
+    }
   }
   if (!against.barriers.empty()) {
     Table table;

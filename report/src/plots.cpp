@@ -53,7 +53,8 @@ struct Axes {
   std::string y;
   std::string y2;  // empty: no second axis
   bool log_y = false;
-  std::string key = "top left";
+  // Below the plot, where it never hides a curve.
+  std::string key = "below";
   std::vector<std::string> extra;  // further settings, e.g. a label
 };
 
@@ -79,7 +80,7 @@ std::string script_text(const std::string& name, const std::string& title, const
   for (const auto& line : axes.extra) {
     s += line + "\n";
   }
-  s += "set terminal svg size 800,560 font \"Sans,12\" background \"white\"\n";
+  s += "set terminal svg size 800,600 font \"Sans,12\" background \"white\"\n";
   s += fmt::format("set output {}\n", gp_string(name + ".svg"));
   s += "plot";
   for (std::size_t i = 0; i < curves.size(); ++i) {
@@ -87,9 +88,9 @@ std::string script_text(const std::string& name, const std::string& title, const
   }
   s += "\n";
   s += "if (strstrt(GPVAL_TERMINALS, \"pngcairo\") > 0) {\n"
-       "  set terminal pngcairo size 800,560 font \"Sans,11\" background \"white\"\n"
+       "  set terminal pngcairo size 800,600 font \"Sans,11\" background \"white\"\n"
        "} else {\n"
-       "  set terminal png size 800,560 background \"#ffffff\"\n"
+       "  set terminal png size 800,600 background \"#ffffff\"\n"
        "}\n";
   s += fmt::format("set output {}\nreplot\nset output\n", gp_string(name + ".png"));
   return s;
@@ -164,7 +165,7 @@ std::optional<Plot> speedup_plot(const Figures& figures) {
   if (!any) {
     return std::nullopt;
   }
-  Axes axes{"threads t", "speed-up S = T(1) / T(t)", "", false, "bottom right", {}};
+  Axes axes{"threads t", "speed-up S = T(1) / T(t)", "", false, "below", {}};
   const int largest = largest_threads(figures.sweep_fixed, figures.omp_sum);
   axes.extra.push_back(fmt::format("set xrange [1:{}]", std::max(2, largest)));
   axes.extra.push_back("set yrange [0:*]");
@@ -203,7 +204,7 @@ std::optional<Plot> efficiency_plot(const Figures& figures) {
   plot.function("100", "ideal E = 100 %", "lines dashtype 2 linecolor rgb \"gray40\"");
   Axes axes{"threads t",
             fmt::format("efficiency E = S / t (%), S against {}", figures.efficiency_baseline), "",
-            false, "bottom left", {"set yrange [0:*]"}};
+            false, "below", {"set yrange [0:*]"}};
   return plot.build(axes);
 }
 
@@ -236,7 +237,7 @@ std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& 
     }
     plot.points(block, "1:2", "linespoints pointtype 5 linewidth 2 dashtype 3 linecolor rgb \"black\"");
   }
-  Axes axes{"threads t", "read bandwidth (GB/s = 10^9 bytes/s)", "", false, "top left",
+  Axes axes{"threads t", "read bandwidth (GB/s = 10^9 bytes/s)", "", false, "below",
             {"set yrange [0:*]"}};
   return plot.build(axes);
 }
@@ -248,18 +249,21 @@ std::optional<Plot> weak_plot(const Figures& figures) {
   PlotBuilder plot("weak_scaling", "Weak scaling: sweep-grow, 10^7 doubles per thread");
   Block time{"median time", "threads t, median seconds", {}};
   Block efficiency{"weak-scaling efficiency T(1)/T(t)", "threads t, efficiency in %", {}};
+  double top_percent = 100.0;
   for (const auto& row : figures.sweep_grow) {
     time.rows.push_back({static_cast<double>(row.threads), row.time.median});
     if (row.weak_efficiency) {
       efficiency.rows.push_back({static_cast<double>(row.threads), *row.weak_efficiency * 100.0});
+      top_percent = std::max(top_percent, *row.weak_efficiency * 100.0);
     }
   }
   plot.points(time, "1:2", "linespoints pointtype 7 linewidth 2 axes x1y1");
   if (!efficiency.rows.empty()) {
     plot.points(efficiency, "1:2", "linespoints pointtype 5 linewidth 2 axes x1y2");
   }
-  Axes axes{"threads t", "median time (s)", "weak-scaling efficiency (%)", false, "bottom left",
-            {"set yrange [0:*]", "set y2range [0:*]"}};
+  // Room above 100 %, so that the ideal does not run along the frame.
+  Axes axes{"threads t", "median time (s)", "weak-scaling efficiency (%)", false, "below",
+            {"set yrange [0:*]", fmt::format("set y2range [0:{:.0f}]", top_percent * 1.15)}};
   return plot.build(axes);
 }
 
@@ -292,8 +296,10 @@ std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<
                   fmt::format("cost of one barrier, {} threads (bench-limits)", team),
                   "lines dashtype 2 linewidth 2 linecolor rgb \"black\"");
   }
-  Axes axes{"thread id", "barrier wait (µs)", "", false, "top right",
-            {fmt::format("set xrange [-0.5:{}]", team - 0.5), "set yrange [0:*]"}};
+  // Waits run from about the barrier's own cost to hundreds of times it:
+  // a log scale shows both.
+  Axes axes{"thread id", "barrier wait (µs, log scale)", "", true, "below",
+            {fmt::format("set xrange [-0.5:{}]", team - 0.5)}};
   return plot.build(axes);
 }
 
@@ -302,14 +308,15 @@ std::optional<Plot> ranks_plot(const Figures& figures, const MachineLimits& limi
     return std::nullopt;
   }
   PlotBuilder plot("rank_total", "Distributed sum: rank-total, 10^6 integers per rank");
-  Block computation{"computation (longest over the ranks)", "world size P, median seconds", {}};
-  Block communication{"communication (longest send)", "world size P, median seconds", {}};
+  Block computation{"computation (longest over the ranks)", "world size P, median microseconds", {}};
+  Block communication{"communication (longest send)", "world size P, median microseconds", {}};
   int largest = 1;
   for (const auto& row : figures.rank_total) {
     largest = std::max(largest, row.ranks);
-    computation.rows.push_back({static_cast<double>(row.ranks), row.computation.median});
+    computation.rows.push_back({static_cast<double>(row.ranks), row.computation.median * 1e6});
     if (row.communication) {
-      communication.rows.push_back({static_cast<double>(row.ranks), row.communication->median});
+      communication.rows.push_back(
+          {static_cast<double>(row.ranks), row.communication->median * 1e6});
     }
   }
   plot.points(computation, "1:2", "linespoints pointtype 7 linewidth 2");
@@ -317,11 +324,11 @@ std::optional<Plot> ranks_plot(const Figures& figures, const MachineLimits& limi
     plot.points(communication, "1:2", "linespoints pointtype 5 linewidth 2");
   }
   if (limits.latency_us) {
-    plot.function(fmt::format("{:.9g}", *limits.latency_us / 1e6),
+    plot.function(fmt::format("{:.9g}", *limits.latency_us),
                   "one-way latency of one 8-byte message (limits-pingpong)",
                   "lines dashtype 2 linewidth 2 linecolor rgb \"black\"");
   }
-  Axes axes{"world size P (ranks)", "median time (s, log scale)", "", true, "top left",
+  Axes axes{"world size P (ranks)", "median time (µs, log scale)", "", true, "below",
             {fmt::format("set xrange [0.5:{}]", largest + 0.5)}};
   return plot.build(axes);
 }

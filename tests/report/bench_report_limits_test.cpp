@@ -108,7 +108,7 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   // Floors from the fixture: 10^8 additions at 0.5 ns; 8 x 10^8 bytes at 16 and 32 GB/s.
   for (const char* line : {
            "| seq-sum | 1 | 0.100000 | addition chain | 0.050000 | 50.0% |",
-           "| omp-sum | 1 | 0.100000 | read bandwidth, 1 threads | 0.050000 | 50.0% |",
+           "| omp-sum | 1 | 0.100000 | read bandwidth, 1 thread | 0.050000 | 50.0% |",
            "| omp-sum | 2 | 0.040000 | read bandwidth, 2 threads | 0.025000 | 62.5% |",
            "| 2 | 32.00 | 0.025000 | 2.000 | 0.800 |",
        }) {
@@ -167,8 +167,7 @@ TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
             std::string::npos)
       << markdown;
   // Without figures there is no floor to set a sum beside.
-  EXPECT_TRUE(has_line(markdown, "| omp-sum | 2 | 0.040000 | no bandwidth figure at 2 threads | - | - |"))
-      << markdown;
+  EXPECT_EQ(markdown.find("Sums against the machine's limits"), std::string::npos) << markdown;
   for (const char* name : {"speedup", "efficiency", "bandwidth"}) {
     for (const char* ext : {".svg", ".png", ".gp", ".dat"}) {
       const fs::path file = folder / (std::string(name) + ext);

@@ -126,7 +126,7 @@ TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
   EXPECT_TRUE(titles_in(speedup->script).count("Amdahl fit to sweep-fixed: f = " + f));
   EXPECT_NE(speedup->script.find("least-squares serial fraction f = " + f), std::string::npos);
   // Units on the axes that have them.
-  EXPECT_NE(plot_named(plots, "barrier")->script.find("set ylabel \"barrier wait (µs)\""),
+  EXPECT_NE(plot_named(plots, "barrier")->script.find("set ylabel \"barrier wait (µs, log scale)\""),
             std::string::npos);
   EXPECT_NE(plot_named(plots, "bandwidth")->script.find("GB/s"), std::string::npos);
 }
