@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <variant>
@@ -91,6 +92,10 @@ struct Case {
   BadSetting setting;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << report::program_name(c.program) << " with " << c.setting.name;
+}
+
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
   for (const Program program : report::kAllPrograms) {
@@ -154,14 +159,33 @@ void expect_sums_agree(Program program, int team, const report::ProgramOutput& o
   }
 }
 
-// libgomp's refusal, as it writes it; libomp writes "OMP: Warning #..." and
-// "OMP: Info #..." lines.
-void expect_only_the_runtimes_message(const std::string& err) {
-  if (kRuntimeIsLibgomp) {
-    EXPECT_EQ(err, "\nlibgomp: Invalid value for environment variable OMP_NUM_THREADS\n");
+// Standard error holds the runtime's words or nothing; the programs write
+// none of their own. libgomp reads its settings when it loads and refuses an
+// invalid value with exactly one message, then carries on with its default.
+// LLVM's libomp reads them when a program first needs it (solo-visibility
+// never does) and also warns when a thread limit cuts a team down, in
+// "OMP: Warning #...", "OMP: Info #..." and "OMP: Hint ..." lines.
+void expect_standard_error(Program program, const BadSetting& setting, const std::string& err) {
+  if (program == Program::rank_total) {
+    // mpirun may speak for itself; the ranks' own standard error comes
+    // tagged "<stderr>:" and must stay empty.
+    EXPECT_EQ(err.find("<stderr>:"), std::string::npos) << err;
     return;
   }
-  EXPECT_NE(err, "");
+  if (!links_openmp(program)) {
+    EXPECT_EQ(err, "");
+    return;
+  }
+  if (kRuntimeIsLibgomp) {
+    EXPECT_EQ(err, setting.invalid
+                       ? "\nlibgomp: Invalid value for environment variable OMP_NUM_THREADS\n"
+                       : "");
+    return;
+  }
+  if (!setting.invalid && !setting.env.contains("OMP_THREAD_LIMIT")) {
+    EXPECT_EQ(err, "");
+    return;
+  }
   for (const auto& line : split_lines(err)) {
     EXPECT_TRUE(line.starts_with("OMP: ")) << err;
   }
@@ -205,15 +229,7 @@ TEST_P(BadSettings, RunToTheEndAndValidateOrLeaveItToTheRuntime) {
   ASSERT_TRUE(run.started) << run.start_error;
   ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.out << run.err;
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-  if (c.program == Program::rank_total) {
-    // mpirun may speak for itself; the ranks' own standard error comes
-    // tagged "<stderr>:" and must stay empty.
-    EXPECT_EQ(run.err.find("<stderr>:"), std::string::npos) << run.err;
-  } else if (links_openmp(c.program) && c.setting.invalid) {
-    expect_only_the_runtimes_message(run.err);
-  } else {
-    EXPECT_EQ(run.err, "");
-  }
+  expect_standard_error(c.program, c.setting, run.err);
 
   const bool tagged = c.program == Program::rank_total;
   const report::ParsedOutput parsed = report::parse_program_output(c.program, run.out, tagged);

@@ -2,14 +2,15 @@
 // it says "Memory allocation failed!" on standard output and ends with
 // status 1, with no write through the null pointer it was given.
 // solo-visibility allocates nothing (its array is ten ints on the stack), so
-// no limit can make it fail that way and it has no case here.
+// no limit can make it fail that way and it has no case here. rank-total's
+// block, alone and with one rank of a job failing, is tested in
+// tests/distributed (rank_total_mpi_test.cpp).
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <set>
 #include <string>
 #include <vector>
+#include <variant>
 
 #include "built_programs.hpp"
 #include "program_output.hpp"
@@ -96,42 +97,6 @@ TEST(MemoryLimit, SweepGrowKeepsThePassesBeforeTheOneThatCannotBeHad) {
   EXPECT_GE(passes, 1) << run.out;
   EXPECT_LE(passes, 6) << run.out;
   EXPECT_EQ(joined(read_run(Program::sweep_grow, before, passes, false).faults), "") << run.out;
-}
-
-// Every rank of a job under a limit below its 4,000,000-byte block: each
-// says so before MPI_Init, and mpirun ends the job with its own message and
-// a non-zero status instead of waiting. The limit is on the ranks only,
-// never on mpirun: RLIMIT_DATA of 2 MiB (through prlimit) lets a rank load
-// but not take its block; a sanitized rank, which cannot start under such a
-// limit, has its allocator capped instead.
-TEST(MemoryLimit, EveryRankOfAJobWithoutItsBlockSaysSoAndTheJobEnds) {
-  const auto path = built_program(Program::rank_total);
-  if (!path) GTEST_SKIP() << "rank-total is not in this build";
-#ifdef BENCH_SANITIZED
-  const ScratchDir logs;
-  ChildSpec spec = mpirun_spec(2, {*path});
-  spec.set_env["ASAN_OPTIONS"] = "detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=2:"
-                                 "log_path=" + (logs.path() / "sanitizer").string();
-#else
-  ChildSpec spec = mpirun_spec(2, {"prlimit", "--data=2097152", *path});
-#endif
-  const ChildResult run = run_child(spec);
-  ASSERT_TRUE(run.started) << run.start_error;
-  EXPECT_FALSE(run.timed_out) << run.out << run.err;
-  ASSERT_TRUE(run.exited) << describe_end(run);
-  EXPECT_NE(run.exit_status, 0);
-  EXPECT_NE(run.err.find("exited with non-zero status"), std::string::npos) << run.err;
-
-  std::set<std::string> ranks;
-  for (const auto& line : split_lines(run.out)) {
-    const auto fields = match_line(line, "\\[[0-9]+,([0-9]+)\\]<stdout>:Memory allocation failed!");
-    ASSERT_TRUE(fields) << line;
-    EXPECT_TRUE(ranks.insert((*fields)[0]).second) << run.out;
-  }
-  // Rank 0's failure may end the job before rank 1 has printed: at least
-  // one message, each from a rank of the job, once.
-  EXPECT_FALSE(ranks.empty()) << run.out;
-  for (const auto& rank : ranks) EXPECT_TRUE(rank == "0" || rank == "1") << rank;
 }
 
 }  // namespace
