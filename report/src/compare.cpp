@@ -84,8 +84,34 @@ std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_fi
   SavedRun run;
   run.file = file;
   run.context = document.contains("context") ? document["context"] : json::object();
+  run.settings = document.contains("settings") ? document["settings"] : json::object();
   run.measurements = measurements_from_samples(samples);
   return run;
+}
+
+namespace {
+
+void add_differences(const char* group, const std::vector<const char*>& fields, const json& a_all,
+                     const json& b_all, std::vector<std::string>& differences) {
+  for (const char* field : fields) {
+    const json none = nullptr;
+    const json& a = a_all.contains(field) ? a_all[field] : none;
+    const json& b = b_all.contains(field) ? b_all[field] : none;
+    if (a != b) {
+      differences.push_back(fmt::format("{}: {} {} -> {}", group, field, field_text(a), field_text(b)));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> settings_differences(const json& old_settings, const json& new_settings) {
+  std::vector<std::string> differences;
+  add_differences("run settings",
+                  {"threads", "ranks", "repetitions", "programs", "sweep_fixed_max",
+                   "sweep_grow_max", "launcher"},
+                  old_settings, new_settings, differences);
+  return differences;
 }
 
 std::vector<std::string> context_differences(const json& old_context, const json& new_context) {
@@ -94,19 +120,11 @@ std::vector<std::string> context_differences(const json& old_context, const json
        {"host", "cpu_model", "packages", "cores", "hardware_threads", "numa_nodes", "caches",
         "memory_bytes", "kernel", "governor"}},
       {"build", {"compiler", "build_type", "cxx_flags", "openmp_version", "mpi_version"}},
-      {"settings", {"pinned", "omp_settings"}},
+      {"pinning", {"pinned", "omp_settings"}},
   };
   std::vector<std::string> differences;
   for (const auto& [group, fields] : groups) {
-    for (const char* field : fields) {
-      const json none = nullptr;
-      const json& a = old_context.contains(field) ? old_context[field] : none;
-      const json& b = new_context.contains(field) ? new_context[field] : none;
-      if (a != b) {
-        differences.push_back(
-            fmt::format("{}: {} {} -> {}", group, field, field_text(a), field_text(b)));
-      }
-    }
+    add_differences(group, fields, old_context, new_context, differences);
   }
   return differences;
 }
@@ -187,6 +205,9 @@ int run_compare(const std::filesystem::path& old_path, const std::filesystem::pa
     fmt::print(out, "Same machine, build and pinning.\n");
   }
   for (const auto& difference : differences) {
+    fmt::print(out, "DIFFERS {}\n", difference);
+  }
+  for (const auto& difference : settings_differences(old_run->settings, new_run->settings)) {
     fmt::print(out, "DIFFERS {}\n", difference);
   }
   fmt::print(out, "\n");

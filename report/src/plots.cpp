@@ -76,6 +76,11 @@ std::string script_text(const std::string& name, const std::string& title, const
     s += "set logscale y\n";
   }
   s += fmt::format("set key {} box opaque\n", axes.key);
+  if (axes.key == "below") {
+    // gnuplot sets the key below the axis label without making room for
+    // it: a line of margin per entry, and the label's.
+    s += fmt::format("set bmargin {}\n", 4 + curves.size());
+  }
   s += "set grid\nset samples 400\n";
   for (const auto& line : axes.extra) {
     s += line + "\n";

@@ -117,7 +117,15 @@ TEST(ContextDifferences, NameTheMachineAndBuildFieldsThatDiffer) {
   EXPECT_EQ(context_differences(old_context, new_context),
             (std::vector<std::string>{"machine: cores 15 -> 8",
                                       "build: compiler GNU 12.2.0 -> Clang 14.0.6",
-                                      "settings: pinned true -> false"}));
+                                      "pinning: pinned true -> false"}));
+  const json old_settings = {{"threads", {1, 2}}, {"repetitions", 5}, {"sweep_grow_max", 8}};
+  json new_settings = old_settings;
+  EXPECT_TRUE(settings_differences(old_settings, new_settings).empty());
+  new_settings["sweep_grow_max"] = 15;
+  new_settings["threads"] = {1, 2, 4};
+  EXPECT_EQ(settings_differences(old_settings, new_settings),
+            (std::vector<std::string>{"run settings: threads [1,2] -> [1,2,4]",
+                                      "run settings: sweep_grow_max 8 -> 15"}));
 }
 
 // A results.json of the shape bench-report writes, with the samples the

@@ -23,6 +23,7 @@ Measurements measurements_from_samples(const std::vector<Sample>& samples);
 struct SavedRun {
   std::filesystem::path file;
   nlohmann::json context;
+  nlohmann::json settings;
   Measurements measurements;
 };
 
@@ -32,9 +33,15 @@ std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_fi
                                        std::string& error);
 
 // Machine and build fields that differ between two runs' contexts, as
-// "machine: cores 15 -> 8", "build: compiler GNU 12.2.0 -> Clang 14.0.6".
+// "machine: cores 15 -> 8", "build: compiler GNU 12.2.0 -> Clang 14.0.6",
+// "pinning: pinned true -> false".
 std::vector<std::string> context_differences(const nlohmann::json& old_context,
                                              const nlohmann::json& new_context);
+
+// The run settings that differ ("run settings: sweep_grow_max 8 -> 15"): what
+// was measured and how often, which explains a measurement in one run only.
+std::vector<std::string> settings_differences(const nlohmann::json& old_settings,
+                                              const nlohmann::json& new_settings);
 
 // Significance level of the comparison.
 inline constexpr double kCompareAlpha = 0.05;
