@@ -68,7 +68,9 @@ ChildSpec probe_spec(Probe probe, const Settings& settings, bool as_root) {
   if (probe == Probe::bench_limits) {
     // The OpenMP programs' environment (OMP_DYNAMIC, the pinning), at the
     // largest team; the probe names each team size itself.
-    const int largest = *std::max_element(settings.threads.begin(), settings.threads.end());
+    const int largest = settings.threads.empty()
+                            ? 1
+                            : *std::max_element(settings.threads.begin(), settings.threads.end());
     const ChildSpec like = child_spec_for(Step{Program::omp_sum, largest, 1}, settings, as_root);
     spec.set_env = like.set_env;
     spec.unset_env = like.unset_env;
