@@ -2,8 +2,12 @@
 # target states what it takes instead of inheriting global flags.
 
 # Warnings, optionally fatal (CI turns that on).
+# GCC 12 at -O3 reports impossible overlapping copies inside std::string's
+# operator+, assignment and map<string, ...>::operator[] (GCC bug 105651);
+# that one false positive is silenced for GCC.
 add_library(bench-warnings INTERFACE)
 target_compile_options(bench-warnings INTERFACE -Wall -Wextra -Wpedantic
+                       $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
                        $<$<BOOL:${BENCH_WARNINGS_AS_ERRORS}>:-Werror>)
 
 # Floating point exactly as written: no fused multiply-add, and none of the

@@ -56,14 +56,9 @@ class SumPrograms : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SumPrograms, ReportAllocationFailure) {
   ChildSpec spec = program_spec(GetParam(), "2");
-  const ScratchDir logs;
-  limit_memory(spec, kSmallAddressSpace, logs);
-  const ChildResult run = run_child(spec);
-  ASSERT_TRUE(run.started) << run.start_error;
-  EXPECT_TRUE(run.exited) << describe_end(run);
-  EXPECT_EQ(run.exit_status, 1);
+  const ChildResult run = run_with_memory_limit(spec, kSmallAddressSpace);
+  expect_failure_exit(run);
   EXPECT_EQ(run.out, "Memory allocation failed!\n");
-  EXPECT_EQ(run.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SumPrograms, ::testing::Values(SEQ_SUM_PATH, OMP_SUM_PATH),

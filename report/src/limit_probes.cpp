@@ -1,12 +1,12 @@
 #include "report/limits.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
 
 #include "report/runner.hpp"
+#include "mpi-launch.hpp"
 
 namespace report {
 
@@ -82,10 +82,7 @@ ChildSpec probe_spec(Probe probe, const Settings& settings, bool as_root) {
     spec.argv = launcher_words(settings, 2);
     std::erase(spec.argv, std::string("--tag-output"));
     spec.argv.push_back(path);
-    if (as_root) {
-      spec.set_env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
-      spec.set_env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
-    }
+    allow_open_mpi_as_root(spec, as_root);
   }
   spec.timeout = settings.timeout;
   return spec;
@@ -125,7 +122,7 @@ LimitProbes run_limit_probes(const Settings& settings,
   LimitProbes probes;
   probes.measured = settings.measure_limits;
   for (const Probe probe : probes_needed(settings)) {
-    ChildSpec spec = probe_spec(probe, settings, geteuid() == 0);
+    ChildSpec spec = probe_spec(probe, settings, running_as_root());
     spec.stop_requested = stop_requested;
     probes.runs.push_back(judge_probe(probe, spec, run_child(spec)));
     if (probes.runs.back().end == "stopped on request") {

@@ -1,12 +1,12 @@
 #include "report/runner.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
 
 #include "report/parse_lines.hpp"
+#include "mpi-launch.hpp"
 
 namespace report {
 
@@ -74,10 +74,7 @@ ChildSpec child_spec_for(const Step& step, const Settings& settings, bool as_roo
   const std::string path = program_path(settings.bin_dir, step.program).string();
   if (step.program == Program::rank_total) {
     spec.argv = launcher_words(settings, step.setting);
-    if (as_root) {
-      spec.set_env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
-      spec.set_env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
-    }
+    allow_open_mpi_as_root(spec, as_root);
   }
   spec.argv.push_back(path);
   if (const auto threads = omp_threads_of(step)) {
@@ -129,7 +126,7 @@ RunRecord judge_run(const Step& step, const ChildSpec& spec, const ChildResult& 
 
 RunRecord run_step(const Step& step, const Settings& settings,
                    std::function<bool()> stop_requested) {
-  ChildSpec spec = child_spec_for(step, settings, geteuid() == 0);
+  ChildSpec spec = child_spec_for(step, settings, running_as_root());
   spec.stop_requested = std::move(stop_requested);
   const ChildResult result = run_child(spec);
   const bool tagged = step.program == Program::rank_total && launcher_tags_output(settings);

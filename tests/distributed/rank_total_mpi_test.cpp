@@ -2,7 +2,6 @@
 // rank that cannot have its block.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -52,16 +51,7 @@ ChildSpec launcher_spec(const std::vector<AppContext>& contexts) {
     append(spec.argv, kMpiexecPostflags);
     append(spec.argv, contexts[i].arguments);
   }
-  // Open MPI refuses root unless told twice that it is meant.
-  if (geteuid() == 0) {
-    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
-    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
-  }
-#ifdef BENCH_SANITIZED
-  // Open MPI keeps start-up allocations to the end in components it has
-  // unloaded by then; leak checking is left off, the other checks stay.
-  spec.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
-#endif
+  prepare_mpi_job(spec);
   spec.timeout = kJobBound;
   return spec;
 }

@@ -1,7 +1,6 @@
 #include "built_programs.hpp"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <string_view>
 
@@ -53,13 +52,7 @@ ChildSpec mpirun_spec(int ranks, const std::vector<std::string>& program_words) 
   spec.argv.insert(spec.argv.end(), program_words.begin(), program_words.end());
   spec.unset_env = {"OMP_NUM_THREADS", "OMP_THREAD_LIMIT", "OMP_DYNAMIC", "OMP_PROC_BIND",
                     "OMP_PLACES"};
-  if (geteuid() == 0) {
-    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
-    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
-  }
-#ifdef BENCH_SANITIZED
-  spec.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
-#endif
+  prepare_mpi_job(spec);
   // A job whose ranks fail must still end: well inside the test's own bound.
   spec.timeout = std::chrono::seconds(60);
   return spec;

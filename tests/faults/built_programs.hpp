@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "child-process.hpp"
+#include "program_output.hpp"
 #include "report/programs.hpp"
 #include "report/records.hpp"
 

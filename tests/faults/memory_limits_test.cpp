@@ -58,14 +58,9 @@ TEST_P(MemoryLimit, SaysSoAndEndsWithStatusOne) {
     GTEST_SKIP() << "LLVM's libomp aborts in its own start-up on this setting, before main";
   }
   ChildSpec spec = program_spec(*path, c.omp_num_threads);
-  const ScratchDir logs;
-  limit_memory(spec, c.bytes, logs);
-  const ChildResult run = run_child(spec);
-  ASSERT_TRUE(run.started) << run.start_error;
-  ASSERT_TRUE(run.exited) << describe_end(run);
-  EXPECT_EQ(run.exit_status, 1);
+  const ChildResult run = run_with_memory_limit(spec, c.bytes);
+  expect_failure_exit(run);
   EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, MemoryLimit, ::testing::ValuesIn(kCases),
@@ -79,13 +74,8 @@ TEST(MemoryLimit, SweepGrowKeepsThePassesBeforeTheOneThatCannotBeHad) {
   const auto path = built_program(Program::sweep_grow);
   if (!path) GTEST_SKIP() << "sweep-grow is not in this build";
   ChildSpec spec = program_spec(*path, "300");
-  const ScratchDir logs;
-  limit_memory(spec, kSmallAddressSpace, logs);
-  const ChildResult run = run_child(spec);
-  ASSERT_TRUE(run.started) << run.start_error;
-  ASSERT_TRUE(run.exited) << describe_end(run);
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "");
+  const ChildResult run = run_with_memory_limit(spec, kSmallAddressSpace);
+  expect_failure_exit(run);
 
   ASSERT_TRUE(run.out.ends_with(std::string("\n") + kMessage)) << run.out;
   const std::string before = run.out.substr(0, run.out.size() - std::string(kMessage).size());

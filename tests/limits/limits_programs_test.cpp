@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -198,9 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BenchLimits, ReportsAnArrayItCannotAllocate) {
   ChildSpec spec = bench_limits({"--quick", "--threads", "1", "--repetitions", "1"});
-  const ScratchDir logs;
-  limit_memory(spec, kSmallAddressSpace, logs);
-  const ChildResult run = run_child(spec);
+  const ChildResult run = run_with_memory_limit(spec, kSmallAddressSpace);
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 1);
@@ -215,17 +212,7 @@ ChildSpec pingpong(int ranks, std::vector<std::string> arguments) {
   spec.argv = {MPIEXEC_PATH, MPIEXEC_NUMPROC_FLAG, std::to_string(ranks), "--oversubscribe",
                LIMITS_PINGPONG_PATH};
   spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-  // Open MPI refuses root unless told twice that it is meant.
-  if (geteuid() == 0) {
-    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
-    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
-  }
-#ifdef BENCH_SANITIZED
-  // Open MPI keeps its own start-up allocations to the end, many of them in
-  // components it has unloaded by then, so no suppression can name them;
-  // leak checking is left off for the job, the address and UB checks stay.
-  spec.set_env["ASAN_OPTIONS"] = "abort_on_error=0:halt_on_error=1:detect_leaks=0";
-#endif
+  prepare_mpi_job(spec);
   spec.timeout = std::chrono::minutes(2);
   return spec;
 }

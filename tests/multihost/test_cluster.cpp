@@ -77,11 +77,7 @@ std::vector<std::string> TestCluster::mpirun_options() {
 
 void TestCluster::prepare_environment(ChildSpec& spec) const {
   spec.set_env["NETNS_AGENT_RUN"] = run_;
-  if (geteuid() == 0) {
-    const std::string yes = "1";
-    spec.set_env.insert_or_assign("OMPI_ALLOW_RUN_AS_ROOT", yes);
-    spec.set_env.insert_or_assign("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", yes);
-  }
+  prepare_mpi_job(spec);
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string setting = *entry;
     if (setting.starts_with("OMPI_MCA_")) {
@@ -103,8 +99,13 @@ ChildResult TestCluster::mpirun(const std::vector<HostSlots>& hosts, int ranks,
   spec.argv = {TEST_HOSTS_PATH, "exec", run_, "head", "mpirun", "--hostfile", hostfile,
                "-np", std::to_string(ranks)};
   for (auto& option : mpirun_options()) spec.argv.push_back(std::move(option));
-  spec.argv.insert(spec.argv.end(), program.begin(), program.end());
   prepare_environment(spec);
+  // The agent starts each daemon with a fresh environment, as ssh would, so
+  // a sanitizer setting reaches the ranks only through mpirun's -x.
+  if (spec.set_env.contains("ASAN_OPTIONS")) {
+    spec.argv.insert(spec.argv.end(), {"-x", "ASAN_OPTIONS"});
+  }
+  spec.argv.insert(spec.argv.end(), program.begin(), program.end());
   spec.timeout = bound;
   return run_child(spec);
 }

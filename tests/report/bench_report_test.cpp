@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child-process.hpp"
+#include "program_output.hpp"
 
 namespace {
 
@@ -64,6 +65,9 @@ ChildResult run_bench_report(std::vector<std::string> arguments) {
   ChildSpec spec;
   spec.argv = {BENCH_REPORT_PATH, "--quiet"};
   spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+  // bench-report starts mpirun for rank-total and the message-latency probe;
+  // their environment is this one plus what bench-report adds.
+  prepare_mpi_job(spec);
   spec.timeout = std::chrono::minutes(10);
   return run_child(spec);
 }

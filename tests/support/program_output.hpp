@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child-process.hpp"
+#include "mpi-launch.hpp"
 
 // A number as printed by "%f": digits, a full stop, exactly six digits.
 inline constexpr const char* kFixed = "(-?[0-9]+\\.[0-9]{6})";
@@ -96,5 +97,33 @@ inline void limit_memory(ChildSpec& spec, std::uint64_t bytes, const ScratchDir&
 #else
   (void)log_dir;
   spec.address_space_bytes = bytes;
+#endif
+}
+
+// Runs `spec` with its heap capped near `bytes` (see limit_memory).
+inline ChildResult run_with_memory_limit(ChildSpec spec, std::uint64_t bytes) {
+  const ScratchDir logs;
+  limit_memory(spec, bytes, logs);
+  return run_child(spec);
+}
+
+// The end of a run that failed the suite's way: exit status 1, nothing on
+// standard error.
+inline void expect_failure_exit(const ChildResult& result) {
+  ASSERT_TRUE(result.started) << result.start_error;
+  EXPECT_TRUE(result.exited) << describe_end(result);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "");
+}
+
+// The environment of an mpirun job started by a test: Open MPI's permission
+// to run as root when the test runs as root, and, in a sanitized build, no
+// leak check. Open MPI keeps start-up allocations to the end, many of them
+// in components it has unloaded by then, so no suppression can name them;
+// the address and undefined-behaviour checks stay on.
+inline void prepare_mpi_job(ChildSpec& spec) {
+  allow_open_mpi_as_root(spec);
+#ifdef BENCH_SANITIZED
+  spec.set_env["ASAN_OPTIONS"] = "abort_on_error=0:halt_on_error=1:detect_leaks=0";
 #endif
 }

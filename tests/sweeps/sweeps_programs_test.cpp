@@ -184,14 +184,9 @@ TEST(SweepFixedThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
 
 TEST(SweepFixedAllocation, FailurePrintsOnlyTheMessage) {
   ChildSpec spec = program_spec(SWEEP_FIXED_PATH, "2");
-  const ScratchDir logs;
-  limit_memory(spec, kSmallAddressSpace, logs);
-  const ChildResult run = run_child(spec);
-  ASSERT_TRUE(run.started) << run.start_error;
-  EXPECT_TRUE(run.exited) << describe_end(run);
-  EXPECT_EQ(run.exit_status, 1);
+  const ChildResult run = run_with_memory_limit(spec, kSmallAddressSpace);
+  expect_failure_exit(run);
   EXPECT_EQ(run.out, kAllocationFailed + "\n");
-  EXPECT_EQ(run.err, "");
 }
 
 // Weak scaling: the header, then t = 1 .. maximum, each pass t * 10,000,000
@@ -237,13 +232,8 @@ TEST(SweepGrowThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
 TEST(SweepGrowAllocation, FailureInALaterPassKeepsTheEarlierLines) {
   constexpr int kMaximum = 6;
   ChildSpec spec = program_spec(SWEEP_GROW_PATH, std::to_string(kMaximum));
-  const ScratchDir logs;
-  limit_memory(spec, 224ull << 20, logs);
-  const ChildResult run = run_child(spec);
-  ASSERT_TRUE(run.started) << run.start_error;
-  EXPECT_TRUE(run.exited) << describe_end(run);
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, "");
+  const ChildResult run = run_with_memory_limit(spec, 224ull << 20);
+  expect_failure_exit(run);
 
   const auto lines = split_lines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;

@@ -82,14 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SyncVisibility, ReportsAFailedAllocationOfItsTables) {
   if (!kRuntimeIsLibgomp) GTEST_SKIP() << kLibompGivesUp;
   ChildSpec spec = program_spec(SYNC_VISIBILITY_PATH, "200000000");
-  const ScratchDir logs;
-  limit_memory(spec, kSmallAddressSpace, logs);
-  const ChildResult run = run_child(spec);
-  ASSERT_TRUE(run.started) << run.start_error;
-  EXPECT_TRUE(run.exited) << describe_end(run);
-  EXPECT_EQ(run.exit_status, 1);
+  const ChildResult run = run_with_memory_limit(spec, kSmallAddressSpace);
+  expect_failure_exit(run);
   EXPECT_EQ(run.out, "Memory allocation failed!\n");
-  EXPECT_EQ(run.err, "");
 }
 
 struct SoloSetting {
