@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(TeamSizes, OmpSum,
 class SumPrograms : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SumPrograms, ReportAllocationFailure) {
-  ChildSpec spec = program_spec(GetParam(), "2");
-  const ChildResult run = run_with_memory_limit(spec, kSmallAddressSpace);
+  ChildSpec request = program_spec(GetParam(), "2");
+  const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   expect_failure_exit(run);
   EXPECT_EQ(run.out, "Memory allocation failed!\n");
 }
@@ -66,10 +66,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, SumPrograms, ::testing::Values(SEQ_SUM_PATH, 
 
 // The libraries a binary asks the dynamic loader for.
 std::string needed_libraries(const char* path) {
-  ChildSpec spec;
-  spec.argv = {"readelf", "--dynamic", path};
-  spec.set_env["LC_ALL"] = "C";
-  const ChildResult run = run_child(spec);
+  ChildSpec request;
+  request.argv = {"readelf", "--dynamic", path};
+  request.set_env["LC_ALL"] = "C";
+  const ChildResult run = run_child(request);
   EXPECT_TRUE(run.succeeded()) << describe_end(run) << run.err;
   std::string needed;
   for (const auto& line : split_lines(run.out)) {

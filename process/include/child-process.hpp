@@ -43,7 +43,7 @@ struct ChildResult {
 // Starts the child in a process group of its own, feeds it no standard
 // input, and collects both output streams until it ends. At the time-out the
 // whole group gets SIGKILL, so a launcher's own children die with it.
-ChildResult run_child(const ChildSpec& spec);
+ChildResult run_child(const ChildSpec& request);
 
 // The lines of a captured stream, each without its '\n'. A last line with no
 // newline is kept as well.

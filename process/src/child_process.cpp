@@ -15,9 +15,9 @@ namespace {
 
 // The environment the child gets, built before fork: nothing may allocate
 // between fork and exec.
-std::vector<std::string> child_environment(const ChildSpec& spec) {
+std::vector<std::string> child_environment(const ChildSpec& request) {
   std::map<std::string, std::string> vars;
-  if (!spec.clear_env) {
+  if (!request.clear_env) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text(*entry);
       const auto eq = text.find('=');
@@ -26,10 +26,10 @@ std::vector<std::string> child_environment(const ChildSpec& spec) {
       }
     }
   }
-  for (const auto& name : spec.unset_env) {
+  for (const auto& name : request.unset_env) {
     vars.erase(name);
   }
-  for (const auto& [name, value] : spec.set_env) {
+  for (const auto& [name, value] : request.set_env) {
     vars[name] = value;
   }
   std::vector<std::string> env;
@@ -73,7 +73,7 @@ void close_fd(int& fd) {
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const ChildSpec& spec, char** argv, char** envp, const Pipe& out,
+[[noreturn]] void exec_child(const ChildSpec& request, char** argv, char** envp, const Pipe& out,
                              const Pipe& err, const Pipe& status) {
   setpgid(0, 0);
   const int null_in = open("/dev/null", O_RDONLY);
@@ -82,8 +82,8 @@ void close_fd(int& fd) {
   }
   dup2(out.write, STDOUT_FILENO);
   dup2(err.write, STDERR_FILENO);
-  if (spec.address_space_bytes) {
-    const rlimit limit{*spec.address_space_bytes, *spec.address_space_bytes};
+  if (request.address_space_bytes) {
+    const rlimit limit{*request.address_space_bytes, *request.address_space_bytes};
     setrlimit(RLIMIT_AS, &limit);
   }
   signal(SIGPIPE, SIG_DFL);
@@ -114,14 +114,14 @@ void drain(pollfd* fds, std::string* buffers, int count) {
 
 }  // namespace
 
-ChildResult run_child(const ChildSpec& spec) {
+ChildResult run_child(const ChildSpec& request) {
   ChildResult result;
-  if (spec.argv.empty()) {
+  if (request.argv.empty()) {
     result.start_error = "empty argument vector";
     return result;
   }
-  std::vector<std::string> args = spec.argv;
-  std::vector<std::string> env = child_environment(spec);
+  std::vector<std::string> args = request.argv;
+  std::vector<std::string> env = child_environment(request);
   std::vector<char*> argv = pointers_to(args);
   std::vector<char*> envp = pointers_to(env);
 
@@ -137,7 +137,7 @@ ChildResult run_child(const ChildSpec& spec) {
   const auto began = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    exec_child(spec, argv.data(), envp.data(), out, err, status);
+    exec_child(request, argv.data(), envp.data(), out, err, status);
   }
   close_fd(out.write);
   close_fd(err.write);
@@ -162,7 +162,7 @@ ChildResult run_child(const ChildSpec& spec) {
 
   pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
   std::string buffers[2];
-  const auto deadline = began + spec.timeout;
+  const auto deadline = began + request.timeout;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -171,7 +171,7 @@ ChildResult run_child(const ChildSpec& spec) {
       kill(-pid, SIGKILL);
       break;
     }
-    if (spec.stop_requested && spec.stop_requested()) {
+    if (request.stop_requested && request.stop_requested()) {
       result.stopped = true;
       kill(-pid, SIGKILL);
       break;

@@ -6,9 +6,9 @@ bool running_as_root() {
   return geteuid() == 0;
 }
 
-void allow_open_mpi_as_root(ChildSpec& spec, bool as_root) {
+void allow_open_mpi_as_root(ChildSpec& request, bool as_root) {
   if (as_root) {
-    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
-    spec.set_env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
+    request.set_env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
+    request.set_env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1";
   }
 }

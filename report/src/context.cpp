@@ -60,10 +60,10 @@ std::string kernel_release() {
 }
 
 std::string launcher_version(const Settings& settings) {
-  ChildSpec spec;
-  spec.argv = {launcher_words(settings, 1).front(), "--version"};
-  spec.timeout = std::chrono::seconds(20);
-  const ChildResult result = run_child(spec);
+  ChildSpec request;
+  request.argv = {launcher_words(settings, 1).front(), "--version"};
+  request.timeout = std::chrono::seconds(20);
+  const ChildResult result = run_child(request);
   if (!result.succeeded()) {
     return "unknown (" + describe_end(result) + ")";
   }
@@ -145,11 +145,11 @@ std::map<std::string, std::string> omp_settings_in_force(const Settings& setting
       in_force[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
     }
   }
-  const ChildSpec spec = child_spec_for(Step{Program::omp_sum, 1, 1}, settings, false);
-  for (const auto& name : spec.unset_env) {
+  const ChildSpec request = child_spec_for(Step{Program::omp_sum, 1, 1}, settings, false);
+  for (const auto& name : request.unset_env) {
     in_force.erase(name);
   }
-  for (const auto& [name, value] : spec.set_env) {
+  for (const auto& [name, value] : request.set_env) {
     in_force[name] = value;
   }
   in_force["OMP_NUM_THREADS"] = "set per run";

@@ -80,10 +80,10 @@ PlotOutcome write_plots(const std::filesystem::path& folder, const std::vector<P
   }
   const std::string absolute = std::filesystem::absolute(folder).string();
   for (const auto& plot : plots) {
-    ChildSpec spec;
-    spec.argv = {gnuplot->string(), "-e", "cd " + single_quoted(absolute), plot.name + ".gp"};
-    spec.timeout = timeout;
-    const ChildResult result = run_child(spec);
+    ChildSpec request;
+    request.argv = {gnuplot->string(), "-e", "cd " + single_quoted(absolute), plot.name + ".gp"};
+    request.timeout = timeout;
+    const ChildResult result = run_child(request);
     const bool images = non_empty_file(folder / (plot.name + ".svg")) &&
                         non_empty_file(folder / (plot.name + ".png"));
     if (result.succeeded() && images) {

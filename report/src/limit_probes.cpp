@@ -63,7 +63,7 @@ std::vector<Probe> probes_needed(const Settings& settings) {
 }
 
 ChildSpec probe_spec(Probe probe, const Settings& settings, bool as_root) {
-  ChildSpec spec;
+  ChildSpec request;
   const std::string path = probe_path(settings.bin_dir, probe).string();
   if (probe == Probe::bench_limits) {
     // The OpenMP programs' environment (OMP_DYNAMIC, the pinning), at the
@@ -72,27 +72,27 @@ ChildSpec probe_spec(Probe probe, const Settings& settings, bool as_root) {
                             ? 1
                             : *std::max_element(settings.threads.begin(), settings.threads.end());
     const ChildSpec like = child_spec_for(Step{Program::omp_sum, largest, 1}, settings, as_root);
-    spec.set_env = like.set_env;
-    spec.unset_env = like.unset_env;
-    spec.argv = {path, "--threads", joined(settings.threads)};
+    request.set_env = like.set_env;
+    request.unset_env = like.unset_env;
+    request.argv = {path, "--threads", joined(settings.threads)};
     if (settings.quick) {
-      spec.argv.push_back("--quick");
+      request.argv.push_back("--quick");
     }
   } else {
-    spec.argv = launcher_words(settings, 2);
-    std::erase(spec.argv, std::string("--tag-output"));
-    spec.argv.push_back(path);
-    allow_open_mpi_as_root(spec, as_root);
+    request.argv = launcher_words(settings, 2);
+    std::erase(request.argv, std::string("--tag-output"));
+    request.argv.push_back(path);
+    allow_open_mpi_as_root(request, as_root);
   }
-  spec.timeout = settings.timeout;
-  return spec;
+  request.timeout = settings.timeout;
+  return request;
 }
 
-ProbeRun judge_probe(Probe probe, const ChildSpec& spec, const ChildResult& result) {
+ProbeRun judge_probe(Probe probe, const ChildSpec& request, const ChildResult& result) {
   ProbeRun run;
   run.probe = probe;
-  run.argv = spec.argv;
-  run.environment = spec.set_env;
+  run.argv = request.argv;
+  run.environment = request.set_env;
   run.end = describe_end(result);
   run.err = result.err;
   run.wall_seconds = std::chrono::duration<double>(result.wall).count();
@@ -122,9 +122,9 @@ LimitProbes run_limit_probes(const Settings& settings,
   LimitProbes probes;
   probes.measured = settings.measure_limits;
   for (const Probe probe : probes_needed(settings)) {
-    ChildSpec spec = probe_spec(probe, settings, running_as_root());
-    spec.stop_requested = stop_requested;
-    probes.runs.push_back(judge_probe(probe, spec, run_child(spec)));
+    ChildSpec request = probe_spec(probe, settings, running_as_root());
+    request.stop_requested = stop_requested;
+    probes.runs.push_back(judge_probe(probe, request, run_child(request)));
     if (probes.runs.back().end == "stopped on request") {
       break;
     }

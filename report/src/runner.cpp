@@ -70,36 +70,36 @@ std::vector<std::string> launcher_words(const Settings& settings, int ranks) {
 }
 
 ChildSpec child_spec_for(const Step& step, const Settings& settings, bool as_root) {
-  ChildSpec spec;
+  ChildSpec request;
   const std::string path = program_path(settings.bin_dir, step.program).string();
   if (step.program == Program::rank_total) {
-    spec.argv = launcher_words(settings, step.setting);
-    allow_open_mpi_as_root(spec, as_root);
+    request.argv = launcher_words(settings, step.setting);
+    allow_open_mpi_as_root(request, as_root);
   }
-  spec.argv.push_back(path);
+  request.argv.push_back(path);
   if (const auto threads = omp_threads_of(step)) {
-    spec.set_env["OMP_NUM_THREADS"] = std::to_string(*threads);
+    request.set_env["OMP_NUM_THREADS"] = std::to_string(*threads);
   }
   if (is_openmp_program(step.program)) {
-    spec.set_env["OMP_DYNAMIC"] = "false";
+    request.set_env["OMP_DYNAMIC"] = "false";
     if (settings.pin) {
-      spec.set_env["OMP_PROC_BIND"] = "close";
-      spec.set_env["OMP_PLACES"] = "cores";
+      request.set_env["OMP_PROC_BIND"] = "close";
+      request.set_env["OMP_PLACES"] = "cores";
     } else {
-      spec.set_env["OMP_PROC_BIND"] = "false";
-      spec.unset_env.push_back("OMP_PLACES");
+      request.set_env["OMP_PROC_BIND"] = "false";
+      request.unset_env.push_back("OMP_PLACES");
     }
   }
-  spec.timeout = settings.timeout;
-  return spec;
+  request.timeout = settings.timeout;
+  return request;
 }
 
-RunRecord judge_run(const Step& step, const ChildSpec& spec, const ChildResult& result,
+RunRecord judge_run(const Step& step, const ChildSpec& request, const ChildResult& result,
                     bool tagged) {
   RunRecord record;
   record.step = step;
-  record.argv = spec.argv;
-  record.environment = spec.set_env;
+  record.argv = request.argv;
+  record.environment = request.set_env;
   record.end = describe_end(result);
   record.stopped = result.stopped;
   record.out = result.out;
@@ -126,11 +126,11 @@ RunRecord judge_run(const Step& step, const ChildSpec& spec, const ChildResult& 
 
 RunRecord run_step(const Step& step, const Settings& settings,
                    std::function<bool()> stop_requested) {
-  ChildSpec spec = child_spec_for(step, settings, running_as_root());
-  spec.stop_requested = std::move(stop_requested);
-  const ChildResult result = run_child(spec);
+  ChildSpec request = child_spec_for(step, settings, running_as_root());
+  request.stop_requested = std::move(stop_requested);
+  const ChildResult result = run_child(request);
   const bool tagged = step.program == Program::rank_total && launcher_tags_output(settings);
-  return judge_run(step, spec, result, tagged);
+  return judge_run(step, request, result, tagged);
 }
 
 }  // namespace report

@@ -38,22 +38,22 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
 // Open MPI counts a slot per core, and a machine may have fewer cores than
 // ranks here.
 ChildSpec launcher_spec(const std::vector<AppContext>& contexts) {
-  ChildSpec spec;
-  spec.argv = {kMpiexecExecutable};
+  ChildSpec request;
+  request.argv = {kMpiexecExecutable};
   for (std::size_t i = 0; i < contexts.size(); ++i) {
-    if (i > 0) spec.argv.push_back(":");
-    spec.argv.push_back(kMpiexecNumprocFlag);
-    spec.argv.push_back(std::to_string(contexts[i].ranks));
-    append(spec.argv, kMpiexecPreflags);
-    if (i == 0) append(spec.argv, {"--tag-output", "--oversubscribe"});
-    append(spec.argv, contexts[i].wrapper);
-    spec.argv.push_back(RANK_TOTAL_PATH);
-    append(spec.argv, kMpiexecPostflags);
-    append(spec.argv, contexts[i].arguments);
+    if (i > 0) request.argv.push_back(":");
+    request.argv.push_back(kMpiexecNumprocFlag);
+    request.argv.push_back(std::to_string(contexts[i].ranks));
+    append(request.argv, kMpiexecPreflags);
+    if (i == 0) append(request.argv, {"--tag-output", "--oversubscribe"});
+    append(request.argv, contexts[i].wrapper);
+    request.argv.push_back(RANK_TOTAL_PATH);
+    append(request.argv, kMpiexecPostflags);
+    append(request.argv, contexts[i].arguments);
   }
-  prepare_mpi_job(spec);
-  spec.timeout = kJobBound;
-  return spec;
+  prepare_mpi_job(request);
+  request.timeout = kJobBound;
+  return request;
 }
 
 std::string joined(const std::vector<std::string>& faults) {
@@ -107,10 +107,10 @@ bool reached_main(const ChildResult& run) {
 std::optional<std::uint64_t> smallest_address_space_that_loads() {
   constexpr std::uint64_t step = 256ull << 10;
   for (std::uint64_t bytes = step; bytes <= (512ull << 20); bytes += step) {
-    ChildSpec spec = program_spec(RANK_TOTAL_PATH);
-    spec.address_space_bytes = bytes;
-    spec.timeout = std::chrono::seconds(10);
-    if (reached_main(run_child(spec))) return bytes;
+    ChildSpec request = program_spec(RANK_TOTAL_PATH);
+    request.address_space_bytes = bytes;
+    request.timeout = std::chrono::seconds(10);
+    if (reached_main(run_child(request))) return bytes;
   }
   return std::nullopt;
 }
@@ -151,10 +151,10 @@ std::vector<std::string> BlockAllocation::wrapper_;
 ScratchDir* BlockAllocation::logs_ = nullptr;
 
 TEST_F(BlockAllocation, FailureOutsideALauncherPrintsTheMessageAndEndsWithOne) {
-  ChildSpec spec = program_spec(RANK_TOTAL_PATH);
-  spec.argv.insert(spec.argv.begin(), wrapper_.begin(), wrapper_.end());
-  spec.timeout = kJobBound;
-  const ChildResult run = run_child(spec);
+  ChildSpec request = program_spec(RANK_TOTAL_PATH);
+  request.argv.insert(request.argv.begin(), wrapper_.begin(), wrapper_.end());
+  request.timeout = kJobBound;
+  const ChildResult run = run_child(request);
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_FALSE(run.timed_out);
   EXPECT_TRUE(run.exited) << describe_end(run);

@@ -116,15 +116,15 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 }
 
 ChildResult run_case(const Case& c, const std::string& path) {
-  ChildSpec spec;
+  ChildSpec request;
   if (c.program == Program::rank_total) {
-    spec = mpirun_spec(2, {path});
+    request = mpirun_spec(2, {path});
   } else {
-    spec = program_spec(path);
-    spec.argv = {"taskset", "--cpu-list", child_cpus().list, path};
+    request = program_spec(path);
+    request.argv = {"taskset", "--cpu-list", child_cpus().list, path};
   }
-  for (const auto& [name, value] : c.setting.env) spec.set_env[name] = value;
-  return run_child(spec);
+  for (const auto& [name, value] : c.setting.env) request.set_env[name] = value;
+  return run_child(request);
 }
 
 // The reference for every sum of the 10^8-value array: seq-sum's one line,

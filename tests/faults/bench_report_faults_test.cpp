@@ -51,13 +51,13 @@ void stand_in(const fs::path& folder, const std::string& program, const std::str
 }
 
 ChildResult run_bench_report(const std::vector<std::string>& arguments) {
-  ChildSpec spec;
+  ChildSpec request;
   // No machine-limit probes: the stand-in folder has none, and they are
   // not what these cases are about.
-  spec.argv = {BENCH_REPORT_PATH, "--quiet", "--no-pin", "--no-limits"};
-  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-  spec.timeout = std::chrono::minutes(2);
-  return run_child(spec);
+  request.argv = {BENCH_REPORT_PATH, "--quiet", "--no-pin", "--no-limits"};
+  request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+  request.timeout = std::chrono::minutes(2);
+  return run_child(request);
 }
 
 // The one time-stamped folder that a run made under `root`.

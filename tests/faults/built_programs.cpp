@@ -43,19 +43,19 @@ const ChildCpus& child_cpus() {
 }
 
 ChildSpec mpirun_spec(int ranks, const std::vector<std::string>& program_words) {
-  ChildSpec spec;
+  ChildSpec request;
 #ifdef MPIEXEC_PATH
-  spec.argv = {MPIEXEC_PATH, "-np", std::to_string(ranks), "--tag-output", "--oversubscribe"};
+  request.argv = {MPIEXEC_PATH, "-np", std::to_string(ranks), "--tag-output", "--oversubscribe"};
 #else
-  spec.argv = {"mpirun", "-np", std::to_string(ranks), "--tag-output", "--oversubscribe"};
+  request.argv = {"mpirun", "-np", std::to_string(ranks), "--tag-output", "--oversubscribe"};
 #endif
-  spec.argv.insert(spec.argv.end(), program_words.begin(), program_words.end());
-  spec.unset_env = {"OMP_NUM_THREADS", "OMP_THREAD_LIMIT", "OMP_DYNAMIC", "OMP_PROC_BIND",
+  request.argv.insert(request.argv.end(), program_words.begin(), program_words.end());
+  request.unset_env = {"OMP_NUM_THREADS", "OMP_THREAD_LIMIT", "OMP_DYNAMIC", "OMP_PROC_BIND",
                     "OMP_PLACES"};
-  prepare_mpi_job(spec);
+  prepare_mpi_job(request);
   // A job whose ranks fail must still end: well inside the test's own bound.
-  spec.timeout = std::chrono::seconds(60);
-  return spec;
+  request.timeout = std::chrono::seconds(60);
+  return request;
 }
 
 ReadRun read_run(report::Program program, const std::string& out, int setting, bool tagged) {

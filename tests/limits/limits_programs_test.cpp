@@ -44,9 +44,9 @@ double exact_probe_sum(std::size_t count) {
 }
 
 ChildSpec bench_limits(std::vector<std::string> arguments, const std::string& omp_threads = "") {
-  ChildSpec spec = program_spec(BENCH_LIMITS_PATH, omp_threads);
-  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-  return spec;
+  ChildSpec request = program_spec(BENCH_LIMITS_PATH, omp_threads);
+  request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+  return request;
 }
 
 // 1,000,001 doubles: a count that neither team divides.
@@ -196,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--no-such-option"}));
 
 TEST(BenchLimits, ReportsAnArrayItCannotAllocate) {
-  ChildSpec spec = bench_limits({"--quick", "--threads", "1", "--repetitions", "1"});
-  const ChildResult run = run_with_memory_limit(spec, kSmallAddressSpace);
+  ChildSpec request = bench_limits({"--quick", "--threads", "1", "--repetitions", "1"});
+  const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 1);
@@ -208,13 +208,13 @@ TEST(BenchLimits, ReportsAnArrayItCannotAllocate) {
 // ---- limits-pingpong under the MPI launcher --------------------------------
 
 ChildSpec pingpong(int ranks, std::vector<std::string> arguments) {
-  ChildSpec spec;
-  spec.argv = {MPIEXEC_PATH, MPIEXEC_NUMPROC_FLAG, std::to_string(ranks), "--oversubscribe",
+  ChildSpec request;
+  request.argv = {MPIEXEC_PATH, MPIEXEC_NUMPROC_FLAG, std::to_string(ranks), "--oversubscribe",
                LIMITS_PINGPONG_PATH};
-  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-  prepare_mpi_job(spec);
-  spec.timeout = std::chrono::minutes(2);
-  return spec;
+  request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+  prepare_mpi_job(request);
+  request.timeout = std::chrono::minutes(2);
+  return request;
 }
 
 TEST(LimitsPingpong, PrintsOneDocumentWithAPositiveLatency) {

@@ -59,13 +59,13 @@ TEST_P(LaunchAgent, RunsTheCommandInTheNamedHostLikeSsh) {
   make_cluster(3);
   if (IsSkipped()) return;
   const AgentCall& call = GetParam();
-  ChildSpec spec;
-  spec.argv = {NETNS_AGENT_PATH};
-  spec.argv.insert(spec.argv.end(), call.args.begin(), call.args.end());
-  cluster_->prepare_environment(spec);
-  spec.set_env["OMPI_MCA_btl"] = "self";  // must not reach the host
-  spec.timeout = kBound;
-  const ChildResult result = run_child(spec);
+  ChildSpec request;
+  request.argv = {NETNS_AGENT_PATH};
+  request.argv.insert(request.argv.end(), call.args.begin(), call.args.end());
+  cluster_->prepare_environment(request);
+  request.set_env["OMPI_MCA_btl"] = "self";  // must not reach the host
+  request.timeout = kBound;
+  const ChildResult result = run_child(request);
   ASSERT_TRUE(result.exited) << describe_end(result);
   EXPECT_EQ(result.exit_status, call.status) << result.out << result.err;
   if (call.status == 0) {

@@ -13,11 +13,11 @@ namespace {
 constexpr const char* kTestSubnet = "10.213.47.0/24";
 
 ChildResult run_test_hosts(const std::vector<std::string>& args) {
-  ChildSpec spec;
-  spec.argv = {TEST_HOSTS_PATH};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.timeout = std::chrono::minutes(1);
-  return run_child(spec);
+  ChildSpec request;
+  request.argv = {TEST_HOSTS_PATH};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.timeout = std::chrono::minutes(1);
+  return run_child(request);
 }
 
 void run_test_hosts_or_throw(const std::vector<std::string>& args) {
@@ -75,13 +75,13 @@ std::vector<std::string> TestCluster::mpirun_options() {
   };
 }
 
-void TestCluster::prepare_environment(ChildSpec& spec) const {
-  spec.set_env["NETNS_AGENT_RUN"] = run_;
-  prepare_mpi_job(spec);
+void TestCluster::prepare_environment(ChildSpec& request) const {
+  request.set_env["NETNS_AGENT_RUN"] = run_;
+  prepare_mpi_job(request);
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string setting = *entry;
     if (setting.starts_with("OMPI_MCA_")) {
-      spec.unset_env.push_back(setting.substr(0, setting.find('=')));
+      request.unset_env.push_back(setting.substr(0, setting.find('=')));
     }
   }
 }
@@ -95,19 +95,19 @@ ChildResult TestCluster::mpirun(const std::vector<HostSlots>& hosts, int ranks,
     for (const auto& entry : hosts) out << entry.host << " slots=" << entry.slots << "\n";
     if (!out) throw std::runtime_error("cannot write " + hostfile);
   }
-  ChildSpec spec;
-  spec.argv = {TEST_HOSTS_PATH, "exec", run_, "head", "mpirun", "--hostfile", hostfile,
+  ChildSpec request;
+  request.argv = {TEST_HOSTS_PATH, "exec", run_, "head", "mpirun", "--hostfile", hostfile,
                "-np", std::to_string(ranks)};
-  for (auto& option : mpirun_options()) spec.argv.push_back(std::move(option));
-  prepare_environment(spec);
+  for (auto& option : mpirun_options()) request.argv.push_back(std::move(option));
+  prepare_environment(request);
   // The agent starts each daemon with a fresh environment, as ssh would, so
   // a sanitizer setting reaches the ranks only through mpirun's -x.
-  if (spec.set_env.contains("ASAN_OPTIONS")) {
-    spec.argv.insert(spec.argv.end(), {"-x", "ASAN_OPTIONS"});
+  if (request.set_env.contains("ASAN_OPTIONS")) {
+    request.argv.insert(request.argv.end(), {"-x", "ASAN_OPTIONS"});
   }
-  spec.argv.insert(spec.argv.end(), program.begin(), program.end());
-  spec.timeout = bound;
-  return run_child(spec);
+  request.argv.insert(request.argv.end(), program.begin(), program.end());
+  request.timeout = bound;
+  return run_child(request);
 }
 
 void TestCluster::set_link(const std::string& host, const std::string& end, bool up) const {

@@ -63,12 +63,12 @@ fs::path only_folder(const fs::path& root) {
 
 ChildResult bench_report(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment = {}) {
-  ChildSpec spec;
-  spec.argv = {BENCH_REPORT_PATH};
-  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-  spec.set_env = environment;
-  spec.timeout = std::chrono::minutes(3);
-  return run_child(spec);
+  ChildSpec request;
+  request.argv = {BENCH_REPORT_PATH};
+  request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+  request.set_env = environment;
+  request.timeout = std::chrono::minutes(3);
+  return run_child(request);
 }
 
 bool has_line(const std::string& text, const std::string& line) {

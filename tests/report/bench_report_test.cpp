@@ -62,14 +62,14 @@ fs::path run_folder(const fs::path& root) {
 }
 
 ChildResult run_bench_report(std::vector<std::string> arguments) {
-  ChildSpec spec;
-  spec.argv = {BENCH_REPORT_PATH, "--quiet"};
-  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+  ChildSpec request;
+  request.argv = {BENCH_REPORT_PATH, "--quiet"};
+  request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
   // bench-report starts mpirun for rank-total and the message-latency probe;
   // their environment is this one plus what bench-report adds.
-  prepare_mpi_job(spec);
-  spec.timeout = std::chrono::minutes(10);
-  return run_child(spec);
+  prepare_mpi_job(request);
+  request.timeout = std::chrono::minutes(10);
+  return run_child(request);
 }
 
 // Data lines of results.csv, after its header.
@@ -180,9 +180,9 @@ TEST(BenchReport, StopsOnSigtermAndReportsWhatItHas) {
 }
 
 bool on_path(const std::string& program) {
-  ChildSpec spec;
-  spec.argv = {"sh", "-c", "command -v " + program};
-  return run_child(spec).succeeded();
+  ChildSpec request;
+  request.argv = {"sh", "-c", "command -v " + program};
+  return run_child(request).succeeded();
 }
 
 // rank-total's lines reach bench-report through the launcher, tagged by

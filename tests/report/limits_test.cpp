@@ -1,5 +1,5 @@
 // The machine-limit probes as bench-report runs and reads them: their child
-// specs, how a run of each is judged, and the suite's figures against
+// requests, how a run of each is judged, and the suite's figures against
 // fixture documents.
 
 #include <gtest/gtest.h>
@@ -164,14 +164,14 @@ class JudgeProbe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(JudgeProbe, NeedsExitZeroAndADocumentOfItsKind) {
   const ProbeCase& c = GetParam();
-  ChildSpec spec;
-  spec.argv = {"probe"};
+  ChildSpec request;
+  request.argv = {"probe"};
   ChildResult result;
   result.started = true;
   result.exited = true;
   result.exit_status = c.exit_status;
   result.out = c.out;
-  const ProbeRun run = judge_probe(c.probe, spec, result);
+  const ProbeRun run = judge_probe(c.probe, request, result);
   EXPECT_EQ(run.ok, c.ok);
   EXPECT_EQ(run.failure, c.failure);
   EXPECT_EQ(run.out, c.ok ? "" : c.out);  // a failed probe's output is kept
@@ -197,12 +197,12 @@ TEST(ProbeSpec, BenchLimitsGetsTheRunsTeamsAndPinning) {
   s.threads = {1, 2, 8};
   s.bin_dir = "/nowhere";
   s.quick = true;
-  const ChildSpec spec = probe_spec(Probe::bench_limits, s, false);
-  EXPECT_EQ(spec.argv, (std::vector<std::string>{"/nowhere/bench-limits", "--threads", "1,2,8",
+  const ChildSpec request = probe_spec(Probe::bench_limits, s, false);
+  EXPECT_EQ(request.argv, (std::vector<std::string>{"/nowhere/bench-limits", "--threads", "1,2,8",
                                                  "--quick"}));
-  EXPECT_EQ(spec.set_env.at("OMP_PROC_BIND"), "close");
-  EXPECT_EQ(spec.set_env.at("OMP_PLACES"), "cores");
-  EXPECT_EQ(spec.set_env.at("OMP_DYNAMIC"), "false");
+  EXPECT_EQ(request.set_env.at("OMP_PROC_BIND"), "close");
+  EXPECT_EQ(request.set_env.at("OMP_PLACES"), "cores");
+  EXPECT_EQ(request.set_env.at("OMP_DYNAMIC"), "false");
   s.pin = false;
   s.quick = false;
   const ChildSpec unpinned = probe_spec(Probe::bench_limits, s, false);
@@ -216,10 +216,10 @@ TEST(ProbeSpec, PingpongRunsUnderRankTotalsLauncherWithTwoRanks) {
   Settings s;
   s.bin_dir = "/nowhere";
   s.cores = 1;  // two ranks on one core: the default launcher oversubscribes
-  const ChildSpec spec = probe_spec(Probe::pingpong, s, true);
-  EXPECT_EQ(spec.argv, (std::vector<std::string>{"mpirun", "-np", "2", "--oversubscribe",
+  const ChildSpec request = probe_spec(Probe::pingpong, s, true);
+  EXPECT_EQ(request.argv, (std::vector<std::string>{"mpirun", "-np", "2", "--oversubscribe",
                                                  "/nowhere/limits-pingpong"}));
-  EXPECT_EQ(spec.set_env.at("OMPI_ALLOW_RUN_AS_ROOT"), "1");
+  EXPECT_EQ(request.set_env.at("OMPI_ALLOW_RUN_AS_ROOT"), "1");
   s.launcher = {"srun", "--mpi=pmix"};
   EXPECT_EQ(probe_spec(Probe::pingpong, s, false).argv,
             (std::vector<std::string>{"srun", "--mpi=pmix", "-n", "2", "/nowhere/limits-pingpong"}));

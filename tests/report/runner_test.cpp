@@ -168,8 +168,8 @@ class JudgeRun : public ::testing::TestWithParam<JudgeCase> {};
 
 TEST_P(JudgeRun, RecordsWhyARunFailed) {
   const JudgeCase& c = GetParam();
-  const ChildSpec spec;
-  const RunRecord record = judge_run(Step{c.program, 1, 1}, spec, c.result, false);
+  const ChildSpec request;
+  const RunRecord record = judge_run(Step{c.program, 1, 1}, request, c.result, false);
   EXPECT_EQ(record.ok, c.ok);
   EXPECT_EQ(record.failure, c.failure);
   EXPECT_EQ(record.output.has_value(), c.ok);

@@ -34,18 +34,18 @@ inline std::optional<std::vector<std::string>> match_line(const std::string& lin
   return groups;
 }
 
-// A child spec for one of the suite's programs with OMP_NUM_THREADS set (or
+// The child request for one of the suite's programs with OMP_NUM_THREADS set (or
 // removed, for an empty value) and pinning left to the runtime's default.
 inline ChildSpec program_spec(const std::string& path, const std::string& omp_threads = "") {
-  ChildSpec spec;
-  spec.argv = {path};
-  spec.unset_env = {"OMP_NUM_THREADS", "OMP_THREAD_LIMIT", "OMP_DYNAMIC", "OMP_PROC_BIND",
+  ChildSpec request;
+  request.argv = {path};
+  request.unset_env = {"OMP_NUM_THREADS", "OMP_THREAD_LIMIT", "OMP_DYNAMIC", "OMP_PROC_BIND",
                     "OMP_PLACES"};
   if (!omp_threads.empty()) {
-    spec.set_env["OMP_NUM_THREADS"] = omp_threads;
+    request.set_env["OMP_NUM_THREADS"] = omp_threads;
   }
-  spec.timeout = std::chrono::minutes(4);
-  return spec;
+  request.timeout = std::chrono::minutes(4);
+  return request;
 }
 
 // Every program of the suite ends with 0 and writes nothing to stderr.
@@ -89,22 +89,22 @@ class ScratchDir {
 // under one, so its allocator is capped instead; it then writes a warning
 // for each refused allocation, which goes to files under `log_dir` so that
 // standard error stays the program's own.
-inline void limit_memory(ChildSpec& spec, std::uint64_t bytes, const ScratchDir& log_dir) {
+inline void limit_memory(ChildSpec& request, std::uint64_t bytes, const ScratchDir& log_dir) {
 #ifdef BENCH_SANITIZED
-  spec.set_env["ASAN_OPTIONS"] = "allocator_may_return_null=1:max_allocation_size_mb=" +
+  request.set_env["ASAN_OPTIONS"] = "allocator_may_return_null=1:max_allocation_size_mb=" +
                                  std::to_string(bytes >> 20) + ":log_path=" +
                                  (log_dir.path() / "sanitizer").string();
 #else
   (void)log_dir;
-  spec.address_space_bytes = bytes;
+  request.address_space_bytes = bytes;
 #endif
 }
 
-// Runs `spec` with its heap capped near `bytes` (see limit_memory).
-inline ChildResult run_with_memory_limit(ChildSpec spec, std::uint64_t bytes) {
+// Runs `request` with its heap capped near `bytes` (see limit_memory).
+inline ChildResult run_with_memory_limit(ChildSpec request, std::uint64_t bytes) {
   const ScratchDir logs;
-  limit_memory(spec, bytes, logs);
-  return run_child(spec);
+  limit_memory(request, bytes, logs);
+  return run_child(request);
 }
 
 // The end of a run that failed the suite's way: exit status 1, nothing on
@@ -121,9 +121,9 @@ inline void expect_failure_exit(const ChildResult& result) {
 // leak check. Open MPI keeps start-up allocations to the end, many of them
 // in components it has unloaded by then, so no suppression can name them;
 // the address and undefined-behaviour checks stay on.
-inline void prepare_mpi_job(ChildSpec& spec) {
-  allow_open_mpi_as_root(spec);
+inline void prepare_mpi_job(ChildSpec& request) {
+  allow_open_mpi_as_root(request);
 #ifdef BENCH_SANITIZED
-  spec.set_env["ASAN_OPTIONS"] = "abort_on_error=0:halt_on_error=1:detect_leaks=0";
+  request.set_env["ASAN_OPTIONS"] = "abort_on_error=0:halt_on_error=1:detect_leaks=0";
 #endif
 }

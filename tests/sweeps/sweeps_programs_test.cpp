@@ -59,9 +59,9 @@ std::vector<Pass> read_passes(const std::vector<std::string>& lines,
 }
 
 // The pass lines of a sweep that ran to its end with `maximum` threads.
-std::vector<Pass> run_sweep(ChildSpec spec, const std::string& first_line,
+std::vector<Pass> run_sweep(ChildSpec request, const std::string& first_line,
                             const std::string& pass_pattern, bool has_size, int maximum) {
-  const ChildResult run = run_child(spec);
+  const ChildResult run = run_child(request);
   expect_clean_exit(run);
   EXPECT_TRUE(!run.out.empty() && run.out.back() == '\n') << run.out;
   const auto lines = split_lines(run.out);
@@ -82,10 +82,10 @@ std::vector<Pass> run_sweep(ChildSpec spec, const std::string& first_line,
 // the runtime's notice out of the program's (empty) standard error, and
 // libgomp ignores it.
 ChildSpec limited_team_spec(const char* path) {
-  ChildSpec spec = program_spec(path, "4");
-  spec.set_env["OMP_THREAD_LIMIT"] = "2";
-  spec.set_env["KMP_WARNINGS"] = "0";
-  return spec;
+  ChildSpec request = program_spec(path, "4");
+  request.set_env["OMP_THREAD_LIMIT"] = "2";
+  request.set_env["KMP_WARNINGS"] = "0";
+  return request;
 }
 
 // The Results sweep-grow can print, computed here from the same unseeded
@@ -183,8 +183,8 @@ TEST(SweepFixedThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
 }
 
 TEST(SweepFixedAllocation, FailurePrintsOnlyTheMessage) {
-  ChildSpec spec = program_spec(SWEEP_FIXED_PATH, "2");
-  const ChildResult run = run_with_memory_limit(spec, kSmallAddressSpace);
+  ChildSpec request = program_spec(SWEEP_FIXED_PATH, "2");
+  const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   expect_failure_exit(run);
   EXPECT_EQ(run.out, kAllocationFailed + "\n");
 }
@@ -231,8 +231,8 @@ TEST(SweepGrowThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
 // out, then the message, and the sweep ends there with status 1.
 TEST(SweepGrowAllocation, FailureInALaterPassKeepsTheEarlierLines) {
   constexpr int kMaximum = 6;
-  ChildSpec spec = program_spec(SWEEP_GROW_PATH, std::to_string(kMaximum));
-  const ChildResult run = run_with_memory_limit(spec, 224ull << 20);
+  ChildSpec request = program_spec(SWEEP_GROW_PATH, std::to_string(kMaximum));
+  const ChildResult run = run_with_memory_limit(request, 224ull << 20);
   expect_failure_exit(run);
 
   const auto lines = split_lines(run.out);

@@ -50,9 +50,9 @@ class SyncVisibility : public ::testing::TestWithParam<TeamSetting> {};
 TEST_P(SyncVisibility, EveryThreadReportsOnceAndSeesTheStoreAfterTheBarrier) {
   const TeamSetting& setting = GetParam();
   if (setting.invalid_setting && !kRuntimeIsLibgomp) GTEST_SKIP() << kLibompGivesUp;
-  ChildSpec spec = program_spec(SYNC_VISIBILITY_PATH, setting.omp_num_threads);
-  if (setting.dynamic) spec.set_env["OMP_DYNAMIC"] = "true";
-  const ChildResult run = run_child(spec);
+  ChildSpec request = program_spec(SYNC_VISIBILITY_PATH, setting.omp_num_threads);
+  if (setting.dynamic) request.set_env["OMP_DYNAMIC"] = "true";
+  const ChildResult run = run_child(request);
   expect_clean_exit_allowing_runtime_warning(run, setting.invalid_setting);
   ASSERT_FALSE(run.out.empty());
   EXPECT_EQ(run.out.back(), '\n');
@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
 // a team.
 TEST(SyncVisibility, ReportsAFailedAllocationOfItsTables) {
   if (!kRuntimeIsLibgomp) GTEST_SKIP() << kLibompGivesUp;
-  ChildSpec spec = program_spec(SYNC_VISIBILITY_PATH, "200000000");
-  const ChildResult run = run_with_memory_limit(spec, kSmallAddressSpace);
+  ChildSpec request = program_spec(SYNC_VISIBILITY_PATH, "200000000");
+  const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   expect_failure_exit(run);
   EXPECT_EQ(run.out, "Memory allocation failed!\n");
 }

@@ -59,7 +59,7 @@ struct ProbeRun {
 // JSON object of its own kind. A document printed by a probe that then
 // failed (bench-limits whose bandwidth sum did not validate) is kept but
 // not used.
-ProbeRun judge_probe(Probe probe, const ChildSpec& spec, const ChildResult& result);
+ProbeRun judge_probe(Probe probe, const ChildSpec& request, const ChildResult& result);
 
 struct LimitProbes {
   bool measured = false;  // false with --no-limits

@@ -54,7 +54,7 @@ struct RunRecord {
 // Judges a finished child: it must have started, exited with status 0 in
 // time, written nothing on standard error (the launcher of rank-total may)
 // and printed only lines that parse.
-RunRecord judge_run(const Step& step, const ChildSpec& spec, const ChildResult& result,
+RunRecord judge_run(const Step& step, const ChildSpec& request, const ChildResult& result,
                     bool tagged);
 
 RunRecord run_step(const Step& step, const Settings& settings,
