@@ -36,19 +36,6 @@ constexpr const char* kOmpSumLine = "Parallel sum: 50001084.285745, Time: 0.0505
 // results.csv's row for kSeqSumLine.
 constexpr const char* kSeqSumRow = "seq-sum,1,1,time,1,0.096753,50001084.285723";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// An executable shell script standing in for one of the suite's programs.
-void stand_in(const fs::path& folder, const std::string& program, const std::string& body) {
-  const fs::path file = folder / program;
-  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
-  fs::permissions(file, fs::perms::owner_all);
-}
 
 ChildResult run_bench_report(const std::vector<std::string>& arguments) {
   ChildSpec request;
@@ -70,7 +57,7 @@ fs::path run_folder(const fs::path& root) {
 
 // results.csv's data rows.
 std::vector<std::string> csv_rows(const fs::path& file) {
-  std::vector<std::string> rows = split_lines(read_file(file));
+  std::vector<std::string> rows = split_lines(read_text_file(file));
   if (!rows.empty()) rows.erase(rows.begin());
   return rows;
 }
@@ -111,8 +98,8 @@ class ChildFaults : public ::testing::TestWithParam<ChildFault> {};
 TEST_P(ChildFaults, AreReportedAndWhatWasMeasuredIsKept) {
   const ChildFault& fault = GetParam();
   const ScratchDir scratch;
-  stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
-  stand_in(scratch.path(), fault.program, fault.body);
+  write_stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
+  write_stand_in(scratch.path(), fault.program, fault.body);
   const fs::path out = scratch.path() / "out";
   std::vector<std::string> arguments = {"--bin-dir", scratch.path().string(), "--out",
                                         out.string(), "-r", "1", "--only",
@@ -128,14 +115,14 @@ TEST_P(ChildFaults, AreReportedAndWhatWasMeasuredIsKept) {
   EXPECT_NE(run.out.find("Validation: FAILED"), std::string::npos) << run.out;
 
   const fs::path folder = run_folder(out);
-  const json results = json::parse(read_file(folder / "results.json"));
+  const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_TRUE(results["complete"]);
   ASSERT_EQ(results["runs"].size(), 2u);
   EXPECT_TRUE(results["runs"][0]["ok"]);
   EXPECT_FALSE(results["runs"][1]["ok"]);
   EXPECT_EQ(results["runs"][1]["failure"], fault.failure);
   EXPECT_EQ(csv_rows(folder / "results.csv"), std::vector<std::string>{kSeqSumRow});
-  const std::string markdown = read_file(folder / "report.md");
+  const std::string markdown = read_text_file(folder / "report.md");
   EXPECT_NE(markdown.find(fault.failure), std::string::npos) << markdown;
 }
 
@@ -164,7 +151,7 @@ TEST_P(OutputFolder, ThatCannotBeMadeStopsTheRunBeforeItStarts) {
   }
   const ScratchDir scratch;
   const fs::path started = scratch.path() / "seq-sum-started";
-  stand_in(scratch.path(), "seq-sum",
+  write_stand_in(scratch.path(), "seq-sum",
            "touch '" + started.string() + "'\necho '" + kSeqSumLine + "'");
   const fs::path blocked = scratch.path() / "blocked";
   if (c.needs_non_root) {
@@ -196,9 +183,9 @@ INSTANTIATE_TEST_SUITE_P(Outs, OutputFolder, ::testing::ValuesIn(kUnwritableOuts
 TEST(OutputFolder, LostDuringTheRunIsReportedAndTheRunEndsNonZero) {
   const ScratchDir scratch;
   const fs::path out = scratch.path() / "out";
-  stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
+  write_stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
   // Puts a plain file where the run's folder was, so it cannot be made again.
-  stand_in(scratch.path(), "omp-sum",
+  write_stand_in(scratch.path(), "omp-sum",
            "for d in '" + out.string() + "'/*; do rm -rf \"$d\"; echo x > \"$d\"; done\necho '" +
                kOmpSumLine + "'");
 
@@ -224,9 +211,9 @@ TEST(OutputFolder, LostDuringTheRunIsReportedAndTheRunEndsNonZero) {
 TEST(Interruption, CtrlCInTheMiddleOfARunKillsTheChildAndKeepsWhatWasMeasured) {
   const ScratchDir scratch;
   const fs::path pids = scratch.path() / "pids";
-  stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
+  write_stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
   // The sleep keeps the stand-in's pid; $PPID is bench-report.
-  stand_in(scratch.path(), "omp-sum",
+  write_stand_in(scratch.path(), "omp-sum",
            "echo \"$PPID $$\" > '" + pids.string() + ".partial'\nmv '" + pids.string() +
                ".partial' '" + pids.string() + "'\nexec sleep 120");
   const fs::path out = scratch.path() / "out";
@@ -258,14 +245,14 @@ TEST(Interruption, CtrlCInTheMiddleOfARunKillsTheChildAndKeepsWhatWasMeasured) {
   EXPECT_EQ(errno, ESRCH);
 
   const fs::path folder = run_folder(out);
-  const json results = json::parse(read_file(folder / "results.json"));
+  const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_FALSE(results["complete"]);
   EXPECT_TRUE(results["interrupted"]);
   ASSERT_EQ(results["runs"].size(), 2u);
   EXPECT_TRUE(results["runs"][0]["ok"]);
   EXPECT_EQ(results["runs"][1]["end"], "stopped on request");
   EXPECT_EQ(csv_rows(folder / "results.csv"), std::vector<std::string>{kSeqSumRow});
-  EXPECT_NE(read_file(folder / "report.md").find("seq-sum"), std::string::npos);
+  EXPECT_NE(read_text_file(folder / "report.md").find("seq-sum"), std::string::npos);
   EXPECT_NE(run.out.find("0.096753"), std::string::npos) << run.out;
 }
 

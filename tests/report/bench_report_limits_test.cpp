@@ -18,24 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void stand_in(const fs::path& folder, const std::string& program, const std::string& body) {
-  const fs::path file = folder / program;
-  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
-  fs::permissions(file, fs::perms::owner_all);
-}
 
 // seq-sum and omp-sum whose times make round figures against the limits:
 // 0.1 s at one thread, 0.04 s at two.
 void sum_stand_ins(const fs::path& folder) {
-  stand_in(folder, "seq-sum", "echo 'Sequential sum: 50001084.285723, Time: 0.100000 seconds'");
-  stand_in(folder, "omp-sum",
+  write_stand_in(folder, "seq-sum", "echo 'Sequential sum: 50001084.285723, Time: 0.100000 seconds'");
+  write_stand_in(folder, "omp-sum",
            "if [ \"$OMP_NUM_THREADS\" = 2 ]; then\n"
            "  echo 'Parallel sum: 50001084.285745, Time: 0.040000 seconds'\n"
            "else\n"
@@ -87,7 +75,7 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   fs::create_directories(bin);
   fs::create_directories(empty_path);
   sum_stand_ins(bin);
-  stand_in(bin, "bench-limits", kLimitsStandIn);
+  write_stand_in(bin, "bench-limits", kLimitsStandIn);
   const fs::path out = scratch.path() / "out";
 
   // dirname is not a shell built-in: give the stand-in a PATH with only it.
@@ -99,12 +87,12 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(read_text(bin / "limits-arguments"), "--threads 1,2\n");
+  EXPECT_EQ(read_text_file(bin / "limits-arguments"), "--threads 1,2\n");
   EXPECT_NE(run.out.find("Plots skipped: gnuplot was not found on PATH"), std::string::npos)
       << run.out;
 
   const fs::path folder = only_folder(out);
-  const std::string markdown = read_text(folder / "report.md");
+  const std::string markdown = read_text_file(folder / "report.md");
   // Floors from the fixture: 10^8 additions at 0.5 ns; 8 x 10^8 bytes at 16 and 32 GB/s.
   for (const char* line : {
            "| seq-sum | 1 | 0.100000 | addition chain | 0.050000 | 50.0% |",
@@ -121,7 +109,7 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   EXPECT_GT(fs::file_size(folder / "speedup.dat"), 0u);
   EXPECT_FALSE(fs::exists(folder / "speedup.svg"));
 
-  const json results = json::parse(read_text(folder / "results.json"));
+  const json results = json::parse(read_text_file(folder / "results.json"));
   const json& limits = results["limits"];
   EXPECT_EQ(limits["kind"], "machine-limits");
   EXPECT_NE(limits["note"].get<std::string>().find("not results of the suite"), std::string::npos);
@@ -142,7 +130,7 @@ TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
   }
   const ScratchDir scratch;
   sum_stand_ins(scratch.path());
-  stand_in(scratch.path(), "bench-limits",
+  write_stand_in(scratch.path(), "bench-limits",
            "echo 'bench-limits: cannot allocate 800000000 bytes for the bandwidth array' >&2\nexit 1");
   const fs::path out = scratch.path() / "out";
   const ChildResult run = bench_report({"--quiet", "--bin-dir", scratch.path().string(), "--out",
@@ -154,7 +142,7 @@ TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
   EXPECT_NE(run.out.find("Plots: 3 of 3 drawn"), std::string::npos) << run.out;
 
   const fs::path folder = only_folder(out);
-  const json results = json::parse(read_text(folder / "results.json"));
+  const json results = json::parse(read_text_file(folder / "results.json"));
   const json& probe = results["limits"]["probes"][0];
   EXPECT_FALSE(probe["ok"]);
   EXPECT_EQ(probe["failure"], "bench-limits: exit status 1");
@@ -162,7 +150,7 @@ TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
   EXPECT_TRUE(results["validation"]["passed"]);
   EXPECT_EQ(results["samples"].size(), 6u);
 
-  const std::string markdown = read_text(folder / "report.md");
+  const std::string markdown = read_text_file(folder / "report.md");
   EXPECT_NE(markdown.find("FAILED bench-limits: exit status 1 (bench-limits: cannot allocate"),
             std::string::npos)
       << markdown;
@@ -181,7 +169,7 @@ TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
 TEST(BenchReportLimits, NoLimitsRunsNoProbe) {
   const ScratchDir scratch;
   sum_stand_ins(scratch.path());
-  stand_in(scratch.path(), "bench-limits", "echo ran > \"$0.ran\"\nexit 1");
+  write_stand_in(scratch.path(), "bench-limits", "echo ran > \"$0.ran\"\nexit 1");
   const fs::path out = scratch.path() / "out";
   const ChildResult run =
       bench_report({"--quiet", "--no-limits", "--bin-dir", scratch.path().string(), "--out",
@@ -190,10 +178,10 @@ TEST(BenchReportLimits, NoLimitsRunsNoProbe) {
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_FALSE(fs::exists(scratch.path() / "bench-limits.ran"));
   const fs::path folder = only_folder(out);
-  const json results = json::parse(read_text(folder / "results.json"));
+  const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_FALSE(results["limits"]["measured"]);
   EXPECT_TRUE(results["limits"]["probes"].empty());
-  EXPECT_NE(read_text(folder / "report.md").find("Machine limits: not measured (--no-limits)"),
+  EXPECT_NE(read_text_file(folder / "report.md").find("Machine limits: not measured (--no-limits)"),
             std::string::npos);
 }
 

@@ -35,21 +35,12 @@ class ScratchFolder {
 
   // An executable shell script standing in for one of the suite's programs.
   void stand_in(const std::string& program, const std::string& body) const {
-    const fs::path file = path_ / program;
-    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(file, fs::perms::owner_all);
+    write_stand_in(path_, program, body);
   }
 
  private:
   fs::path path_;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // The one time-stamped folder a run of bench-report made under `root`.
 fs::path run_folder(const fs::path& root) {
@@ -74,7 +65,7 @@ ChildResult run_bench_report(std::vector<std::string> arguments) {
 
 // Data lines of results.csv, after its header.
 std::vector<std::string> csv_rows(const fs::path& file) {
-  std::vector<std::string> rows = split_lines(read_file(file));
+  std::vector<std::string> rows = split_lines(read_text_file(file));
   EXPECT_FALSE(rows.empty());
   if (!rows.empty()) {
     EXPECT_EQ(rows.front(), "program,setting,repetition,quantity,index,seconds,value");
@@ -116,7 +107,7 @@ TEST(BenchReport, RecordsFailedRunsAndGoesOn) {
   EXPECT_NE(run.out.find("Validation: FAILED"), std::string::npos) << run.out;
 
   const fs::path folder = run_folder(out);
-  const json results = json::parse(read_file(folder / "results.json"));
+  const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_TRUE(results["complete"]);
   EXPECT_FALSE(results["validation"]["passed"]);
   ASSERT_EQ(results["runs"].size(), 4u);
@@ -147,7 +138,7 @@ TEST(BenchReport, RecordsFailedRunsAndGoesOn) {
   EXPECT_EQ(csv_rows(folder / "results.csv"),
             (std::vector<std::string>{"solo-visibility,1,1,execution,1,2e-06,"}));
 
-  const std::string markdown = read_file(folder / "report.md");
+  const std::string markdown = read_text_file(folder / "report.md");
   EXPECT_NE(markdown.find("Validation: FAILED (3 of"), std::string::npos) << markdown;
   EXPECT_NE(markdown.find("### Failed runs"), std::string::npos);
 }
@@ -168,7 +159,7 @@ TEST(BenchReport, StopsOnSigtermAndReportsWhatItHas) {
   EXPECT_NE(run.err.find("interrupted by signal 15"), std::string::npos) << run.err;
 
   const fs::path folder = run_folder(out);
-  const json results = json::parse(read_file(folder / "results.json"));
+  const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_FALSE(results["complete"]);
   EXPECT_TRUE(results["interrupted"]);
   EXPECT_EQ(results["steps_planned"], 6);
@@ -204,7 +195,7 @@ TEST(BenchReport, ReadsRankTotalThroughTheLauncher) {
                         "rank-total", "--ranks", "1,2", "-r", "1"});
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-  const json results = json::parse(read_file(run_folder(out) / "results.json"));
+  const json results = json::parse(read_text_file(run_folder(out) / "results.json"));
   EXPECT_TRUE(results["validation"]["passed"]) << results["validation"].dump(2);
   ASSERT_EQ(results["runs"].size(), 2u);
   EXPECT_EQ(results["runs"][1]["argv"][0], "mpirun");
@@ -241,7 +232,7 @@ TEST(BenchReport, RunsTheBuiltSuiteAndEverythingValidates) {
   for (const char* file : {"results.json", "results.csv", "report.md"}) {
     EXPECT_TRUE(fs::exists(folder / file)) << file;
   }
-  const json results = json::parse(read_file(folder / "results.json"));
+  const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_TRUE(results["complete"]);
   EXPECT_TRUE(results["validation"]["passed"]) << results["validation"].dump(2);
   for (const auto& r : results["runs"]) {

@@ -156,13 +156,6 @@ TEST(PlanPlots, OnlyFiguresThatWereMeasured) {
   EXPECT_EQ(plots[0].series, (std::vector<std::string>{"computation (longest over the ranks)"}));
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 TEST(WritePlots, GnuplotWritesEveryImage) {
   const char* path = std::getenv("PATH");
   const auto gnuplot = find_on_path("gnuplot", path ? path : "");
@@ -181,8 +174,8 @@ TEST(WritePlots, GnuplotWritesEveryImage) {
       ASSERT_TRUE(fs::exists(file)) << file;
       EXPECT_GT(fs::file_size(file), 0u) << file;
     }
-    EXPECT_EQ(read_text(scratch.path() / (plot.name + ".png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
-    EXPECT_NE(read_text(scratch.path() / (plot.name + ".svg")).find("<svg"), std::string::npos);
+    EXPECT_EQ(read_text_file(scratch.path() / (plot.name + ".png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_NE(read_text_file(scratch.path() / (plot.name + ".svg")).find("<svg"), std::string::npos);
   }
   const std::string markdown = plots_markdown(plots, outcome);
   EXPECT_NE(markdown.find("![Strong scaling: speed-up of the sum of 10^8 doubles](speedup.svg)"),
@@ -197,8 +190,8 @@ TEST(WritePlots, WithoutGnuplotWritesDataAndScriptsAndSaysWhy) {
   EXPECT_TRUE(outcome.drawn.empty());
   EXPECT_NE(outcome.skipped.find("gnuplot was not found on PATH"), std::string::npos);
   for (const auto& plot : plots) {
-    EXPECT_EQ(read_text(scratch.path() / (plot.name + ".gp")), plot.script);
-    EXPECT_EQ(read_text(scratch.path() / (plot.name + ".dat")), plot.data);
+    EXPECT_EQ(read_text_file(scratch.path() / (plot.name + ".gp")), plot.script);
+    EXPECT_EQ(read_text_file(scratch.path() / (plot.name + ".dat")), plot.data);
     EXPECT_FALSE(fs::exists(scratch.path() / (plot.name + ".svg")));
   }
   const std::string markdown = plots_markdown(plots, outcome);

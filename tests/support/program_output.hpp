@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,6 +85,23 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole content of a file, byte for byte; "" when it cannot be read.
+inline std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// An executable shell script `folder/program` running `body`, standing in
+// for one of the suite's programs.
+inline void write_stand_in(const std::filesystem::path& folder, const std::string& program,
+                           const std::string& body) {
+  const std::filesystem::path file = folder / program;
+  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+}
 
 // Makes every allocation of more than about `bytes` fail in the child. A
 // plain build gets an address-space limit. A sanitized build cannot start
