@@ -11,8 +11,9 @@ target_compile_options(bench-warnings INTERFACE -Wall -Wextra -Wpedantic
                        $<$<BOOL:${BENCH_WARNINGS_AS_ERRORS}>:-Werror>)
 
 # Floating point exactly as written: no fused multiply-add, and none of the
-# value-changing optimisations (-ffast-math, -Ofast, -fassociative-math,
-# -march=native) that would reorder the additions whose digits are printed.
+# value-changing optimisations (fast-math and its reassociation, or code
+# tuned to the build host) that would reorder the additions whose digits
+# are printed.
 add_library(bench-exact-fp INTERFACE)
 target_compile_options(bench-exact-fp INTERFACE -ffp-contract=off)
 target_compile_features(bench-exact-fp INTERFACE cxx_std_20)

@@ -63,19 +63,8 @@ json settings_json(const Settings& s) {
 json run_json(const RunRecord& run) {
   json entry{{"program", program_name(run.step.program)},
              {"setting", run.step.setting},
-             {"repetition", run.step.repetition},
-             {"argv", run.argv},
-             {"environment", run.environment},
-             {"end", run.end},
-             {"ok", run.ok},
-             {"wall_seconds", run.wall_seconds}};
-  if (!run.ok) {
-    entry["failure"] = run.failure;
-    entry["stdout"] = run.out;
-    entry["stderr"] = run.err;
-  } else if (!run.err.empty()) {
-    entry["stderr"] = run.err;
-  }
+             {"repetition", run.step.repetition}};
+  add_child_fields(entry, run);
   return entry;
 }
 

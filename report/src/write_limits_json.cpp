@@ -1,5 +1,7 @@
 #include "report/limit_figures.hpp"
 
+#include "report/write_json.hpp"
+
 namespace report {
 
 namespace {
@@ -19,19 +21,8 @@ json by_team_json(const std::map<int, double>& figures, const char* field) {
 }
 
 json probe_json(const ProbeRun& run) {
-  json entry{{"probe", probe_name(run.probe)},
-             {"argv", run.argv},
-             {"environment", run.environment},
-             {"end", run.end},
-             {"ok", run.ok},
-             {"wall_seconds", run.wall_seconds}};
-  if (!run.ok) {
-    entry["failure"] = run.failure;
-    entry["stdout"] = run.out;
-  }
-  if (!run.err.empty()) {
-    entry["stderr"] = run.err;
-  }
+  json entry{{"probe", probe_name(run.probe)}};
+  add_child_fields(entry, run);
   entry["document"] = run.document ? json(*run.document) : json(nullptr);
   return entry;
 }
