@@ -14,7 +14,7 @@ const std::string kParLine = std::string("Parallel sum: ") + kFixed + ", Time: "
 constexpr const char* kSequentialSum = "50001084.285723";
 
 TEST(SeqSum, PrintsOneLineWithTheLeftToRightSum) {
-  const ChildResult run = run_child(program_spec(SEQ_SUM_PATH));
+  const ChildResult run = run_child(program_request(SEQ_SUM_PATH));
   expect_clean_exit(run);
   ASSERT_EQ(run.out.back(), '\n');
   const auto lines = split_lines(run.out);
@@ -34,7 +34,7 @@ class OmpSum : public ::testing::TestWithParam<TeamSum> {};
 // Every team size groups the additions into its own blocks, and each of
 // these sums is the same whatever order the partials arrive in.
 TEST_P(OmpSum, PrintsTheSumOfItsTeamSize) {
-  const ChildResult run = run_child(program_spec(OMP_SUM_PATH, GetParam().threads));
+  const ChildResult run = run_child(program_request(OMP_SUM_PATH, GetParam().threads));
   expect_clean_exit(run);
   const auto lines = split_lines(run.out);
   ASSERT_EQ(lines.size(), 1u) << run.out;
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(TeamSizes, OmpSum,
 class SumPrograms : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SumPrograms, ReportAllocationFailure) {
-  ChildSpec request = program_spec(GetParam(), "2");
+  ChildRequest request = program_request(GetParam(), "2");
   const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   expect_failure_exit(run);
   EXPECT_EQ(run.out, "Memory allocation failed!\n");
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, SumPrograms, ::testing::Values(SEQ_SUM_PATH, 
 
 // The libraries a binary asks the dynamic loader for.
 std::string needed_libraries(const char* path) {
-  ChildSpec request;
+  ChildRequest request;
   request.argv = {"readelf", "--dynamic", path};
   request.set_env["LC_ALL"] = "C";
   const ChildResult run = run_child(request);

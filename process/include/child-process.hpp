@@ -11,7 +11,7 @@
 // What to start: the argument vector (argv[0] is looked up on PATH when it
 // has no slash; no shell is involved), changes to the inherited environment,
 // an optional address-space limit and a time-out.
-struct ChildSpec {
+struct ChildRequest {
   std::vector<std::string> argv;
   std::map<std::string, std::string> set_env;  // added or replaced
   std::vector<std::string> unset_env;          // removed
@@ -43,7 +43,7 @@ struct ChildResult {
 // Starts the child in a process group of its own, feeds it no standard
 // input, and collects both output streams until it ends. At the time-out the
 // whole group gets SIGKILL, so a launcher's own children die with it.
-ChildResult run_child(const ChildSpec& request);
+ChildResult run_child(const ChildRequest& request);
 
 // The lines of a captured stream, each without its '\n'. A last line with no
 // newline is kept as well.

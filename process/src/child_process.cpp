@@ -15,7 +15,7 @@ namespace {
 
 // The environment the child gets, built before fork: nothing may allocate
 // between fork and exec.
-std::vector<std::string> child_environment(const ChildSpec& request) {
+std::vector<std::string> child_environment(const ChildRequest& request) {
   std::map<std::string, std::string> vars;
   if (!request.clear_env) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -73,7 +73,7 @@ void close_fd(int& fd) {
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const ChildSpec& request, char** argv, char** envp, const Pipe& out,
+[[noreturn]] void exec_child(const ChildRequest& request, char** argv, char** envp, const Pipe& out,
                              const Pipe& err, const Pipe& status) {
   setpgid(0, 0);
   const int null_in = open("/dev/null", O_RDONLY);
@@ -114,7 +114,7 @@ void drain(pollfd* fds, std::string* buffers, int count) {
 
 }  // namespace
 
-ChildResult run_child(const ChildSpec& request) {
+ChildResult run_child(const ChildRequest& request) {
   ChildResult result;
   if (request.argv.empty()) {
     result.start_error = "empty argument vector";

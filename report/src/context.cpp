@@ -60,7 +60,7 @@ std::string kernel_release() {
 }
 
 std::string launcher_version(const Settings& settings) {
-  ChildSpec request;
+  ChildRequest request;
   request.argv = {launcher_words(settings, 1).front(), "--version"};
   request.timeout = std::chrono::seconds(20);
   const ChildResult result = run_child(request);
@@ -145,7 +145,7 @@ std::map<std::string, std::string> omp_settings_in_force(const Settings& setting
       in_force[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
     }
   }
-  const ChildSpec request = child_spec_for(Step{Program::omp_sum, 1, 1}, settings, false);
+  const ChildRequest request = child_request_for(Step{Program::omp_sum, 1, 1}, settings, false);
   for (const auto& name : request.unset_env) {
     in_force.erase(name);
   }

@@ -80,7 +80,7 @@ PlotOutcome write_plots(const std::filesystem::path& folder, const std::vector<P
   }
   const std::string absolute = std::filesystem::absolute(folder).string();
   for (const auto& plot : plots) {
-    ChildSpec request;
+    ChildRequest request;
     request.argv = {gnuplot->string(), "-e", "cd " + single_quoted(absolute), plot.name + ".gp"};
     request.timeout = timeout;
     const ChildResult result = run_child(request);

@@ -62,8 +62,8 @@ std::vector<Probe> probes_needed(const Settings& settings) {
   return probes;
 }
 
-ChildSpec probe_spec(Probe probe, const Settings& settings, bool as_root) {
-  ChildSpec request;
+ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root) {
+  ChildRequest request;
   const std::string path = probe_path(settings.bin_dir, probe).string();
   if (probe == Probe::bench_limits) {
     // The OpenMP programs' environment (OMP_DYNAMIC, the pinning), at the
@@ -71,7 +71,7 @@ ChildSpec probe_spec(Probe probe, const Settings& settings, bool as_root) {
     const int largest = settings.threads.empty()
                             ? 1
                             : *std::max_element(settings.threads.begin(), settings.threads.end());
-    const ChildSpec like = child_spec_for(Step{Program::omp_sum, largest, 1}, settings, as_root);
+    const ChildRequest like = child_request_for(Step{Program::omp_sum, largest, 1}, settings, as_root);
     request.set_env = like.set_env;
     request.unset_env = like.unset_env;
     request.argv = {path, "--threads", joined(settings.threads)};
@@ -88,7 +88,7 @@ ChildSpec probe_spec(Probe probe, const Settings& settings, bool as_root) {
   return request;
 }
 
-ProbeRun judge_probe(Probe probe, const ChildSpec& request, const ChildResult& result) {
+ProbeRun judge_probe(Probe probe, const ChildRequest& request, const ChildResult& result) {
   ProbeRun run;
   run.probe = probe;
   run.argv = request.argv;
@@ -122,7 +122,7 @@ LimitProbes run_limit_probes(const Settings& settings,
   LimitProbes probes;
   probes.measured = settings.measure_limits;
   for (const Probe probe : probes_needed(settings)) {
-    ChildSpec request = probe_spec(probe, settings, running_as_root());
+    ChildRequest request = probe_request(probe, settings, running_as_root());
     request.stop_requested = stop_requested;
     probes.runs.push_back(judge_probe(probe, request, run_child(request)));
     if (probes.runs.back().end == "stopped on request") {

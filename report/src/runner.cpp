@@ -69,8 +69,8 @@ std::vector<std::string> launcher_words(const Settings& settings, int ranks) {
   return words;
 }
 
-ChildSpec child_spec_for(const Step& step, const Settings& settings, bool as_root) {
-  ChildSpec request;
+ChildRequest child_request_for(const Step& step, const Settings& settings, bool as_root) {
+  ChildRequest request;
   const std::string path = program_path(settings.bin_dir, step.program).string();
   if (step.program == Program::rank_total) {
     request.argv = launcher_words(settings, step.setting);
@@ -94,7 +94,7 @@ ChildSpec child_spec_for(const Step& step, const Settings& settings, bool as_roo
   return request;
 }
 
-RunRecord judge_run(const Step& step, const ChildSpec& request, const ChildResult& result,
+RunRecord judge_run(const Step& step, const ChildRequest& request, const ChildResult& result,
                     bool tagged) {
   RunRecord record;
   record.step = step;
@@ -126,7 +126,7 @@ RunRecord judge_run(const Step& step, const ChildSpec& request, const ChildResul
 
 RunRecord run_step(const Step& step, const Settings& settings,
                    std::function<bool()> stop_requested) {
-  ChildSpec request = child_spec_for(step, settings, running_as_root());
+  ChildRequest request = child_request_for(step, settings, running_as_root());
   request.stop_requested = std::move(stop_requested);
   const ChildResult result = run_child(request);
   const bool tagged = step.program == Program::rank_total && launcher_tags_output(settings);

@@ -37,8 +37,8 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
 // where Open MPI takes options for the whole job. --oversubscribe because
 // Open MPI counts a slot per core, and a machine may have fewer cores than
 // ranks here.
-ChildSpec launcher_spec(const std::vector<AppContext>& contexts) {
-  ChildSpec request;
+ChildRequest launcher_request(const std::vector<AppContext>& contexts) {
+  ChildRequest request;
   request.argv = {kMpiexecExecutable};
   for (std::size_t i = 0; i < contexts.size(); ++i) {
     if (i > 0) request.argv.push_back(":");
@@ -72,7 +72,7 @@ class RankTotalWorld : public ::testing::TestWithParam<World> {};
 
 TEST_P(RankTotalWorld, EveryRankPrintsItsTwoLinesAndRankZeroTheTotal) {
   const World& world = GetParam();
-  const ChildResult run = run_child(launcher_spec({{world.ranks, {}, world.arguments}}));
+  const ChildResult run = run_child(launcher_request({{world.ranks, {}, world.arguments}}));
   expect_clean_exit(run);
   EXPECT_EQ(joined(check_rank_total_run(split_lines(run.out), world.ranks)), "") << run.out;
 }
@@ -107,7 +107,7 @@ bool reached_main(const ChildResult& run) {
 std::optional<std::uint64_t> smallest_address_space_that_loads() {
   constexpr std::uint64_t step = 256ull << 10;
   for (std::uint64_t bytes = step; bytes <= (512ull << 20); bytes += step) {
-    ChildSpec request = program_spec(RANK_TOTAL_PATH);
+    ChildRequest request = program_request(RANK_TOTAL_PATH);
     request.address_space_bytes = bytes;
     request.timeout = std::chrono::seconds(10);
     if (reached_main(run_child(request))) return bytes;
@@ -151,7 +151,7 @@ std::vector<std::string> BlockAllocation::wrapper_;
 ScratchDir* BlockAllocation::logs_ = nullptr;
 
 TEST_F(BlockAllocation, FailureOutsideALauncherPrintsTheMessageAndEndsWithOne) {
-  ChildSpec request = program_spec(RANK_TOTAL_PATH);
+  ChildRequest request = program_request(RANK_TOTAL_PATH);
   request.argv.insert(request.argv.begin(), wrapper_.begin(), wrapper_.end());
   request.timeout = kJobBound;
   const ChildResult run = run_child(request);
@@ -184,7 +184,7 @@ TEST_P(BlockAllocationInAJob, EndsTheJobWithTheMessageAndNoTotal) {
     contexts.push_back({failing.world_size - failing.rank - 1, {}, {}});
   }
 
-  const ChildResult run = run_child(launcher_spec(contexts));
+  const ChildResult run = run_child(launcher_request(contexts));
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_FALSE(run.timed_out) << "the job outlived " << kJobBound.count() << " s";
   EXPECT_TRUE(run.exited) << describe_end(run);

@@ -116,11 +116,11 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 }
 
 ChildResult run_case(const Case& c, const std::string& path) {
-  ChildSpec request;
+  ChildRequest request;
   if (c.program == Program::rank_total) {
-    request = mpirun_spec(2, {path});
+    request = mpirun_request(2, {path});
   } else {
-    request = program_spec(path);
+    request = program_request(path);
     request.argv = {"taskset", "--cpu-list", child_cpus().list, path};
   }
   for (const auto& [name, value] : c.setting.env) request.set_env[name] = value;
@@ -133,7 +133,7 @@ const report::SumReading& seq_sum_reading() {
   static const std::optional<report::SumReading> reading = []() -> std::optional<report::SumReading> {
     const auto path = built_program(Program::seq_sum);
     if (!path) return std::nullopt;
-    const ChildResult run = run_child(program_spec(*path));
+    const ChildResult run = run_child(program_request(*path));
     const report::ParsedOutput parsed = report::parse_program_output(Program::seq_sum, run.out);
     if (!run.succeeded() || !parsed.output) return std::nullopt;
     return report::sum_readings(Program::seq_sum, 1, 1, *parsed.output).front();

@@ -38,7 +38,7 @@ constexpr const char* kSeqSumRow = "seq-sum,1,1,time,1,0.096753,50001084.285723"
 
 
 ChildResult run_bench_report(const std::vector<std::string>& arguments) {
-  ChildSpec request;
+  ChildRequest request;
   // No machine-limit probes: the stand-in folder has none, and they are
   // not what these cases are about.
   request.argv = {BENCH_REPORT_PATH, "--quiet", "--no-pin", "--no-limits"};

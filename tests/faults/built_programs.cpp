@@ -42,8 +42,8 @@ const ChildCpus& child_cpus() {
   return cpus;
 }
 
-ChildSpec mpirun_spec(int ranks, const std::vector<std::string>& program_words) {
-  ChildSpec request;
+ChildRequest mpirun_request(int ranks, const std::vector<std::string>& program_words) {
+  ChildRequest request;
 #ifdef MPIEXEC_PATH
   request.argv = {MPIEXEC_PATH, "-np", std::to_string(ranks), "--tag-output", "--oversubscribe"};
 #else

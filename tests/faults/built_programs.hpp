@@ -33,7 +33,7 @@ const ChildCpus& child_cpus();
 // `mpirun -np <ranks> --tag-output --oversubscribe` with what mpirun needs to
 // start here: permission to run as root when the test is root, and no leak
 // report from a sanitized rank about Open MPI's own allocations.
-ChildSpec mpirun_spec(int ranks, const std::vector<std::string>& program_words);
+ChildRequest mpirun_request(int ranks, const std::vector<std::string>& program_words);
 
 // What report-core makes of one run: the parsed output, or the parser's
 // error, and every check of the validator that failed, as "name: detail".

@@ -57,7 +57,7 @@ TEST_P(MemoryLimit, SaysSoAndEndsWithStatusOne) {
   if (c.libomp_gives_up && !kRuntimeIsLibgomp) {
     GTEST_SKIP() << "LLVM's libomp aborts in its own start-up on this setting, before main";
   }
-  ChildSpec request = program_spec(*path, c.omp_num_threads);
+  ChildRequest request = program_request(*path, c.omp_num_threads);
   const ChildResult run = run_with_memory_limit(request, c.bytes);
   expect_failure_exit(run);
   EXPECT_EQ(run.out, c.out);
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, MemoryLimit, ::testing::ValuesIn(kCases),
 TEST(MemoryLimit, SweepGrowKeepsThePassesBeforeTheOneThatCannotBeHad) {
   const auto path = built_program(Program::sweep_grow);
   if (!path) GTEST_SKIP() << "sweep-grow is not in this build";
-  ChildSpec request = program_spec(*path, "300");
+  ChildRequest request = program_request(*path, "300");
   const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   expect_failure_exit(run);
 

@@ -43,8 +43,8 @@ double exact_probe_sum(std::size_t count) {
   return static_cast<double>(units) / 1048576.0;
 }
 
-ChildSpec bench_limits(std::vector<std::string> arguments, const std::string& omp_threads = "") {
-  ChildSpec request = program_spec(BENCH_LIMITS_PATH, omp_threads);
+ChildRequest bench_limits(std::vector<std::string> arguments, const std::string& omp_threads = "") {
+  ChildRequest request = program_request(BENCH_LIMITS_PATH, omp_threads);
   request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
   return request;
 }
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--no-such-option"}));
 
 TEST(BenchLimits, ReportsAnArrayItCannotAllocate) {
-  ChildSpec request = bench_limits({"--quick", "--threads", "1", "--repetitions", "1"});
+  ChildRequest request = bench_limits({"--quick", "--threads", "1", "--repetitions", "1"});
   const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_TRUE(run.exited) << describe_end(run);
@@ -207,8 +207,8 @@ TEST(BenchLimits, ReportsAnArrayItCannotAllocate) {
 
 // ---- limits-pingpong under the MPI launcher --------------------------------
 
-ChildSpec pingpong(int ranks, std::vector<std::string> arguments) {
-  ChildSpec request;
+ChildRequest pingpong(int ranks, std::vector<std::string> arguments) {
+  ChildRequest request;
   request.argv = {MPIEXEC_PATH, MPIEXEC_NUMPROC_FLAG, std::to_string(ranks), "--oversubscribe",
                LIMITS_PINGPONG_PATH};
   request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());

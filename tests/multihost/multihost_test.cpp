@@ -59,7 +59,7 @@ TEST_P(LaunchAgent, RunsTheCommandInTheNamedHostLikeSsh) {
   make_cluster(3);
   if (IsSkipped()) return;
   const AgentCall& call = GetParam();
-  ChildSpec request;
+  ChildRequest request;
   request.argv = {NETNS_AGENT_PATH};
   request.argv.insert(request.argv.end(), call.args.begin(), call.args.end());
   cluster_->prepare_environment(request);

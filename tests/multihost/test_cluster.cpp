@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kTestSubnet = "10.213.47.0/24";
 
 ChildResult run_test_hosts(const std::vector<std::string>& args) {
-  ChildSpec request;
+  ChildRequest request;
   request.argv = {TEST_HOSTS_PATH};
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.timeout = std::chrono::minutes(1);
@@ -75,7 +75,7 @@ std::vector<std::string> TestCluster::mpirun_options() {
   };
 }
 
-void TestCluster::prepare_environment(ChildSpec& request) const {
+void TestCluster::prepare_environment(ChildRequest& request) const {
   request.set_env["NETNS_AGENT_RUN"] = run_;
   prepare_mpi_job(request);
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -95,7 +95,7 @@ ChildResult TestCluster::mpirun(const std::vector<HostSlots>& hosts, int ranks,
     for (const auto& entry : hosts) out << entry.host << " slots=" << entry.slots << "\n";
     if (!out) throw std::runtime_error("cannot write " + hostfile);
   }
-  ChildSpec request;
+  ChildRequest request;
   request.argv = {TEST_HOSTS_PATH, "exec", run_, "head", "mpirun", "--hostfile", hostfile,
                "-np", std::to_string(ranks)};
   for (auto& option : mpirun_options()) request.argv.push_back(std::move(option));

@@ -49,7 +49,7 @@ class TestCluster {
   // The environment for mpirun and the agent: the run's name for the agent,
   // the root permission Open MPI asks for when we are root, and no
   // OMPI_MCA_* settings inherited from whoever started the test.
-  void prepare_environment(ChildSpec& request) const;
+  void prepare_environment(ChildRequest& request) const;
 
   // Takes down or brings up one end of a host's link: its own eth0 ("link")
   // or its port on the bridge ("port").

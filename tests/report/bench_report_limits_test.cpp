@@ -51,7 +51,7 @@ fs::path only_folder(const fs::path& root) {
 
 ChildResult bench_report(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment = {}) {
-  ChildSpec request;
+  ChildRequest request;
   request.argv = {BENCH_REPORT_PATH};
   request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
   request.set_env = environment;
@@ -123,7 +123,7 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
 
 TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
   const char* path = std::getenv("PATH");
-  ChildSpec which;
+  ChildRequest which;
   which.argv = {"sh", "-c", "command -v gnuplot"};
   if (!run_child(which).succeeded()) {
     GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";

@@ -53,7 +53,7 @@ fs::path run_folder(const fs::path& root) {
 }
 
 ChildResult run_bench_report(std::vector<std::string> arguments) {
-  ChildSpec request;
+  ChildRequest request;
   request.argv = {BENCH_REPORT_PATH, "--quiet"};
   request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
   // bench-report starts mpirun for rank-total and the message-latency probe;
@@ -171,7 +171,7 @@ TEST(BenchReport, StopsOnSigtermAndReportsWhatItHas) {
 }
 
 bool on_path(const std::string& program) {
-  ChildSpec request;
+  ChildRequest request;
   request.argv = {"sh", "-c", "command -v " + program};
   return run_child(request).succeeded();
 }

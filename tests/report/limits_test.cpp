@@ -164,7 +164,7 @@ class JudgeProbe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(JudgeProbe, NeedsExitZeroAndADocumentOfItsKind) {
   const ProbeCase& c = GetParam();
-  ChildSpec request;
+  ChildRequest request;
   request.argv = {"probe"};
   ChildResult result;
   result.started = true;
@@ -192,12 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "bench-limits: exit status 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProbeSpec, BenchLimitsGetsTheRunsTeamsAndPinning) {
+TEST(ProbeRequest, BenchLimitsGetsTheRunsTeamsAndPinning) {
   Settings s;
   s.threads = {1, 2, 8};
   s.bin_dir = "/nowhere";
   s.quick = true;
-  const ChildSpec request = probe_spec(Probe::bench_limits, s, false);
+  const ChildRequest request = probe_request(Probe::bench_limits, s, false);
   EXPECT_EQ(request.argv, (std::vector<std::string>{"/nowhere/bench-limits", "--threads", "1,2,8",
                                                  "--quick"}));
   EXPECT_EQ(request.set_env.at("OMP_PROC_BIND"), "close");
@@ -205,28 +205,28 @@ TEST(ProbeSpec, BenchLimitsGetsTheRunsTeamsAndPinning) {
   EXPECT_EQ(request.set_env.at("OMP_DYNAMIC"), "false");
   s.pin = false;
   s.quick = false;
-  const ChildSpec unpinned = probe_spec(Probe::bench_limits, s, false);
+  const ChildRequest unpinned = probe_request(Probe::bench_limits, s, false);
   EXPECT_EQ(unpinned.argv.size(), 3u);
   EXPECT_EQ(unpinned.set_env.at("OMP_PROC_BIND"), "false");
   EXPECT_NE(std::find(unpinned.unset_env.begin(), unpinned.unset_env.end(), "OMP_PLACES"),
             unpinned.unset_env.end());
 }
 
-TEST(ProbeSpec, PingpongRunsUnderRankTotalsLauncherWithTwoRanks) {
+TEST(ProbeRequest, PingpongRunsUnderRankTotalsLauncherWithTwoRanks) {
   Settings s;
   s.bin_dir = "/nowhere";
   s.cores = 1;  // two ranks on one core: the default launcher oversubscribes
-  const ChildSpec request = probe_spec(Probe::pingpong, s, true);
+  const ChildRequest request = probe_request(Probe::pingpong, s, true);
   EXPECT_EQ(request.argv, (std::vector<std::string>{"mpirun", "-np", "2", "--oversubscribe",
                                                  "/nowhere/limits-pingpong"}));
   EXPECT_EQ(request.set_env.at("OMPI_ALLOW_RUN_AS_ROOT"), "1");
   s.launcher = {"srun", "--mpi=pmix"};
-  EXPECT_EQ(probe_spec(Probe::pingpong, s, false).argv,
+  EXPECT_EQ(probe_request(Probe::pingpong, s, false).argv,
             (std::vector<std::string>{"srun", "--mpi=pmix", "-n", "2", "/nowhere/limits-pingpong"}));
   // The launcher of rank-total at two ranks, but for the tag.
-  auto rank_total = child_spec_for(Step{Program::rank_total, 2, 1}, s, false).argv;
+  auto rank_total = child_request_for(Step{Program::rank_total, 2, 1}, s, false).argv;
   rank_total.back() = "/nowhere/limits-pingpong";
-  EXPECT_EQ(probe_spec(Probe::pingpong, s, false).argv, rank_total);
+  EXPECT_EQ(probe_request(Probe::pingpong, s, false).argv, rank_total);
 }
 
 TEST(ProbesNeeded, FollowTheProgramsMeasuredAndNoLimits) {

@@ -97,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {"mpirun", "--hostfile", "H", "-np", "3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ChildSpecFor, SetsTheTeamSizeAndPinningOfOpenMPPrograms) {
+TEST(ChildRequestFor, SetsTheTeamSizeAndPinningOfOpenMPPrograms) {
   const Settings s = small_settings();
-  const ChildSpec omp = child_spec_for(Step{Program::omp_sum, 2, 1}, s, false);
+  const ChildRequest omp = child_request_for(Step{Program::omp_sum, 2, 1}, s, false);
   EXPECT_EQ(omp.argv, (std::vector<std::string>{"/opt/suite/omp-sum"}));
   EXPECT_EQ(omp.set_env.at("OMP_NUM_THREADS"), "2");
   EXPECT_EQ(omp.set_env.at("OMP_PROC_BIND"), "close");
@@ -107,29 +107,29 @@ TEST(ChildSpecFor, SetsTheTeamSizeAndPinningOfOpenMPPrograms) {
   EXPECT_EQ(omp.set_env.at("OMP_DYNAMIC"), "false");
   EXPECT_EQ(omp.timeout, s.timeout);
 
-  const ChildSpec grow = child_spec_for(Step{Program::sweep_grow, 4, 1}, s, false);
+  const ChildRequest grow = child_request_for(Step{Program::sweep_grow, 4, 1}, s, false);
   EXPECT_EQ(grow.set_env.at("OMP_NUM_THREADS"), "4");
 
   // seq-sum has no OpenMP runtime to tell anything.
-  const ChildSpec seq = child_spec_for(Step{Program::seq_sum, 1, 1}, s, false);
+  const ChildRequest seq = child_request_for(Step{Program::seq_sum, 1, 1}, s, false);
   EXPECT_TRUE(seq.set_env.empty());
 
   Settings unpinned = s;
   unpinned.pin = false;
-  const ChildSpec free = child_spec_for(Step{Program::sync_visibility, 2, 1}, unpinned, false);
+  const ChildRequest free = child_request_for(Step{Program::sync_visibility, 2, 1}, unpinned, false);
   EXPECT_EQ(free.set_env.at("OMP_PROC_BIND"), "false");
   EXPECT_EQ(free.set_env.count("OMP_PLACES"), 0u);
   EXPECT_NE(std::find(free.unset_env.begin(), free.unset_env.end(), "OMP_PLACES"),
             free.unset_env.end());
 }
 
-TEST(ChildSpecFor, StartsRankTotalThroughTheLauncherAndAllowsRootOnlyAsRoot) {
+TEST(ChildRequestFor, StartsRankTotalThroughTheLauncherAndAllowsRootOnlyAsRoot) {
   const Settings s = small_settings();
-  const ChildSpec user = child_spec_for(Step{Program::rank_total, 2, 1}, s, false);
+  const ChildRequest user = child_request_for(Step{Program::rank_total, 2, 1}, s, false);
   EXPECT_EQ(user.argv, (std::vector<std::string>{"mpirun", "-np", "2", "--tag-output",
                                                  "/opt/suite/rank-total"}));
   EXPECT_EQ(user.set_env.count("OMPI_ALLOW_RUN_AS_ROOT"), 0u);
-  const ChildSpec root = child_spec_for(Step{Program::rank_total, 2, 1}, s, true);
+  const ChildRequest root = child_request_for(Step{Program::rank_total, 2, 1}, s, true);
   EXPECT_EQ(root.set_env.at("OMPI_ALLOW_RUN_AS_ROOT"), "1");
   EXPECT_EQ(root.set_env.at("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"), "1");
 }
@@ -168,7 +168,7 @@ class JudgeRun : public ::testing::TestWithParam<JudgeCase> {};
 
 TEST_P(JudgeRun, RecordsWhyARunFailed) {
   const JudgeCase& c = GetParam();
-  const ChildSpec request;
+  const ChildRequest request;
   const RunRecord record = judge_run(Step{c.program, 1, 1}, request, c.result, false);
   EXPECT_EQ(record.ok, c.ok);
   EXPECT_EQ(record.failure, c.failure);

@@ -38,8 +38,8 @@ inline std::optional<std::vector<std::string>> match_line(const std::string& lin
 
 // The child request for one of the suite's programs with OMP_NUM_THREADS set (or
 // removed, for an empty value) and pinning left to the runtime's default.
-inline ChildSpec program_spec(const std::string& path, const std::string& omp_threads = "") {
-  ChildSpec request;
+inline ChildRequest program_request(const std::string& path, const std::string& omp_threads = "") {
+  ChildRequest request;
   request.argv = {path};
   request.unset_env = {"OMP_NUM_THREADS", "OMP_THREAD_LIMIT", "OMP_DYNAMIC", "OMP_PROC_BIND",
                     "OMP_PLACES"};
@@ -108,7 +108,7 @@ inline void write_stand_in(const std::filesystem::path& folder, const std::strin
 // under one, so its allocator is capped instead; it then writes a warning
 // for each refused allocation, which goes to files under `log_dir` so that
 // standard error stays the program's own.
-inline void limit_memory(ChildSpec& request, std::uint64_t bytes, const ScratchDir& log_dir) {
+inline void limit_memory(ChildRequest& request, std::uint64_t bytes, const ScratchDir& log_dir) {
 #ifdef BENCH_SANITIZED
   request.set_env["ASAN_OPTIONS"] = "allocator_may_return_null=1:max_allocation_size_mb=" +
                                  std::to_string(bytes >> 20) + ":log_path=" +
@@ -120,7 +120,7 @@ inline void limit_memory(ChildSpec& request, std::uint64_t bytes, const ScratchD
 }
 
 // Runs `request` with its heap capped near `bytes` (see limit_memory).
-inline ChildResult run_with_memory_limit(ChildSpec request, std::uint64_t bytes) {
+inline ChildResult run_with_memory_limit(ChildRequest request, std::uint64_t bytes) {
   const ScratchDir logs;
   limit_memory(request, bytes, logs);
   return run_child(request);
@@ -140,7 +140,7 @@ inline void expect_failure_exit(const ChildResult& result) {
 // leak check. Open MPI keeps start-up allocations to the end, many of them
 // in components it has unloaded by then, so no suppression can name them;
 // the address and undefined-behaviour checks stay on.
-inline void prepare_mpi_job(ChildSpec& request) {
+inline void prepare_mpi_job(ChildRequest& request) {
   allow_open_mpi_as_root(request);
 #ifdef BENCH_SANITIZED
   request.set_env["ASAN_OPTIONS"] = "abort_on_error=0:halt_on_error=1:detect_leaks=0";

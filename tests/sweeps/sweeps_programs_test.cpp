@@ -59,7 +59,7 @@ std::vector<Pass> read_passes(const std::vector<std::string>& lines,
 }
 
 // The pass lines of a sweep that ran to its end with `maximum` threads.
-std::vector<Pass> run_sweep(ChildSpec request, const std::string& first_line,
+std::vector<Pass> run_sweep(ChildRequest request, const std::string& first_line,
                             const std::string& pass_pattern, bool has_size, int maximum) {
   const ChildResult run = run_child(request);
   expect_clean_exit(run);
@@ -81,8 +81,8 @@ std::vector<Pass> run_sweep(ChildSpec request, const std::string& first_line,
 // standard error each time it forms the smaller team; KMP_WARNINGS=0 keeps
 // the runtime's notice out of the program's (empty) standard error, and
 // libgomp ignores it.
-ChildSpec limited_team_spec(const char* path) {
-  ChildSpec request = program_spec(path, "4");
+ChildRequest limited_team_request(const char* path) {
+  ChildRequest request = program_request(path, "4");
   request.set_env["OMP_THREAD_LIMIT"] = "2";
   request.set_env["KMP_WARNINGS"] = "0";
   return request;
@@ -146,7 +146,7 @@ class SweepFixed : public ::testing::TestWithParam<int> {};
 
 TEST_P(SweepFixed, PrintsOnePassPerTeamSizeWithItsSum) {
   const int maximum = GetParam();
-  const auto passes = run_sweep(program_spec(SWEEP_FIXED_PATH, std::to_string(maximum)),
+  const auto passes = run_sweep(program_request(SWEEP_FIXED_PATH, std::to_string(maximum)),
                                 kStrongSizeLine, kStrongPassLine, false, maximum);
   for (std::size_t i = 0; i < passes.size(); ++i) {
     EXPECT_EQ(passes[i].sum, kStrongSums[i]) << "pass " << i + 1;
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Maximum, SweepFixed, ::testing::Values(1, 3),
                          [](const auto& info) { return "threads_" + std::to_string(info.param); });
 
 TEST(SweepFixedOneThread, SumIsSeqSumsDigitForDigit) {
-  const ChildResult seq = run_child(program_spec(SEQ_SUM_PATH));
+  const ChildResult seq = run_child(program_request(SEQ_SUM_PATH));
   expect_clean_exit(seq);
   const auto seq_lines = split_lines(seq.out);
   ASSERT_EQ(seq_lines.size(), 1u) << seq.out;
@@ -166,7 +166,7 @@ TEST(SweepFixedOneThread, SumIsSeqSumsDigitForDigit) {
   ASSERT_TRUE(seq_fields) << seq_lines[0];
 
   const auto passes =
-      run_sweep(program_spec(SWEEP_FIXED_PATH, "1"), kStrongSizeLine, kStrongPassLine, false, 1);
+      run_sweep(program_request(SWEEP_FIXED_PATH, "1"), kStrongSizeLine, kStrongPassLine, false, 1);
   ASSERT_EQ(passes.size(), 1u);
   EXPECT_EQ(passes[0].sum, (*seq_fields)[0]);
 }
@@ -176,14 +176,14 @@ TEST(SweepFixedOneThread, SumIsSeqSumsDigitForDigit) {
 // whole array: that of a team of two from t = 2 on.
 TEST(SweepFixedThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
   const auto passes =
-      run_sweep(limited_team_spec(SWEEP_FIXED_PATH), kStrongSizeLine, kStrongPassLine, false, 4);
+      run_sweep(limited_team_request(SWEEP_FIXED_PATH), kStrongSizeLine, kStrongPassLine, false, 4);
   for (std::size_t i = 0; i < passes.size(); ++i) {
     EXPECT_EQ(passes[i].sum, kStrongSums[std::min<std::size_t>(i, 1)]) << "pass " << i + 1;
   }
 }
 
 TEST(SweepFixedAllocation, FailurePrintsOnlyTheMessage) {
-  ChildSpec request = program_spec(SWEEP_FIXED_PATH, "2");
+  ChildRequest request = program_request(SWEEP_FIXED_PATH, "2");
   const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   expect_failure_exit(run);
   EXPECT_EQ(run.out, kAllocationFailed + "\n");
@@ -195,7 +195,7 @@ class SweepGrow : public ::testing::TestWithParam<int> {};
 
 TEST_P(SweepGrow, PrintsOnePassPerTeamSizeOverItsOwnStretchOfDraws) {
   const int maximum = GetParam();
-  const auto passes = run_sweep(program_spec(SWEEP_GROW_PATH, std::to_string(maximum)),
+  const auto passes = run_sweep(program_request(SWEEP_GROW_PATH, std::to_string(maximum)),
                                 kWeakHeaderLine, kWeakPassLine, true, maximum);
   expect_weak_passes(passes, weak_results(maximum, [](int t) { return t; }));
 }
@@ -207,9 +207,9 @@ INSTANTIATE_TEST_SUITE_P(Maximum, SweepGrow, ::testing::Values(1, 3),
 // end and changes none before them. Teams of one and two give one total
 // whatever the order of arrival, so the digits agree exactly.
 TEST(SweepGrowPasses, DoNotDependOnTheMaximum) {
-  const auto two = run_sweep(program_spec(SWEEP_GROW_PATH, "2"), kWeakHeaderLine, kWeakPassLine,
+  const auto two = run_sweep(program_request(SWEEP_GROW_PATH, "2"), kWeakHeaderLine, kWeakPassLine,
                              true, 2);
-  const auto three = run_sweep(program_spec(SWEEP_GROW_PATH, "3"), kWeakHeaderLine,
+  const auto three = run_sweep(program_request(SWEEP_GROW_PATH, "3"), kWeakHeaderLine,
                                kWeakPassLine, true, 3);
   ASSERT_EQ(two.size(), 2u);
   ASSERT_EQ(three.size(), 3u);
@@ -222,7 +222,7 @@ TEST(SweepGrowPasses, DoNotDependOnTheMaximum) {
 
 TEST(SweepGrowThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
   const auto passes =
-      run_sweep(limited_team_spec(SWEEP_GROW_PATH), kWeakHeaderLine, kWeakPassLine, true, 4);
+      run_sweep(limited_team_request(SWEEP_GROW_PATH), kWeakHeaderLine, kWeakPassLine, true, 4);
   expect_weak_passes(passes, weak_results(4, [](int t) { return std::min(t, 2); }));
 }
 
@@ -231,7 +231,7 @@ TEST(SweepGrowThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
 // out, then the message, and the sweep ends there with status 1.
 TEST(SweepGrowAllocation, FailureInALaterPassKeepsTheEarlierLines) {
   constexpr int kMaximum = 6;
-  ChildSpec request = program_spec(SWEEP_GROW_PATH, std::to_string(kMaximum));
+  ChildRequest request = program_request(SWEEP_GROW_PATH, std::to_string(kMaximum));
   const ChildResult run = run_with_memory_limit(request, 224ull << 20);
   expect_failure_exit(run);
 

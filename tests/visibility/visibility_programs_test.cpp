@@ -50,7 +50,7 @@ class SyncVisibility : public ::testing::TestWithParam<TeamSetting> {};
 TEST_P(SyncVisibility, EveryThreadReportsOnceAndSeesTheStoreAfterTheBarrier) {
   const TeamSetting& setting = GetParam();
   if (setting.invalid_setting && !kRuntimeIsLibgomp) GTEST_SKIP() << kLibompGivesUp;
-  ChildSpec request = program_spec(SYNC_VISIBILITY_PATH, setting.omp_num_threads);
+  ChildRequest request = program_request(SYNC_VISIBILITY_PATH, setting.omp_num_threads);
   if (setting.dynamic) request.set_env["OMP_DYNAMIC"] = "true";
   const ChildResult run = run_child(request);
   expect_clean_exit_allowing_runtime_warning(run, setting.invalid_setting);
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 // a team.
 TEST(SyncVisibility, ReportsAFailedAllocationOfItsTables) {
   if (!kRuntimeIsLibgomp) GTEST_SKIP() << kLibompGivesUp;
-  ChildSpec request = program_spec(SYNC_VISIBILITY_PATH, "200000000");
+  ChildRequest request = program_request(SYNC_VISIBILITY_PATH, "200000000");
   const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   expect_failure_exit(run);
   EXPECT_EQ(run.out, "Memory allocation failed!\n");
@@ -96,7 +96,7 @@ struct SoloSetting {
 class SoloVisibility : public ::testing::TestWithParam<SoloSetting> {};
 
 TEST_P(SoloVisibility, PrintsTheSameThreeLinesWhateverTheRuntimeSettings) {
-  const ChildResult run = run_child(program_spec(SOLO_VISIBILITY_PATH, GetParam().omp_num_threads));
+  const ChildResult run = run_child(program_request(SOLO_VISIBILITY_PATH, GetParam().omp_num_threads));
   expect_clean_exit_allowing_runtime_warning(run, GetParam().invalid_setting);
   ASSERT_FALSE(run.out.empty());
   EXPECT_EQ(run.out.back(), '\n');

@@ -39,7 +39,7 @@ std::vector<Probe> probes_needed(const Settings& settings);
 // figures are taken as the suite's are. limits-pingpong runs under the
 // launcher of rank-total with two ranks, without --tag-output so that its
 // document arrives as printed.
-ChildSpec probe_spec(Probe probe, const Settings& settings, bool as_root);
+ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root);
 
 // How one probe went, with its document when it printed one.
 struct ProbeRun {
@@ -59,7 +59,7 @@ struct ProbeRun {
 // JSON object of its own kind. A document printed by a probe that then
 // failed (bench-limits whose bandwidth sum did not validate) is kept but
 // not used.
-ProbeRun judge_probe(Probe probe, const ChildSpec& request, const ChildResult& result);
+ProbeRun judge_probe(Probe probe, const ChildRequest& request, const ChildResult& result);
 
 struct LimitProbes {
   bool measured = false;  // false with --no-limits

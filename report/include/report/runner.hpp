@@ -34,7 +34,7 @@ bool launcher_tags_output(const Settings& settings);
 // the maximum for the sweeps), OMP_DYNAMIC=false so that a team has the size
 // asked for, and the pinning (OMP_PROC_BIND/OMP_PLACES). `as_root` adds
 // Open MPI's permission to run as root to the launcher's environment.
-ChildSpec child_spec_for(const Step& step, const Settings& settings, bool as_root);
+ChildRequest child_request_for(const Step& step, const Settings& settings, bool as_root);
 
 // How one step went. A failed step keeps its output for the report.
 struct RunRecord {
@@ -54,7 +54,7 @@ struct RunRecord {
 // Judges a finished child: it must have started, exited with status 0 in
 // time, written nothing on standard error (the launcher of rank-total may)
 // and printed only lines that parse.
-RunRecord judge_run(const Step& step, const ChildSpec& request, const ChildResult& result,
+RunRecord judge_run(const Step& step, const ChildRequest& request, const ChildResult& result,
                     bool tagged);
 
 RunRecord run_step(const Step& step, const Settings& settings,

@@ -1,0 +1,101 @@
+#pragma once
+
+// What the machine-limit probes measure, as the probes fill it in and as
+// their JSON documents carry it. bench-limits and limits-pingpong write
+// these records; bench-report reads the documents back into the same types.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "suite/statistics.hpp"
+
+namespace limits {
+
+// The "kind" each probe's document declares.
+inline constexpr std::string_view kMachineLimitsKind = "machine-limits";
+inline constexpr std::string_view kLatencyKind = "mpi-latency";
+
+// Memory read bandwidth of one team size: the best (smallest) of the timed
+// sums counts, as STREAM reports it.
+struct BandwidthResult {
+  int threads = 0;            // the team the runtime gave
+  std::uint64_t bytes = 0;    // bytes read per sum: elements * 8
+  std::size_t elements = 0;
+  std::vector<double> samples_seconds;
+  double best_seconds = 0.0;
+  double gb_per_s = 0.0;
+  double sum = 0.0;             // of the last timed repetition
+  double reference_sum = 0.0;   // the left-to-right sum of the same array
+  double relative_tolerance = 0.0;
+  bool validated = false;       // every timed sum within the tolerance
+};
+
+// Latency of one chain of dependent additions; the best repetition counts.
+struct ChainResult {
+  std::int64_t additions = 0;
+  std::vector<double> samples_seconds;
+  double best_seconds = 0.0;
+  double ns_per_addition = 0.0;
+  std::optional<double> ticks_per_addition;  // of the best repetition
+  std::optional<double> tick_ghz;            // ticks / seconds of the best repetition
+  std::string tick_source;
+  double result = 0.0;  // the chain's final value, so the work cannot be dropped
+};
+
+// Cost of one construct (fork/join or barrier) at one team size by the EPCC
+// method: one overhead per outer repetition, in microseconds.
+struct OverheadResult {
+  int threads = 0;  // the team the runtime gave
+  std::int64_t inner_repetitions = 0;
+  int delay_iterations = 0;
+  std::vector<double> samples_us;    // one overhead per outer repetition
+  std::vector<double> reference_us;  // one delay, per outer repetition
+  suite::Statistics overhead_us;     // of samples_us; the median is the figure
+};
+
+// OSU's ping-pong between two ranks: one-way latency of an 8-byte message.
+struct LatencyResult {
+  int message_bytes = 8;
+  int warmup = 0;
+  std::int64_t iterations = 0;
+  double round_trips_seconds = 0.0;
+  double one_way_latency_us = 0.0;
+};
+
+// bench-limits' whole document.
+struct MachineLimitsDocument {
+  bool quick = false;
+  ChainResult chain;
+  std::vector<BandwidthResult> bandwidth;
+  double epcc_target_seconds = 0.0;
+  std::vector<OverheadResult> fork_join;
+  std::vector<OverheadResult> barrier;
+};
+
+// The documents' fields. Writing gives every field; a figure that is not
+// finite is null. Reading takes what is there: a field that is missing, of
+// another type or outside the range of its type is left at its default (0,
+// empty, false), so a reader checks the figures it needs.
+void to_json(nlohmann::json& json, const BandwidthResult& result);
+void from_json(const nlohmann::json& json, BandwidthResult& result);
+void to_json(nlohmann::json& json, const ChainResult& result);
+void from_json(const nlohmann::json& json, ChainResult& result);
+void to_json(nlohmann::json& json, const OverheadResult& result);
+void from_json(const nlohmann::json& json, OverheadResult& result);
+// With "kind": "mpi-latency".
+void to_json(nlohmann::json& json, const LatencyResult& result);
+void from_json(const nlohmann::json& json, LatencyResult& result);
+// With "kind": "machine-limits", a note that these are limits and the clock.
+void to_json(nlohmann::json& json, const MachineLimitsDocument& document);
+void from_json(const nlohmann::json& json, MachineLimitsDocument& document);
+
+// Whether `json` is an object that declares itself of `kind`.
+bool is_document_of_kind(const nlohmann::json& json, std::string_view kind);
+
+}  // namespace limits

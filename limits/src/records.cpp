@@ -1,0 +1,185 @@
+#include "limits/records.hpp"
+
+#include "suite/json.hpp"
+
+namespace limits {
+
+namespace {
+
+using nlohmann::json;
+using suite::finite_or_null;
+
+std::vector<double> numbers_field(const json& object, std::string_view key) {
+  std::vector<double> numbers;
+  const json* list = suite::field_of(object, key);
+  if (list == nullptr || !list->is_array()) {
+    return numbers;
+  }
+  for (const json& value : *list) {
+    if (value.is_number()) {
+      numbers.push_back(value.get<double>());
+    }
+  }
+  return numbers;
+}
+
+std::string string_field(const json& object, std::string_view key) {
+  const json* value = suite::field_of(object, key);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+template <typename Record>
+std::vector<Record> records_field(const json& object, std::string_view key) {
+  std::vector<Record> records;
+  const json* list = suite::field_of(object, key);
+  if (list == nullptr || !list->is_array()) {
+    return records;
+  }
+  for (const json& entry : *list) {
+    records.push_back(entry.get<Record>());
+  }
+  return records;
+}
+
+}  // namespace
+
+void to_json(json& out, const BandwidthResult& r) {
+  out = json{
+      {"threads", r.threads},
+      {"bytes", r.bytes},
+      {"elements", r.elements},
+      {"repetitions", r.samples_seconds.size()},
+      {"samples_seconds", r.samples_seconds},
+      {"best_seconds", r.best_seconds},
+      {"gb_per_s", finite_or_null(r.gb_per_s)},
+      {"sum", r.sum},
+      {"reference_sum", r.reference_sum},
+      {"relative_tolerance", finite_or_null(r.relative_tolerance)},
+      {"validated", r.validated},
+  };
+}
+
+void from_json(const json& in, BandwidthResult& r) {
+  r = BandwidthResult{};
+  r.threads = suite::integer_field<int>(in, "threads").value_or(0);
+  r.bytes = suite::integer_field<std::uint64_t>(in, "bytes").value_or(0);
+  r.elements = suite::integer_field<std::size_t>(in, "elements").value_or(0);
+  r.samples_seconds = numbers_field(in, "samples_seconds");
+  r.best_seconds = suite::number_field(in, "best_seconds").value_or(0.0);
+  r.gb_per_s = suite::number_field(in, "gb_per_s").value_or(0.0);
+  r.sum = suite::number_field(in, "sum").value_or(0.0);
+  r.reference_sum = suite::number_field(in, "reference_sum").value_or(0.0);
+  r.relative_tolerance = suite::number_field(in, "relative_tolerance").value_or(0.0);
+  r.validated = suite::bool_field(in, "validated").value_or(false);
+}
+
+void to_json(json& out, const ChainResult& r) {
+  out = json{
+      {"additions", r.additions},
+      {"repetitions", r.samples_seconds.size()},
+      {"samples_seconds", r.samples_seconds},
+      {"best_seconds", r.best_seconds},
+      {"ns_per_addition", finite_or_null(r.ns_per_addition)},
+      {"ticks_per_addition", r.ticks_per_addition ? finite_or_null(*r.ticks_per_addition) : std::nullopt},
+      {"tick_ghz", r.tick_ghz ? finite_or_null(*r.tick_ghz) : std::nullopt},
+      {"tick_source", r.tick_source},
+      {"result", r.result},
+  };
+}
+
+void from_json(const json& in, ChainResult& r) {
+  r = ChainResult{};
+  r.additions = suite::integer_field<std::int64_t>(in, "additions").value_or(0);
+  r.samples_seconds = numbers_field(in, "samples_seconds");
+  r.best_seconds = suite::number_field(in, "best_seconds").value_or(0.0);
+  r.ns_per_addition = suite::number_field(in, "ns_per_addition").value_or(0.0);
+  r.ticks_per_addition = suite::number_field(in, "ticks_per_addition");
+  r.tick_ghz = suite::number_field(in, "tick_ghz");
+  r.tick_source = string_field(in, "tick_source");
+  r.result = suite::number_field(in, "result").value_or(0.0);
+}
+
+void to_json(json& out, const OverheadResult& r) {
+  out = json{
+      {"threads", r.threads},
+      {"statistic", "median"},
+      {"overhead_us", r.overhead_us.median},
+      {"min_us", r.overhead_us.min},
+      {"max_us", r.overhead_us.max},
+      {"mean_us", r.overhead_us.mean},
+      {"samples_us", r.samples_us},
+      {"reference_us", suite::median_of(r.reference_us)},
+      {"reference_samples_us", r.reference_us},
+      {"inner_repetitions", r.inner_repetitions},
+      {"outer_repetitions", r.samples_us.size()},
+      {"delay_iterations", r.delay_iterations},
+  };
+}
+
+void from_json(const json& in, OverheadResult& r) {
+  r = OverheadResult{};
+  r.threads = suite::integer_field<int>(in, "threads").value_or(0);
+  r.inner_repetitions = suite::integer_field<std::int64_t>(in, "inner_repetitions").value_or(0);
+  r.delay_iterations = suite::integer_field<int>(in, "delay_iterations").value_or(0);
+  r.samples_us = numbers_field(in, "samples_us");
+  r.reference_us = numbers_field(in, "reference_samples_us");
+  // The document's own figures; the samples they came from may be absent.
+  r.overhead_us.count = r.samples_us.size();
+  r.overhead_us.median = suite::number_field(in, "overhead_us").value_or(0.0);
+  r.overhead_us.min = suite::number_field(in, "min_us").value_or(0.0);
+  r.overhead_us.max = suite::number_field(in, "max_us").value_or(0.0);
+  r.overhead_us.mean = suite::number_field(in, "mean_us").value_or(0.0);
+}
+
+void to_json(json& out, const LatencyResult& r) {
+  out = json{
+      {"kind", kLatencyKind},
+      {"message_bytes", r.message_bytes},
+      {"warmup", r.warmup},
+      {"iterations", r.iterations},
+      {"round_trips_seconds", r.round_trips_seconds},
+      {"one_way_latency_us", finite_or_null(r.one_way_latency_us)},
+  };
+}
+
+void from_json(const json& in, LatencyResult& r) {
+  r = LatencyResult{};
+  r.message_bytes = suite::integer_field<int>(in, "message_bytes").value_or(0);
+  r.warmup = suite::integer_field<int>(in, "warmup").value_or(0);
+  r.iterations = suite::integer_field<std::int64_t>(in, "iterations").value_or(0);
+  r.round_trips_seconds = suite::number_field(in, "round_trips_seconds").value_or(0.0);
+  r.one_way_latency_us = suite::number_field(in, "one_way_latency_us").value_or(0.0);
+}
+
+void to_json(json& out, const MachineLimitsDocument& d) {
+  out = json{
+      {"kind", kMachineLimitsKind},
+      {"note", "limits of this machine, measured beside the suite; not results of the suite"},
+      {"clock", "CLOCK_MONOTONIC"},
+      {"quick", d.quick},
+      {"chain", d.chain},
+      {"bandwidth", d.bandwidth},
+      {"epcc_target_seconds", d.epcc_target_seconds},
+      {"fork_join", d.fork_join},
+      {"barrier", d.barrier},
+  };
+}
+
+void from_json(const json& in, MachineLimitsDocument& d) {
+  d = MachineLimitsDocument{};
+  d.quick = suite::bool_field(in, "quick").value_or(false);
+  if (const json* chain = suite::field_of(in, "chain")) {
+    d.chain = chain->get<ChainResult>();
+  }
+  d.bandwidth = records_field<BandwidthResult>(in, "bandwidth");
+  d.epcc_target_seconds = suite::number_field(in, "epcc_target_seconds").value_or(0.0);
+  d.fork_join = records_field<OverheadResult>(in, "fork_join");
+  d.barrier = records_field<OverheadResult>(in, "barrier");
+}
+
+bool is_document_of_kind(const json& document, std::string_view kind) {
+  const json* declared = suite::field_of(document, "kind");
+  return declared != nullptr && declared->is_string() && declared->get<std::string>() == kind;
+}
+
+}  // namespace limits
