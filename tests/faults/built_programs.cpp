@@ -5,21 +5,12 @@
 #include <string_view>
 
 #include "report/parse_lines.hpp"
+#include "report/runner.hpp"
 #include "report/validate.hpp"
 
 std::optional<std::string> built_program(report::Program program) {
-  // "name=path|name=path|...", for the programs this build has.
-  const std::string_view pairs = BUILT_PROGRAMS;
-  const std::string prefix = std::string(report::program_name(program)) + "=";
-  std::size_t begin = 0;
-  while (begin < pairs.size()) {
-    std::size_t end = pairs.find('|', begin);
-    if (end == std::string_view::npos) end = pairs.size();
-    const std::string_view pair = pairs.substr(begin, end - begin);
-    if (pair.starts_with(prefix)) return std::string(pair.substr(prefix.size()));
-    begin = end + 1;
-  }
-  return std::nullopt;
+  // Where the driver itself looks for it in this build tree.
+  return report::program_path(BUILD_ROOT, program).string();
 }
 
 bool links_openmp(report::Program program) {
