@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,10 +10,13 @@
 
 #include "limits-core.hpp"
 #include "program_output.hpp"
+#include "suite/statistics.hpp"
 
 namespace {
 
 using nlohmann::json;
+using limits::probe_value;
+using limits::sum_relative_tolerance;
 
 bool positive_finite(const json& value) {
   return value.is_number() && std::isfinite(value.get<double>()) && value.get<double>() > 0.0;
@@ -147,7 +149,7 @@ TEST_P(BenchLimitsOverhead, IsFiniteWithItsSpreadAndPositiveForARealTeam) {
     for (const double s : samples) {
       EXPECT_TRUE(std::isfinite(s));
     }
-    const Spread spread = summarise(samples);
+    const suite::Statistics spread = suite::summarize(samples);
     EXPECT_EQ(e.at("overhead_us").get<double>(), spread.median);
     EXPECT_EQ(e.at("min_us").get<double>(), spread.min);
     EXPECT_EQ(e.at("max_us").get<double>(), spread.max);
