@@ -15,6 +15,7 @@
 
 #include "bench-common.hpp"
 #include "limits-core.hpp"
+#include "probe_sums.hpp"
 #include "suite/statistics.hpp"
 
 namespace {
@@ -23,11 +24,6 @@ using namespace limits;
 using bench::sequential_sum;
 
 // ---- Probe data ------------------------------------------------------------
-
-// probe_value(i) * 2^20 as the integer it is meant to be.
-std::uint64_t probe_units(std::uint64_t index) {
-  return static_cast<std::uint64_t>(probe_value(index) * 1048576.0);
-}
 
 TEST(ProbeValue, IsAVariedTwentyBitFractionInUnitInterval) {
   std::vector<bool> seen(1u << 20, false);
@@ -44,15 +40,6 @@ TEST(ProbeValue, IsAVariedTwentyBitFractionInUnitInterval) {
   }
   // A hash over 2^20 values: a few collisions among 4096 draws, no more.
   EXPECT_GT(distinct, 4000u);
-}
-
-// The exact sum of probe_value(0 .. count-1), taken in integers.
-double exact_probe_sum(std::size_t count) {
-  std::uint64_t units = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    units += probe_units(i);
-  }
-  return static_cast<double>(units) / 1048576.0;
 }
 
 class FirstTouchFill : public ::testing::TestWithParam<int> {};
