@@ -8,12 +8,22 @@
 #include <cstdlib>
 #include <numeric>
 #include <set>
+#include <ostream>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
 
 #include "bench-common.hpp"
+
+namespace bench {
+// A block as "first +size" in failure messages.
+template <typename Index>
+void PrintTo(const Block<Index>& block, std::ostream* out) {
+  *out << block.first << " +" << block.size;
+}
+}  // namespace bench
 
 namespace {
 
