@@ -6,18 +6,18 @@
 #include <mpi.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "bench-common.hpp"
 #include "rank-block.hpp"
+#include "suite/programs.hpp"
 
 int main(int argc, char** argv) {
   // Taken before MPI starts. A rank that cannot have it ends with status 1
   // before MPI_Init; mpirun then ends the whole job, so rank 0 is not left
   // waiting for that rank's sum.
-  int* block = allocate_rank_block();
-  if (block == nullptr) {
-    report_allocation_failure();
+  bench::HeapArray<int> block = distributed::allocate_rank_block();
+  if (!block) {
+    bench::report_allocation_failure();
     std::fflush(stdout);
     return 1;
   }
@@ -30,33 +30,33 @@ int main(int argc, char** argv) {
 
   // Every rank knows the world size, so every rank refuses a world too large
   // on its own, with no message between them, and the job ends non-zero.
-  if (!world_size_fits(world_size)) {
+  if (!suite::world_size_fits(world_size)) {
     if (rank == 0) {
-      report_world_too_large(world_size);
+      distributed::report_world_too_large(world_size);
     }
-    std::free(block);
+    block.reset();
     MPI_Finalize();
     return 1;
   }
 
-  fill_rank_block(block, rank);
+  distributed::fill_rank_block(block.get(), rank);
 
-  const timespec compute_start = monotonic_now();
-  long long partial_sum = sum_rank_block(block);
-  const timespec compute_end = monotonic_now();
-  const double compute_seconds = elapsed_seconds(compute_start, compute_end);
+  const timespec compute_start = bench::monotonic_now();
+  long long partial_sum = distributed::sum_rank_block(block.get());
+  const timespec compute_end = bench::monotonic_now();
+  const double compute_seconds = bench::elapsed_seconds(compute_start, compute_end);
 
   // Each line is flushed as it is printed, so that what a rank has said
   // reaches mpirun even when another rank's failure ends the job.
-  std::printf("Computation Time[%d]: %f seconds\n", rank, compute_seconds);
+  std::printf(suite::formats::computation, rank, compute_seconds);
   std::fflush(stdout);
 
   if (rank != 0) {
-    const timespec send_start = monotonic_now();
+    const timespec send_start = bench::monotonic_now();
     MPI_Send(&partial_sum, 1, MPI_LONG_LONG_INT, 0, 0, MPI_COMM_WORLD);
-    const timespec send_end = monotonic_now();
-    const double send_seconds = elapsed_seconds(send_start, send_end);
-    std::printf("Communication Time[%d]: %f seconds\n", rank, send_seconds);
+    const timespec send_end = bench::monotonic_now();
+    const double send_seconds = bench::elapsed_seconds(send_start, send_end);
+    std::printf(suite::formats::communication, rank, send_seconds);
     std::fflush(stdout);
   } else {
     // Sources named one by one in rank order, never a wildcard, whatever
@@ -66,11 +66,12 @@ int main(int argc, char** argv) {
       MPI_Recv(&received, 1, MPI_LONG_LONG_INT, source, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
       partial_sum += received;
     }
-    std::printf("Total Sum: %lld\n", partial_sum);
+    std::printf(suite::formats::total_sum, partial_sum);
     std::fflush(stdout);
   }
 
-  std::free(block);
+  // The block is released before MPI ends, as it was taken before it began.
+  block.reset();
   MPI_Finalize();
   return 0;
 }

@@ -3,9 +3,9 @@
 // not results of the suite.
 
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -13,16 +13,18 @@
 #include <omp.h>
 
 #include "limits-core.hpp"
+#include "suite/programs.hpp"
 
 namespace {
 
 struct Settings {
   std::vector<int> threads;
   int repetitions = 10;
-  std::uint64_t bytes = 800'000'000;
+  // The array of seq-sum, omp-sum and sweep-fixed.
+  std::uint64_t bytes = std::uint64_t{suite::kFixedSumValues} * sizeof(double);
   bool quick = false;
   // The chain of seq-sum: one addition per element of its array.
-  std::int64_t additions = 100'000'000;
+  std::int64_t additions = suite::kFixedSumValues;
   // EPCC's test time per outer repetition.
   double target_seconds = 1e-3;
 };
@@ -47,7 +49,9 @@ int main(int argc, char** argv) {
       app.add_option("--repetitions", settings.repetitions,
                      "Timed repetitions of each probe after its warm-up (default 10, 3 with --quick)")
           ->check(CLI::Range(1, kMaxRepetitions));
-  app.add_option("--bytes", settings.bytes, "Bytes of doubles the bandwidth probe reads (default 800000000)")
+  app.add_option("--bytes", settings.bytes,
+                 "Bytes of doubles the bandwidth probe reads (default " +
+                     std::to_string(settings.bytes) + ")")
       ->check(CLI::Range(std::uint64_t{8}, std::uint64_t{1} << 40));
   app.add_flag("--quick", settings.quick,
                "Fewer repetitions, a chain of 10,000,000 additions and shorter EPCC loops");
@@ -61,22 +65,16 @@ int main(int argc, char** argv) {
     settings.target_seconds = kQuickTargetSeconds;
   }
   if (settings.threads.empty()) {
-    settings.threads = default_thread_counts(omp_get_max_threads());
+    settings.threads = suite::default_team_sizes(omp_get_max_threads());
   }
 
-  nlohmann::json document = {
-      {"kind", "machine-limits"},
-      {"note", "limits of this machine, measured beside the suite; not results of the suite"},
-      {"clock", "CLOCK_MONOTONIC"},
-      {"quick", settings.quick},
-  };
-
-  document["chain"] = chain_json(measure_chain(settings.additions, settings.repetitions));
+  limits::MachineLimitsDocument document;
+  document.quick = settings.quick;
+  document.chain = limits::measure_chain(settings.additions, settings.repetitions);
 
   bool all_validated = true;
-  document["bandwidth"] = nlohmann::json::array();
   for (const int threads : settings.threads) {
-    const auto result = measure_bandwidth(threads, settings.bytes, settings.repetitions);
+    auto result = limits::measure_bandwidth(threads, settings.bytes, settings.repetitions);
     if (!result) {
       std::cerr << "bench-limits: cannot allocate " << settings.bytes
                 << " bytes for the bandwidth array\n";
@@ -87,21 +85,19 @@ int main(int argc, char** argv) {
                 << " threads is outside the rounding tolerance of the sequential sum\n";
       all_validated = false;
     }
-    document["bandwidth"].push_back(bandwidth_json(*result));
+    document.bandwidth.push_back(std::move(*result));
   }
 
-  document["epcc_target_seconds"] = settings.target_seconds;
-  document["fork_join"] = nlohmann::json::array();
-  document["barrier"] = nlohmann::json::array();
+  document.epcc_target_seconds = settings.target_seconds;
   for (const int threads : settings.threads) {
-    document["fork_join"].push_back(
-        overhead_json(measure_fork_join(threads, settings.repetitions, settings.target_seconds)));
+    document.fork_join.push_back(
+        limits::measure_fork_join(threads, settings.repetitions, settings.target_seconds));
   }
   for (const int threads : settings.threads) {
-    document["barrier"].push_back(
-        overhead_json(measure_barrier(threads, settings.repetitions, settings.target_seconds)));
+    document.barrier.push_back(
+        limits::measure_barrier(threads, settings.repetitions, settings.target_seconds));
   }
 
-  std::cout << document.dump(2) << '\n';
+  std::cout << nlohmann::json(document).dump(2) << '\n';
   return all_validated ? 0 : 1;
 }

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
 
   const double seconds = ping_pong(rank, warmup, iterations);
   if (rank == 0) {
-    std::cout << pingpong_json(warmup, iterations, seconds).dump(2) << '\n';
+    std::cout << nlohmann::json(limits::latency_result(warmup, iterations, seconds)).dump(2)
+              << '\n';
   }
   MPI_Finalize();
   return 0;

@@ -1,27 +1,25 @@
 // Baseline: 100,000,000 uniform doubles summed left to right in one thread.
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "bench-common.hpp"
-#include "sequential_sum.hpp"
+#include "suite/programs.hpp"
 
 int main() {
-  constexpr int count = 100'000'000;  // 800,000,000 bytes
+  constexpr int count = suite::kFixedSumValues;  // 800,000,000 bytes
 
-  double* values = allocate_samples(count);
-  if (values == nullptr) {
-    report_allocation_failure();
+  const bench::HeapArray<double> values = bench::allocate_array<double>(count);
+  if (!values) {
+    bench::report_allocation_failure();
     return 1;
   }
-  fill_uniform(values, count);
+  bench::fill_uniform(values.get(), count);
 
-  const timespec start = monotonic_now();
-  const double sum = sequential_sum(values, count);
-  const timespec end = monotonic_now();
-  const double seconds = elapsed_seconds(start, end);
+  const timespec start = bench::monotonic_now();
+  const double sum = bench::sequential_sum(values.get(), count);
+  const timespec end = bench::monotonic_now();
+  const double seconds = bench::elapsed_seconds(start, end);
 
-  std::printf("Sequential sum: %f, Time: %f seconds\n", sum, seconds);
-  std::free(values);
+  std::printf(suite::formats::sequential_sum, sum, seconds);
   return 0;
 }

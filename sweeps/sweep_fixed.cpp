@@ -5,33 +5,31 @@
 #include <omp.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "bench-common.hpp"
+#include "suite/programs.hpp"
 
 int main() {
   // Read once, first: after omp_set_num_threads(t) the runtime would report t.
   const int max_threads = omp_get_max_threads();
-  constexpr int count = 100'000'000;  // 800,000,000 bytes
+  constexpr int count = suite::kFixedSumValues;  // 800,000,000 bytes
 
-  double* values = allocate_samples(count);
-  if (values == nullptr) {
-    report_allocation_failure();
+  const bench::HeapArray<double> values = bench::allocate_array<double>(count);
+  if (!values) {
+    bench::report_allocation_failure();
     return 1;
   }
-  fill_uniform(values, count);
+  bench::fill_uniform(values.get(), count);
 
-  std::printf("Strong Scaling Size: %d)\n", count);
+  std::printf(suite::formats::strong_size, count);
   for (int t = 1; t <= max_threads; ++t) {
     // Outside the timed interval: the interval holds parallel_sum alone.
     omp_set_num_threads(t);
-    const timespec start = monotonic_now();
-    const double sum = parallel_sum(values, count);
-    const timespec end = monotonic_now();
-    const double seconds = elapsed_seconds(start, end);
-    std::printf("Threads: %d, Time: %f seconds, Sum: %f\n", t, seconds, sum);
+    const timespec start = bench::monotonic_now();
+    const double sum = bench::parallel_sum(values.get(), count);
+    const timespec end = bench::monotonic_now();
+    const double seconds = bench::elapsed_seconds(start, end);
+    std::printf(suite::formats::strong_pass, t, seconds, sum);
   }
-
-  std::free(values);
   return 0;
 }

@@ -7,19 +7,19 @@
 
 #include <cstdio>
 
-#include "pass_size.hpp"
+#include "suite/programs.hpp"
 #include "weak_pass.hpp"
 
 int main() {
   // Read once, first: after omp_set_num_threads(t) the runtime would report t.
   const int max_threads = omp_get_max_threads();
 
-  std::printf("Weak Scaling start size: %d \n", kPerThreadSize);
+  std::printf(suite::formats::weak_header, suite::kWeakValuesPerThread);
   // A pass that fails has printed why; the lines before it stay, and
   // returning from main flushes them. The loop never passes t = 215, where
   // the sizing refuses, so t cannot overflow.
   for (int t = 1; t <= max_threads; ++t) {
-    if (run_weak_pass(t) != PassOutcome::measured) {
+    if (sweeps::run_weak_pass(t) != sweeps::PassOutcome::measured) {
       return 1;
     }
   }

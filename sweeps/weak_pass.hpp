@@ -1,5 +1,7 @@
 #pragma once
 
+namespace sweeps {
+
 // How one pass of the weak sweep ended.
 enum class PassOutcome {
   measured,           // the pass line was printed
@@ -15,3 +17,5 @@ enum class PassOutcome {
 // allocation prints "Memory allocation failed!". Either way the caller
 // stops the sweep with status 1. Call it outside any parallel region.
 PassOutcome run_weak_pass(int threads);
+
+}  // namespace sweeps

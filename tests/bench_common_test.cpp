@@ -3,17 +3,31 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <numeric>
 #include <set>
+#include <ostream>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
 
 #include "bench-common.hpp"
-#include "sequential_sum.hpp"
+
+namespace bench {
+// A block as "first +size" in failure messages.
+template <typename Index>
+void PrintTo(const Block<Index>& block, std::ostream* out) {
+  *out << block.first << " +" << block.size;
+}
+}  // namespace bench
 
 namespace {
+
+using namespace bench;
 
 // ---- elapsed_seconds -------------------------------------------------------
 
@@ -109,71 +123,126 @@ TEST_F(FillUniform, ValuesLieInTheUnitIntervalWithMeanNearHalf) {
   EXPECT_NEAR(mean, 0.5, 0.01);  // 4.5 standard errors of 1/sqrt(12 * 200000)
 }
 
+// ---- heap arrays -----------------------------------------------------------
+
+TEST(AllocateArray, GivesWritableElementsOrNothingForANegativeCount) {
+  const HeapArray<int> block = allocate_array<int>(1'000'000);
+  ASSERT_TRUE(block);
+  block[0] = 1;
+  block[999'999] = 2;
+  EXPECT_EQ(block[0] + block[999'999], 3);
+  EXPECT_FALSE(allocate_array<double>(-1));
+}
+
 // ---- block_of --------------------------------------------------------------
+
+// One partition for both index types: int for parallel_sum's counts, size_t
+// for the probes' arrays.
+template <typename Index>
+class BlockOf : public ::testing::Test {};
+using IndexTypes = ::testing::Types<int, std::size_t>;
+TYPED_TEST_SUITE(BlockOf, IndexTypes);
 
 struct Partition {
   int count;
   int team;
-  std::vector<Block> blocks;
+  std::vector<std::pair<int, int>> blocks;  // first, size of each thread's block
 };
 
-class BlockOf : public ::testing::TestWithParam<Partition> {};
-
-TEST_P(BlockOf, GivesTheBlockOfEveryThread) {
-  const Partition& p = GetParam();
-  for (int thread = 0; thread < p.team; ++thread) {
-    SCOPED_TRACE(thread);
-    const Block b = block_of(p.count, p.team, thread);
-    EXPECT_EQ(b, p.blocks[thread]);
+TYPED_TEST(BlockOf, GivesTheBlockOfEveryThread) {
+  using Index = TypeParam;
+  const std::vector<Partition> partitions = {
+      {10, 4, {{0, 3}, {3, 3}, {6, 2}, {8, 2}}},
+      {7, 2, {{0, 4}, {4, 3}}},
+      {3, 4, {{0, 1}, {1, 1}, {2, 1}, {3, 0}}},
+      {0, 4, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {5, 1, {{0, 5}}},
+  };
+  for (const Partition& p : partitions) {
+    for (int thread = 0; thread < p.team; ++thread) {
+      SCOPED_TRACE(::testing::Message() << p.count << " elements, team of " << p.team
+                                        << ", thread " << thread);
+      const Block<Index> expected{static_cast<Index>(p.blocks[thread].first),
+                                  static_cast<Index>(p.blocks[thread].second)};
+      EXPECT_EQ(block_of(static_cast<Index>(p.count), p.team, thread), expected);
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Partitions, BlockOf,
-    ::testing::Values(Partition{10, 4, {{0, 3}, {3, 3}, {6, 2}, {8, 2}}},
-                      Partition{7, 2, {{0, 4}, {4, 3}}},
-                      Partition{3, 4, {{0, 1}, {1, 1}, {2, 1}, {3, 0}}},
-                      Partition{0, 4, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
-                      Partition{-5, 3, {{0, 0}, {0, 0}, {0, 0}}},
-                      Partition{5, 1, {{0, 5}}}));
+TYPED_TEST(BlockOf, ThreadsOutsideTheTeamOwnNothing) {
+  using Index = TypeParam;
+  const Block<Index> empty{0, 0};
+  EXPECT_EQ(block_of(Index{10}, 4, 4), empty);
+  EXPECT_EQ(block_of(Index{10}, 4, -1), empty);
+  EXPECT_EQ(block_of(Index{10}, 0, 0), empty);
+  EXPECT_EQ(block_of(Index{10}, -2, 0), empty);
+  if constexpr (std::is_signed_v<Index>) {
+    for (int thread = 0; thread < 3; ++thread) {
+      EXPECT_EQ(block_of(Index{-5}, 3, thread), empty);
+    }
+  }
+}
 
-TEST(BlockOfProperties, BlocksTileTheRangeInThreadOrder) {
-  for (int count : {1, 2, 15, 16, 17, 1000, 999'983, 100'000'000, 2'147'483'647}) {
-    for (int team : {1, 2, 3, 7, 15, 16, 64, 214}) {
-      SCOPED_TRACE(testing::Message() << "count " << count << " team " << team);
+// Blocks follow one another in thread order with no gap or overlap, end at
+// `count`, and differ in size by at most one, the larger ones first; the
+// largest counts of each type are divided without overflow.
+TYPED_TEST(BlockOf, BlocksTileTheRangeInThreadOrder) {
+  using Index = TypeParam;
+  std::vector<Index> counts = {0, 1, 2, 3, 10, 15, 16, 17, 1000, 1003, 999'983, 100'000'000,
+                               2'147'483'647};
+  if constexpr (sizeof(Index) == 8) {
+    counts.push_back(static_cast<Index>((std::uint64_t{1} << 33) + 1));
+  }
+  for (const Index count : counts) {
+    for (const int team : {1, 2, 3, 4, 5, 7, 8, 15, 16, 64, 214}) {
+      SCOPED_TRACE(::testing::Message() << "count " << count << " team " << team);
       // 64-bit bookkeeping: count / team + 1 overflows an int for team 1.
-      const long long base = count / team;
-      long long next = 0;
+      const std::uint64_t base = static_cast<std::uint64_t>(count) / team;
+      const std::uint64_t larger = static_cast<std::uint64_t>(count) % team;
+      std::uint64_t next = 0;
       for (int thread = 0; thread < team; ++thread) {
-        const Block b = block_of(count, team, thread);
-        ASSERT_EQ(b.first, next);
-        ASSERT_TRUE(b.size == base || b.size == base + 1);
-        ASSERT_EQ(b.size == base + 1, thread < count % team);
-        next += b.size;
+        const Block<Index> b = block_of(count, team, thread);
+        ASSERT_EQ(static_cast<std::uint64_t>(b.first), next);
+        ASSERT_EQ(static_cast<std::uint64_t>(b.size),
+                  base + (static_cast<std::uint64_t>(thread) < larger ? 1 : 0));
+        next += static_cast<std::uint64_t>(b.size);
       }
-      ASSERT_EQ(next, count);
+      ASSERT_EQ(next, static_cast<std::uint64_t>(count));
     }
   }
 }
 
 // ---- sequential_sum --------------------------------------------------------
 
-TEST(SequentialSum, AddsLeftToRightInOneChain) {
+// Both index types run the one chain.
+template <typename Index>
+class SequentialSum : public ::testing::Test {};
+TYPED_TEST_SUITE(SequentialSum, IndexTypes);
+
+TYPED_TEST(SequentialSum, AddsLeftToRightInOneChain) {
+  using Index = TypeParam;
   const double cancelling[] = {1e16, 1.0, -1e16};
-  EXPECT_EQ(sequential_sum(cancelling, 3), 0.0);  // 1e16 + 1.0 rounds to 1e16
+  EXPECT_EQ(sequential_sum(cancelling, Index{3}), 0.0);  // 1e16 + 1.0 rounds to 1e16
   const double growing[] = {1.0, 1e16, -1e16};
-  EXPECT_EQ(sequential_sum(growing, 3), 0.0);
+  EXPECT_EQ(sequential_sum(growing, Index{3}), 0.0);
   const double late[] = {1e16, -1e16, 1.0};
-  EXPECT_EQ(sequential_sum(late, 3), 1.0);
+  EXPECT_EQ(sequential_sum(late, Index{3}), 1.0);
+  // Every 1.0 rounds away against 2^53 one at a time; paired, they would not.
+  std::vector<double> values(16, 1.0);
+  values[0] = 9007199254740992.0;
+  EXPECT_EQ(sequential_sum(values.data(), static_cast<Index>(values.size())), 9007199254740992.0);
 }
 
-TEST(SequentialSum, EmptyAndSingleElementCases) {
+TYPED_TEST(SequentialSum, EmptyAndSingleElementCases) {
+  using Index = TypeParam;
   const double values[] = {2.5, 4.0};
-  EXPECT_EQ(sequential_sum(values, 0), 0.0);
-  EXPECT_EQ(sequential_sum(values, -3), 0.0);
-  EXPECT_EQ(sequential_sum(values, 1), 2.5);
+  EXPECT_EQ(sequential_sum(values, Index{0}), 0.0);
+  if constexpr (std::is_signed_v<Index>) {
+    EXPECT_EQ(sequential_sum(values, Index{-3}), 0.0);
+  }
+  EXPECT_EQ(sequential_sum(values, Index{1}), 2.5);
   const double negative_zero[] = {-0.0};
-  const double sum = sequential_sum(negative_zero, 1);
+  const double sum = sequential_sum(negative_zero, Index{1});
   EXPECT_EQ(sum, 0.0);
   EXPECT_FALSE(std::signbit(sum));  // 0.0 + -0.0 is +0.0
 }
@@ -241,7 +310,7 @@ TEST_F(ParallelSum, ResultIsAChainOfBlockPartialsInSomeOrder) {
   const auto values = uniform(count);
   std::vector<double> partials;
   for (int thread = 0; thread < team; ++thread) {
-    const Block b = block_of(count, team, thread);
+    const Block<int> b = block_of(count, team, thread);
     partials.push_back(sequential_sum(values.data() + b.first, b.size));
   }
   std::set<double> chains;

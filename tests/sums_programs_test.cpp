@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
+#include "program_lines.hpp"
 #include "program_output.hpp"
 
 namespace {
-
-const std::string kSeqLine = std::string("Sequential sum: ") + kFixed + ", Time: " + kFixed + " seconds";
-const std::string kParLine = std::string("Parallel sum: ") + kFixed + ", Time: " + kFixed + " seconds";
 
 // The first 100,000,000 draws of glibc's unseeded rand(), / 2147483647.0,
 // summed left to right from 0.0.
@@ -19,9 +18,9 @@ TEST(SeqSum, PrintsOneLineWithTheLeftToRightSum) {
   ASSERT_EQ(run.out.back(), '\n');
   const auto lines = split_lines(run.out);
   ASSERT_EQ(lines.size(), 1u) << run.out;
-  const auto fields = match_line(lines[0], kSeqLine);
+  const auto fields = match_program_line(suite::formats::sequential_sum, lines[0]);
   ASSERT_TRUE(fields) << lines[0];
-  EXPECT_EQ((*fields)[0], kSequentialSum);
+  EXPECT_EQ((*fields)[0].text, kSequentialSum);
 }
 
 struct TeamSum {
@@ -38,9 +37,9 @@ TEST_P(OmpSum, PrintsTheSumOfItsTeamSize) {
   expect_clean_exit(run);
   const auto lines = split_lines(run.out);
   ASSERT_EQ(lines.size(), 1u) << run.out;
-  const auto fields = match_line(lines[0], kParLine);
+  const auto fields = match_program_line(suite::formats::parallel_sum, lines[0]);
   ASSERT_TRUE(fields) << lines[0];
-  EXPECT_EQ((*fields)[0], GetParam().sum);
+  EXPECT_EQ((*fields)[0].text, GetParam().sum);
 }
 
 INSTANTIATE_TEST_SUITE_P(TeamSizes, OmpSum,
@@ -58,7 +57,7 @@ TEST_P(SumPrograms, ReportAllocationFailure) {
   ChildRequest request = program_request(GetParam(), "2");
   const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   expect_failure_exit(run);
-  EXPECT_EQ(run.out, "Memory allocation failed!\n");
+  EXPECT_EQ(run.out, allocation_failure_output());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SumPrograms, ::testing::Values(SEQ_SUM_PATH, OMP_SUM_PATH),
@@ -96,6 +95,32 @@ TEST(Linkage, SeqSumNeedsNoOpenMPRuntime) {
   // The same check finds the runtime where it is linked.
   const std::string omp = needed_libraries(OMP_SUM_PATH);
   EXPECT_TRUE(names_an_openmp_runtime(omp)) << omp;
+}
+
+// The archive bench-common itself defines every operation its header
+// declares, parallel_sum included, so a program that links it finds them
+// all; the OpenMP runtime is a separate link dependency (bench-common-openmp).
+TEST(Linkage, BenchCommonArchiveDefinesEveryOperation) {
+  ChildRequest request;
+  request.argv = {"nm", "--defined-only", "--demangle", BENCH_COMMON_ARCHIVE};
+  request.set_env["LC_ALL"] = "C";
+  const ChildResult run = run_child(request);
+  ASSERT_TRUE(run.succeeded()) << describe_end(run) << run.err;
+  std::set<std::string> defined;
+  for (const auto& line : split_lines(run.out)) {
+    const std::size_t text = line.find(" T ");
+    if (text != std::string::npos) {
+      defined.insert(line.substr(text + 3));
+    }
+  }
+  for (const char* operation :
+       {"bench::monotonic_now()", "bench::elapsed_seconds(timespec, timespec)",
+        "bench::fill_uniform(double*, int)", "bench::report_allocation_failure()",
+        "bench::sequential_sum(double const*, int)",
+        "bench::sequential_sum(double const*, unsigned long)",
+        "bench::parallel_sum(double const*, int)"}) {
+    EXPECT_TRUE(defined.contains(operation)) << operation << " not in\n" << run.out;
+  }
 }
 
 }  // namespace

@@ -8,22 +8,23 @@
 #include <cstdio>
 
 #include "bench-common.hpp"
+#include "suite/programs.hpp"
 
 int main() {
   int A[10];  // only A[9] is ever touched
 
   // Unlike sync-visibility, the store of 22 lies inside the timed interval.
-  const timespec start = monotonic_now();
-  A[9] = 22;
+  const timespec start = bench::monotonic_now();
+  A[9] = suite::kValueBefore;
   const int tid = omp_get_thread_num();
-  std::printf("Before - The tid is %d and the array A[9] is %d \n", tid, A[9]);
+  std::printf(suite::formats::before, tid, A[9]);
   if (tid == 0) {
-    A[9] = 999;
+    A[9] = suite::kValueAfter;
   }
-  std::printf("After - The tid is %d and the array A[9] is %d \n", tid, A[9]);
-  const timespec end = monotonic_now();
-  const double seconds = elapsed_seconds(start, end);
+  std::printf(suite::formats::after, tid, A[9]);
+  const timespec end = bench::monotonic_now();
+  const double seconds = bench::elapsed_seconds(start, end);
 
-  std::printf("Execution time is %f seconds\n", seconds);
+  std::printf(suite::formats::execution, seconds);
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace bench {
+
 void fill_uniform(double* values, int count) {
   // 2147483647 is glibc's RAND_MAX, so every value lies in [0, 1]. A true
   // division: a reciprocal multiplication would round some values otherwise.
@@ -9,3 +11,5 @@ void fill_uniform(double* values, int count) {
     values[i] = static_cast<double>(std::rand()) / 2147483647.0;
   }
 }
+
+}  // namespace bench

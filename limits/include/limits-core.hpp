@@ -4,18 +4,22 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "limits/records.hpp"
 
 // Machine-limit probes: what this machine can do at best, measured beside the
 // suite's programs so that each of their figures can be read against a floor.
-// Nothing here is a result of the suite itself.
+// Nothing here is a result of the suite itself. What the probes return is
+// described in limits/records.hpp.
 //
 // Every time is wall time from the suite's monotonic clock (monotonic_now /
 // elapsed_seconds of bench-common), taken just before and just after the work.
+// The probes split arrays among a team with bench-common's block_of, the
+// division schedule(static) makes, so each thread reads the pages it wrote.
 
-// ---- Data and partition ----------------------------------------------------
+namespace limits {
+
+// ---- Data ------------------------------------------------------------------
 
 // The value the bandwidth probe stores at `index`: a hash of the index cut to
 // 20 bits, times 2^-20, so in [0, 1) with at most 20 fraction bits. Up to
@@ -24,22 +28,10 @@
 // sequential sum bit for bit, and a missed or repeated element shows.
 double probe_value(std::uint64_t index);
 
-// The contiguous block that thread `thread` of a team of `team` threads owns
-// out of `count` elements, the division libgomp's schedule(static) makes:
-// q = count / team, r = count % team, the first r threads
-// take q + 1 elements, the others q, in thread order. The first touch and the
-// sum use this one partition, so each thread reads the pages it wrote.
-struct Span {
-  std::size_t first;
-  std::size_t size;
-  friend bool operator==(const Span&, const Span&) = default;
-};
-Span static_block(std::size_t count, int team, int thread);
-
 // values[i] = probe_value(i) for i < count, written by a team of `threads`
-// threads, each over its static_block: on a NUMA machine the first write
-// places each page on the node of the thread that will read it. Returns the
-// size of the team the runtime gave.
+// threads, each over its block_of: on a NUMA machine the first write places
+// each page on the node of the thread that will read it. Returns the size of
+// the team the runtime gave.
 int first_touch_fill(double* values, std::size_t count, int threads);
 
 // ---- Bandwidth kernel ------------------------------------------------------
@@ -52,39 +44,26 @@ inline constexpr std::size_t kAccumulators = 8;
 // chain 0), the chains then added pairwise. The additions are reassociated on
 // purpose, so that the loop runs at the speed of the loads rather than of one
 // addition's latency; the result is within sum_relative_tolerance of the
-// left-to-right sum.
+// left-to-right sum (bench::sequential_sum).
 double bandwidth_sum(const double* values, std::size_t count);
 
-// bandwidth_sum by a team of `threads` threads, each over its static_block;
-// the partials are added in thread order after the region, so the result
-// depends on the team size but not on the order in which threads finish.
+// bandwidth_sum by a team of `threads` threads, each over its block_of; the
+// partials are added in thread order after the region, so the result depends
+// on the team size but not on the order in which threads finish.
 double team_bandwidth_sum(const double* values, std::size_t count, int threads);
 
-// Left to right from 0.0, one addition at a time: the reference the
-// bandwidth sum is validated against.
-double sequential_reference_sum(const double* values, std::size_t count);
+// ---- Figures ---------------------------------------------------------------
 
 // Relative tolerance between two sums of the same `count` non-negative
 // doubles taken in different orders: each lies within gamma_n * S of the
 // exact sum S (gamma_n = n u / (1 - n u), u = 2^-53, for any order of
 // additions), so they differ by at most 2 gamma_n S; divided by (1 - gamma_n)
-// so that it holds against a computed S as well.
+// so that it holds against a computed S as well. Infinite where no bound
+// holds (n u >= 1/2).
 double sum_relative_tolerance(std::size_t count);
 
 // |sum - reference| <= tolerance * |reference|.
 bool within_relative_tolerance(double sum, double reference, double tolerance);
-
-// ---- Statistics and the EPCC subtraction -----------------------------------
-
-// Median (mean of the two middle values for an even count), minimum, maximum
-// and arithmetic mean of a non-empty sample list.
-struct Spread {
-  double median;
-  double min;
-  double max;
-  double mean;
-};
-Spread summarise(std::vector<double> samples);
 
 // Decimal gigabytes per second: bytes / seconds / 1e9.
 double gb_per_s(std::uint64_t bytes, double seconds);
@@ -101,29 +80,18 @@ double construct_overhead_us(double test_seconds, double reference_seconds,
 // from the time of `iterations` round trips.
 double one_way_latency_us(double round_trips_seconds, std::int64_t iterations);
 
-// Thread counts probed when none are asked for: 1, 2, 4, ... below `max`,
-// then `max` itself (for max <= 1, just 1).
-std::vector<int> default_thread_counts(int max);
+// The record of one ping-pong run of 8-byte messages: `warmup` untimed round
+// trips, then `iterations` in `round_trips_seconds`, with its one-way latency.
+LatencyResult latency_result(int warmup, std::int64_t iterations, double round_trips_seconds);
 
 // ---- Probes ----------------------------------------------------------------
 
 // Memory read bandwidth of a team of `threads` threads over `bytes` bytes of
 // doubles (rounded down to whole doubles): allocate, first-touch with the
 // team, one untimed warm-up sum, then `repetitions` timed sums; the best
-// (smallest) time counts, as STREAM reports it. nullopt when the array cannot
-// be allocated.
-struct BandwidthResult {
-  int threads;            // the team the runtime gave
-  std::uint64_t bytes;    // bytes read per sum: elements * 8
-  std::size_t elements;
-  std::vector<double> samples_seconds;
-  double best_seconds;
-  double gb_per_s;
-  double sum;             // of the last timed repetition
-  double reference_sum;   // sequential_reference_sum of the same array
-  double relative_tolerance;
-  bool validated;         // every timed sum within the tolerance
-};
+// (smallest) time counts, as STREAM reports it. Every sum is validated
+// against the left-to-right sum of the same array. nullopt when the array
+// cannot be allocated.
 std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t bytes,
                                                  int repetitions);
 
@@ -146,17 +114,8 @@ TickCounter tick_counter();
 std::uint64_t read_ticks();
 
 // Latency of one chain of additions: one untimed warm-up chain, then
-// `repetitions` timed chains; the best time counts.
-struct ChainResult {
-  std::int64_t additions;
-  std::vector<double> samples_seconds;
-  double best_seconds;
-  double ns_per_addition;
-  std::optional<double> ticks_per_addition;  // of the best repetition
-  std::optional<double> tick_ghz;            // ticks / seconds of the best repetition
-  std::string tick_source;
-  double result;  // the chain's final value, so the work cannot be dropped
-};
+// `repetitions` timed chains; the best time counts, with the tick count of
+// that same repetition.
 ChainResult measure_chain(std::int64_t additions, int repetitions);
 
 // A short dependent chain of `iterations` additions that the compiler cannot
@@ -168,22 +127,9 @@ double spin_delay(int iterations);
 // is doubled until `inner_repetitions` constructs take at least
 // target_seconds, then each of `outer_repetitions` repetitions times the
 // reference loop and the construct loop and subtracts (construct_overhead_us).
-struct OverheadResult {
-  int threads;  // the team the runtime gave
-  std::int64_t inner_repetitions;
-  int delay_iterations;
-  std::vector<double> samples_us;    // one overhead per outer repetition
-  std::vector<double> reference_us;  // one delay, per outer repetition
-  Spread overhead_us;
-};
 // An empty parallel region (fork and join) around the delay.
 OverheadResult measure_fork_join(int threads, int outer_repetitions, double target_seconds);
 // One barrier after the delay, in a region that lasts the whole inner loop.
 OverheadResult measure_barrier(int threads, int outer_repetitions, double target_seconds);
 
-// ---- Documents -------------------------------------------------------------
-
-nlohmann::json bandwidth_json(const BandwidthResult& result);
-nlohmann::json chain_json(const ChainResult& result);
-nlohmann::json overhead_json(const OverheadResult& result);
-nlohmann::json pingpong_json(int warmup, std::int64_t iterations, double round_trips_seconds);
+}  // namespace limits

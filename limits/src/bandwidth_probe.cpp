@@ -1,9 +1,14 @@
 #include "limits-core.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "bench-common.hpp"
+
+namespace limits {
 
 namespace {
 
@@ -11,29 +16,84 @@ namespace {
 // of it.
 constexpr std::size_t kAlignment = 64;
 
-double* allocate_aligned(std::size_t elements) {
+bench::HeapArray<double> allocate_aligned(std::size_t elements) {
   std::size_t bytes = elements * sizeof(double);
   bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
   if (bytes == 0) {
     bytes = kAlignment;
   }
-  return static_cast<double*>(std::aligned_alloc(kAlignment, bytes));
+  return bench::HeapArray<double>(static_cast<double*>(std::aligned_alloc(kAlignment, bytes)));
 }
 
 }  // namespace
 
+double probe_value(std::uint64_t index) {
+  // The splitmix64 finaliser spreads consecutive indices over all 64 bits;
+  // the top 20 bits are kept.
+  std::uint64_t h = index + 0x9e3779b97f4a7c15ull;
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+  h ^= h >> 31;
+  // A division by a power of two is exact.
+  return static_cast<double>(h >> 44) / 1048576.0;
+}
+
+int first_touch_fill(double* values, std::size_t count, int threads) {
+  int team_size = 1;
+#pragma omp parallel num_threads(threads) default(none) shared(values, count, team_size)
+  {
+    const int team = omp_get_num_threads();
+    const int thread = omp_get_thread_num();
+    const bench::Block<std::size_t> block = bench::block_of(count, team, thread);
+    const std::size_t end = block.first + block.size;
+    for (std::size_t i = block.first; i < end; ++i) {
+      values[i] = probe_value(i);
+    }
+    if (thread == 0) {
+      team_size = team;
+    }
+  }
+  return team_size;
+}
+
+double team_bandwidth_sum(const double* values, std::size_t count, int threads) {
+  if (threads < 1) {
+    threads = 1;
+  }
+  // One slot per thread, written once at the end of its block, so sharing
+  // the cache line costs nothing measurable.
+  std::vector<double> partials(static_cast<std::size_t>(threads), 0.0);
+  int team_size = 1;
+#pragma omp parallel num_threads(threads) default(none) shared(values, count, partials, team_size)
+  {
+    const int team = omp_get_num_threads();
+    const int thread = omp_get_thread_num();
+    const bench::Block<std::size_t> block = bench::block_of(count, team, thread);
+    partials[static_cast<std::size_t>(thread)] = bandwidth_sum(values + block.first, block.size);
+    if (thread == 0) {
+      team_size = team;
+    }
+  }
+  double total = 0.0;
+  for (int thread = 0; thread < team_size; ++thread) {
+    total += partials[static_cast<std::size_t>(thread)];
+  }
+  return total;
+}
+
 std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t bytes,
                                                  int repetitions) {
   const std::size_t elements = static_cast<std::size_t>(bytes / sizeof(double));
-  double* values = allocate_aligned(elements);
-  if (values == nullptr) {
+  const bench::HeapArray<double> array = allocate_aligned(elements);
+  if (!array) {
     return std::nullopt;
   }
+  double* const values = array.get();
   BandwidthResult result{};
   result.elements = elements;
   result.bytes = static_cast<std::uint64_t>(elements) * sizeof(double);
   result.threads = first_touch_fill(values, elements, threads);
-  result.reference_sum = sequential_reference_sum(values, elements);
+  result.reference_sum = bench::sequential_sum(values, elements);
   result.relative_tolerance = sum_relative_tolerance(elements);
 
   // The warm-up pass brings the team up and the page tables in; STREAM
@@ -41,14 +101,13 @@ std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t byte
   double sum = team_bandwidth_sum(values, elements, threads);
   bool validated = within_relative_tolerance(sum, result.reference_sum, result.relative_tolerance);
   for (int r = 0; r < repetitions; ++r) {
-    const timespec start = monotonic_now();
+    const timespec start = bench::monotonic_now();
     sum = team_bandwidth_sum(values, elements, threads);
-    const timespec end = monotonic_now();
-    result.samples_seconds.push_back(elapsed_seconds(start, end));
+    const timespec end = bench::monotonic_now();
+    result.samples_seconds.push_back(bench::elapsed_seconds(start, end));
     validated = validated &&
                 within_relative_tolerance(sum, result.reference_sum, result.relative_tolerance);
   }
-  std::free(values);
 
   result.sum = sum;
   result.validated = validated;
@@ -59,3 +118,5 @@ std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t byte
   result.gb_per_s = gb_per_s(result.bytes, result.best_seconds);
   return result;
 }
+
+}  // namespace limits

@@ -5,6 +5,8 @@
 // vector registers and issue their additions side by side. No flag changes
 // what any one addition computes; the reassociation is the one written here.
 
+namespace limits {
+
 static_assert(kAccumulators == 8, "the unrolled body below has eight chains");
 
 double bandwidth_sum(const double* values, std::size_t count) {
@@ -27,3 +29,5 @@ double bandwidth_sum(const double* values, std::size_t count) {
   }
   return ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7));
 }
+
+}  // namespace limits

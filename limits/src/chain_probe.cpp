@@ -4,6 +4,47 @@
 
 #include "bench-common.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
+
+namespace limits {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+TickCounter tick_counter() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  // Extended leaf 0x80000007, EDX bit 8: the TSC is invariant, ticking at
+  // one constant rate in every P-, C- and T-state.
+  if (__get_cpuid(0x80000007u, &eax, &ebx, &ecx, &edx) == 0) {
+    return {false, "none: CPUID leaf 0x80000007 not available"};
+  }
+  if ((edx & (1u << 8)) == 0) {
+    return {false, "none: TSC not invariant"};
+  }
+  return {true, "tsc"};
+}
+
+// No serialising instruction around it: the intervals measured are
+// a tenth of a second and more, far beyond any reordering of a few
+// instructions.
+std::uint64_t read_ticks() {
+  return __rdtsc();
+}
+
+#else
+
+TickCounter tick_counter() {
+  return {false, "none: no invariant tick counter on this architecture"};
+}
+
+std::uint64_t read_ticks() {
+  return 0;
+}
+
+#endif
+
 ChainResult measure_chain(std::int64_t additions, int repetitions) {
   ChainResult result{};
   result.additions = additions;
@@ -21,11 +62,11 @@ ChainResult measure_chain(std::int64_t additions, int repetitions) {
     // The counter is read just outside the clock readings, so the chain's
     // time includes neither read.
     const std::uint64_t ticks_before = counter.available ? read_ticks() : 0;
-    const timespec start = monotonic_now();
+    const timespec start = bench::monotonic_now();
     result.result = dependent_additions(0.0, kAddend, additions);
-    const timespec end = monotonic_now();
+    const timespec end = bench::monotonic_now();
     const std::uint64_t ticks_after = counter.available ? read_ticks() : 0;
-    const double seconds = elapsed_seconds(start, end);
+    const double seconds = bench::elapsed_seconds(start, end);
     result.samples_seconds.push_back(seconds);
     if (result.samples_seconds.size() == 1 || seconds < result.samples_seconds[best]) {
       best = result.samples_seconds.size() - 1;
@@ -45,3 +86,5 @@ ChainResult measure_chain(std::int64_t additions, int repetitions) {
   }
   return result;
 }
+
+}  // namespace limits

@@ -107,6 +107,9 @@ void to_json(json& out, const OverheadResult& r) {
       {"min_us", r.overhead_us.min},
       {"max_us", r.overhead_us.max},
       {"mean_us", r.overhead_us.mean},
+      {"stddev_us", r.overhead_us.stddev ? finite_or_null(*r.overhead_us.stddev) : std::nullopt},
+      {"cv", r.overhead_us.cv ? finite_or_null(*r.overhead_us.cv) : std::nullopt},
+      {"noisy", r.overhead_us.noisy},
       {"samples_us", r.samples_us},
       {"reference_us", suite::median_of(r.reference_us)},
       {"reference_samples_us", r.reference_us},
@@ -129,6 +132,9 @@ void from_json(const json& in, OverheadResult& r) {
   r.overhead_us.min = suite::number_field(in, "min_us").value_or(0.0);
   r.overhead_us.max = suite::number_field(in, "max_us").value_or(0.0);
   r.overhead_us.mean = suite::number_field(in, "mean_us").value_or(0.0);
+  r.overhead_us.stddev = suite::number_field(in, "stddev_us");
+  r.overhead_us.cv = suite::number_field(in, "cv");
+  r.overhead_us.noisy = suite::bool_field(in, "noisy").value_or(false);
 }
 
 void to_json(json& out, const LatencyResult& r) {

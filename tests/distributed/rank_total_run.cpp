@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "rank-block.hpp"
+#include "suite/programs.hpp"
 
 std::optional<TaggedLine> parse_tagged_line(const std::string& line) {
   static const std::regex tagged(R"(\[([0-9]+),([0-9]+)\]<(stdout|stderr)>:(.*))");
@@ -65,7 +65,7 @@ std::vector<std::string> check_rank_total_run(const std::vector<std::string>& li
       faults.push_back(who + "first line is not its computation line: \"" + own[0] + "\"");
     }
     const std::string second =
-        rank == 0 ? "Total Sum: " + std::to_string(expected_total(world_size))
+        rank == 0 ? "Total Sum: " + std::to_string(suite::expected_rank_total(world_size))
                   : "Communication Time\\[" + std::to_string(rank) + "\\]: " + fixed + " seconds";
     if (!std::regex_match(own[1], std::regex(second))) {
       faults.push_back(who + "second line is not /" + second + "/: \"" + own[1] + "\"");

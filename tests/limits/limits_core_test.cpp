@@ -11,68 +11,19 @@
 
 #include <omp.h>
 
+#include <nlohmann/json.hpp>
+
+#include "bench-common.hpp"
 #include "limits-core.hpp"
+#include "probe_sums.hpp"
+#include "suite/statistics.hpp"
 
 namespace {
 
-// ---- Partition -------------------------------------------------------------
-
-struct Partition {
-  std::size_t count;
-  int team;
-};
-
-void PrintTo(const Partition& p, std::ostream* os) {
-  *os << p.count << " elements, team of " << p.team;
-}
-
-class StaticBlock : public ::testing::TestWithParam<Partition> {};
-
-// Blocks follow one another in thread order with no gap or overlap, end at
-// `count`, and differ in size by at most one, the larger ones first.
-TEST_P(StaticBlock, TilesTheRangeInThreadOrder) {
-  const auto [count, team] = GetParam();
-  std::size_t next = 0;
-  const std::size_t small = count / static_cast<std::size_t>(team);
-  std::size_t previous_size = small + 1;
-  for (int thread = 0; thread < team; ++thread) {
-    const Span span = static_block(count, team, thread);
-    EXPECT_EQ(span.first, next) << "thread " << thread;
-    EXPECT_TRUE(span.size == small || span.size == small + 1) << "thread " << thread;
-    EXPECT_LE(span.size, previous_size) << "thread " << thread;
-    previous_size = span.size;
-    next = span.first + span.size;
-  }
-  EXPECT_EQ(next, count);
-}
-
-INSTANTIATE_TEST_SUITE_P(Partitions, StaticBlock,
-                         ::testing::Values(Partition{0, 1}, Partition{0, 4}, Partition{1, 1},
-                                           Partition{3, 5}, Partition{10, 4}, Partition{16, 8},
-                                           Partition{1003, 7}, Partition{100'000'000, 15}));
-
-TEST(StaticBlockValues, FirstThreadsTakeTheRemainder) {
-  EXPECT_EQ(static_block(10, 4, 0), (Span{0, 3}));
-  EXPECT_EQ(static_block(10, 4, 1), (Span{3, 3}));
-  EXPECT_EQ(static_block(10, 4, 2), (Span{6, 2}));
-  EXPECT_EQ(static_block(10, 4, 3), (Span{8, 2}));
-  // Counts beyond 32 bits are divided without overflow.
-  const std::size_t big = (std::size_t{1} << 33) + 1;
-  EXPECT_EQ(static_block(big, 2, 1), (Span{(std::size_t{1} << 32) + 1, std::size_t{1} << 32}));
-}
-
-TEST(StaticBlockValues, OutOfRangeThreadsOwnNothing) {
-  EXPECT_EQ(static_block(10, 4, 4).size, 0u);
-  EXPECT_EQ(static_block(10, 4, -1).size, 0u);
-  EXPECT_EQ(static_block(10, 0, 0).size, 0u);
-}
+using namespace limits;
+using bench::sequential_sum;
 
 // ---- Probe data ------------------------------------------------------------
-
-// probe_value(i) * 2^20 as the integer it is meant to be.
-std::uint64_t probe_units(std::uint64_t index) {
-  return static_cast<std::uint64_t>(probe_value(index) * 1048576.0);
-}
 
 TEST(ProbeValue, IsAVariedTwentyBitFractionInUnitInterval) {
   std::vector<bool> seen(1u << 20, false);
@@ -89,15 +40,6 @@ TEST(ProbeValue, IsAVariedTwentyBitFractionInUnitInterval) {
   }
   // A hash over 2^20 values: a few collisions among 4096 draws, no more.
   EXPECT_GT(distinct, 4000u);
-}
-
-// The exact sum of probe_value(0 .. count-1), taken in integers.
-double exact_probe_sum(std::size_t count) {
-  std::uint64_t units = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    units += probe_units(i);
-  }
-  return static_cast<double>(units) / 1048576.0;
 }
 
 class FirstTouchFill : public ::testing::TestWithParam<int> {};
@@ -154,7 +96,7 @@ TEST_P(BandwidthSum, CountsEveryElementOnce) {
     values[i] = probe_value(i);
   }
   const double exact = exact_probe_sum(count);
-  EXPECT_EQ(sequential_reference_sum(values.data(), count), exact);
+  EXPECT_EQ(sequential_sum(values.data(), count), exact);
   EXPECT_EQ(bandwidth_sum(values.data(), count), exact);
   EXPECT_EQ(team_bandwidth_sum(values.data(), count, team), exact);
 }
@@ -169,7 +111,7 @@ TEST_P(BandwidthSum, MatchesTheSequentialSumWithinRounding) {
   for (double& v : values) {
     v = uniform(engine);
   }
-  const double reference = sequential_reference_sum(values.data(), count);
+  const double reference = sequential_sum(values.data(), count);
   const double tolerance = sum_relative_tolerance(count);
   EXPECT_TRUE(within_relative_tolerance(bandwidth_sum(values.data(), count), reference, tolerance));
   EXPECT_TRUE(
@@ -185,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(SizesAndTeams, BandwidthSum, ::testing::ValuesIn(sum_ca
 TEST(BandwidthSumOrder, ReassociatesIntoEightChains) {
   std::vector<double> values(16, 1.0);
   values[0] = 9007199254740992.0;
-  EXPECT_EQ(sequential_reference_sum(values.data(), values.size()), 9007199254740992.0);
+  EXPECT_EQ(sequential_sum(values.data(), values.size()), 9007199254740992.0);
   // Chain 0: 2^53 + 1.0 = 2^53; chains 1..7: 2.0 each, 14.0 in all.
   EXPECT_EQ(bandwidth_sum(values.data(), values.size()), 9007199254740992.0 + 14.0);
 }
@@ -199,8 +141,8 @@ TEST(SumTolerance, RejectsASumMissingOneElement) {
   for (double& v : values) {
     v = uniform(engine);
   }
-  const double reference = sequential_reference_sum(values.data(), kCount);
-  const double missing_last = sequential_reference_sum(values.data(), kCount - 1);
+  const double reference = sequential_sum(values.data(), kCount);
+  const double missing_last = sequential_sum(values.data(), kCount - 1);
   EXPECT_FALSE(within_relative_tolerance(missing_last, reference, sum_relative_tolerance(kCount)));
 }
 
@@ -251,32 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Statistics and derived figures ----------------------------------------
 
-struct SpreadCase {
-  std::vector<double> samples;
-  Spread expected;
-};
-
-class Summarise : public ::testing::TestWithParam<SpreadCase> {};
-
-TEST_P(Summarise, GivesMedianMinMaxAndMean) {
-  const SpreadCase& c = GetParam();
-  const Spread s = summarise(c.samples);
-  EXPECT_EQ(s.median, c.expected.median);
-  EXPECT_EQ(s.min, c.expected.min);
-  EXPECT_EQ(s.max, c.expected.max);
-  EXPECT_DOUBLE_EQ(s.mean, c.expected.mean);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Samples, Summarise,
-    ::testing::Values(SpreadCase{{5.0}, {5.0, 5.0, 5.0, 5.0}},
-                      SpreadCase{{3.0, 1.0, 2.0}, {2.0, 1.0, 3.0, 2.0}},
-                      // An even count: the mean of the two middle values.
-                      SpreadCase{{4.0, 1.0, 3.0, 2.0}, {2.5, 1.0, 4.0, 2.5}},
-                      // One outlier moves the mean, not the median.
-                      SpreadCase{{1.0, 100.0, 1.5, 1.25, 2.0}, {1.5, 1.0, 100.0, 21.15}},
-                      SpreadCase{{-1.0, 0.5}, {-0.25, -1.0, 0.5, -0.25}}));
-
 struct Overhead {
   double test_seconds;
   double reference_seconds;
@@ -305,24 +221,6 @@ TEST(DerivedFigures, GigabytesPerSecondAndOneWayLatency) {
   EXPECT_DOUBLE_EQ(one_way_latency_us(0.02, 10'000), 1.0);
   EXPECT_DOUBLE_EQ(one_way_latency_us(3e-6, 1), 1.5);
 }
-
-struct ThreadCounts {
-  int max;
-  std::vector<int> counts;
-};
-
-class DefaultThreadCounts : public ::testing::TestWithParam<ThreadCounts> {};
-
-TEST_P(DefaultThreadCounts, ArePowersOfTwoThenTheMaximum) {
-  EXPECT_EQ(default_thread_counts(GetParam().max), GetParam().counts);
-}
-
-INSTANTIATE_TEST_SUITE_P(Maxima, DefaultThreadCounts,
-                         ::testing::Values(ThreadCounts{0, {1}}, ThreadCounts{1, {1}},
-                                           ThreadCounts{2, {1, 2}}, ThreadCounts{3, {1, 2, 3}},
-                                           ThreadCounts{4, {1, 2, 4}},
-                                           ThreadCounts{15, {1, 2, 4, 8, 15}},
-                                           ThreadCounts{16, {1, 2, 4, 8, 16}}));
 
 // ---- Chain and delay kernels -----------------------------------------------
 
@@ -388,7 +286,7 @@ TEST(MeasureChain, KeepsTheBestRepetitionAndItsTicks) {
   EXPECT_EQ(result.additions, 100'000);
   EXPECT_EQ(result.result, 100'000.0);
   ASSERT_EQ(result.samples_seconds.size(), 3u);
-  EXPECT_EQ(result.best_seconds, summarise(result.samples_seconds).min);
+  EXPECT_EQ(result.best_seconds, suite::summarize(result.samples_seconds).min);
   EXPECT_DOUBLE_EQ(result.ns_per_addition, result.best_seconds * 1e9 / 100'000);
   if (result.tick_source == "tsc") {
     ASSERT_TRUE(result.ticks_per_addition);
@@ -422,7 +320,7 @@ TEST_P(MeasureOverhead, GivesOneSubtractionPerOuterRepetition) {
   for (const double us : result.reference_us) {
     EXPECT_GT(us, 0.0);
   }
-  const Spread spread = summarise(result.samples_us);
+  const suite::Statistics spread = suite::summarize(result.samples_us);
   EXPECT_EQ(result.overhead_us.median, spread.median);
   EXPECT_EQ(result.overhead_us.min, spread.min);
   EXPECT_EQ(result.overhead_us.max, spread.max);
@@ -435,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Constructs, MeasureOverhead,
 // ---- Documents -------------------------------------------------------------
 
 TEST(PingpongJson, NamesTheMessageAndHalvesTheRoundTrip) {
-  const nlohmann::json doc = pingpong_json(100, 10'000, 0.02);
+  const nlohmann::json doc = latency_result(100, 10'000, 0.02);
   EXPECT_EQ(doc.at("kind"), "mpi-latency");
   EXPECT_EQ(doc.at("message_bytes"), 8);
   EXPECT_EQ(doc.at("warmup"), 100);
@@ -450,7 +348,7 @@ TEST(ChainJson, WritesMissingTicksAsNull) {
   result.best_seconds = 2e-8;
   result.ns_per_addition = 2.0;
   result.tick_source = "none: TSC not invariant";
-  const nlohmann::json doc = chain_json(result);
+  const nlohmann::json doc = result;
   EXPECT_TRUE(doc.at("ticks_per_addition").is_null());
   EXPECT_TRUE(doc.at("tick_ghz").is_null());
   EXPECT_EQ(doc.at("tick_source"), "none: TSC not invariant");
@@ -463,7 +361,7 @@ TEST(BandwidthJson, WritesAnInfiniteRateAsNull) {
   result.samples_seconds = {0.0};
   result.gb_per_s = gb_per_s(8, 0.0);
   result.relative_tolerance = sum_relative_tolerance(10);
-  const nlohmann::json doc = bandwidth_json(result);
+  const nlohmann::json doc = result;
   EXPECT_TRUE(doc.at("gb_per_s").is_null());
   EXPECT_TRUE(doc.at("relative_tolerance").is_number());
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,11 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "limits-core.hpp"
+#include "probe_sums.hpp"
 #include "program_output.hpp"
+#include "suite/statistics.hpp"
 
 namespace {
 
 using nlohmann::json;
+using limits::sum_relative_tolerance;
 
 bool positive_finite(const json& value) {
   return value.is_number() && std::isfinite(value.get<double>()) && value.get<double>() > 0.0;
@@ -32,15 +34,6 @@ void expect_positive_samples(const json& samples, std::size_t count) {
 double min_of(const json& samples) {
   const std::vector<double> values = samples.get<std::vector<double>>();
   return *std::min_element(values.begin(), values.end());
-}
-
-// The exact sum of probe_value(0 .. count-1), in integers of 2^-20.
-double exact_probe_sum(std::size_t count) {
-  std::uint64_t units = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    units += static_cast<std::uint64_t>(probe_value(i) * 1048576.0);
-  }
-  return static_cast<double>(units) / 1048576.0;
 }
 
 ChildRequest bench_limits(std::vector<std::string> arguments, const std::string& omp_threads = "") {
@@ -147,7 +140,7 @@ TEST_P(BenchLimitsOverhead, IsFiniteWithItsSpreadAndPositiveForARealTeam) {
     for (const double s : samples) {
       EXPECT_TRUE(std::isfinite(s));
     }
-    const Spread spread = summarise(samples);
+    const suite::Statistics spread = suite::summarize(samples);
     EXPECT_EQ(e.at("overhead_us").get<double>(), spread.median);
     EXPECT_EQ(e.at("min_us").get<double>(), spread.min);
     EXPECT_EQ(e.at("max_us").get<double>(), spread.max);

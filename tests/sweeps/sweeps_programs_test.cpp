@@ -7,20 +7,29 @@
 #include <numeric>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench-common.hpp"
+#include "program_lines.hpp"
 #include "program_output.hpp"
 
 namespace {
 
-const std::string kStrongSizeLine = "Strong Scaling Size: 100000000\\)";
-const std::string kStrongPassLine =
-    std::string("Threads: ") + kInt + ", Time: " + kFixed + " seconds, Sum: " + kFixed;
-const std::string kWeakHeaderLine = "Weak Scaling start size: 10000000 ";
-const std::string kWeakPassLine = std::string("Threads: ") + kInt + ", Size: " + kInt +
-                                  ", Time: " + kFixed + " seconds, Result: " + kFixed;
-const std::string kAllocationFailed = "Memory allocation failed!";
+namespace formats = suite::formats;
+
+// The line before the passes: its format and the one size it carries.
+struct FirstLine {
+  std::string_view format;
+  int size;
+};
+constexpr FirstLine kStrongSize{formats::strong_size, suite::kFixedSumValues};
+constexpr FirstLine kWeakHeader{formats::weak_header, suite::kWeakValuesPerThread};
+
+bool is_first_line(const std::string& line, const FirstLine& first) {
+  const auto fields = match_program_line(first.format, line);
+  return fields && (*fields)[0].integer == first.size;
+}
 
 // The sums of the 100,000,000-value array by teams of 1 to 4, each the same
 // whatever order the partials reach the total in; t = 1 is seq-sum's.
@@ -41,26 +50,27 @@ std::string printed(double value) {
 }
 
 // The lines of a run after its first, each matched whole against
-// `pass_pattern` and read into a Pass; a line that does not match fails.
-std::vector<Pass> read_passes(const std::vector<std::string>& lines,
-                              const std::string& pass_pattern, bool has_size) {
+// `pass_format` (strong_pass or weak_pass) and read into a Pass; a line that
+// does not match fails.
+std::vector<Pass> read_passes(const std::vector<std::string>& lines, std::string_view pass_format) {
+  const bool has_size = pass_format == formats::weak_pass;
   std::vector<Pass> passes;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto fields = match_line(lines[i], pass_pattern);
+    const auto fields = match_program_line(pass_format, lines[i]);
     if (!fields) {
       ADD_FAILURE() << "line " << i + 1 << " is not a pass line: " << lines[i];
       continue;
     }
     const auto& f = *fields;
-    passes.push_back(has_size ? Pass{std::stoi(f[0]), std::stoi(f[1]), f[3]}
-                              : Pass{std::stoi(f[0]), 0, f[2]});
+    passes.push_back(has_size ? Pass{static_cast<int>(f[0].integer), static_cast<int>(f[1].integer), f[3].text}
+                              : Pass{static_cast<int>(f[0].integer), 0, f[2].text});
   }
   return passes;
 }
 
 // The pass lines of a sweep that ran to its end with `maximum` threads.
-std::vector<Pass> run_sweep(ChildRequest request, const std::string& first_line,
-                            const std::string& pass_pattern, bool has_size, int maximum) {
+std::vector<Pass> run_sweep(ChildRequest request, const FirstLine& first_line,
+                            std::string_view pass_format, int maximum) {
   const ChildResult run = run_child(request);
   expect_clean_exit(run);
   EXPECT_TRUE(!run.out.empty() && run.out.back() == '\n') << run.out;
@@ -69,8 +79,8 @@ std::vector<Pass> run_sweep(ChildRequest request, const std::string& first_line,
   if (lines.empty()) {
     return {};
   }
-  EXPECT_TRUE(match_line(lines[0], first_line)) << lines[0];
-  const auto passes = read_passes(lines, pass_pattern, has_size);
+  EXPECT_TRUE(is_first_line(lines[0], first_line)) << lines[0];
+  const auto passes = read_passes(lines, pass_format);
   for (std::size_t i = 0; i < passes.size(); ++i) {
     EXPECT_EQ(passes[i].threads, static_cast<int>(i) + 1) << "pass " << i + 1;
   }
@@ -99,17 +109,17 @@ std::vector<std::set<std::string>> weak_results(int passes, const std::function<
   std::srand(1);  // the sequence an unseeded process draws
   std::vector<std::set<std::string>> results;
   for (int t = 1; t <= passes; ++t) {
-    const int count = t * 10'000'000;
+    const int count = *suite::weak_pass_size(t);
     const int threads = team(t);
     std::vector<double> partials(threads, 0.0);
     int thread = 0;
-    Block block = block_of(count, threads, 0);
+    bench::Block<int> block = bench::block_of(count, threads, 0);
     for (int first = 0; first < count; first += kChunk) {
       const int size = std::min(kChunk, count - first);
-      fill_uniform(chunk.data(), size);
+      bench::fill_uniform(chunk.data(), size);
       for (int k = 0; k < size; ++k) {
         while (first + k >= block.first + block.size) {
-          block = block_of(count, threads, ++thread);
+          block = bench::block_of(count, threads, ++thread);
         }
         partials[thread] += chunk[k];
       }
@@ -133,7 +143,7 @@ void expect_weak_passes(const std::vector<Pass>& passes,
                         const std::vector<std::set<std::string>>& results) {
   for (std::size_t i = 0; i < passes.size() && i < results.size(); ++i) {
     const int t = static_cast<int>(i) + 1;
-    EXPECT_EQ(passes[i].size, t * 10'000'000) << "pass " << t;
+    EXPECT_EQ(passes[i].size, suite::weak_pass_size(t)) << "pass " << t;
     EXPECT_TRUE(results[i].contains(passes[i].sum))
         << "pass " << t << " Result " << passes[i].sum << ", expected one of "
         << ::testing::PrintToString(results[i]);
@@ -147,7 +157,7 @@ class SweepFixed : public ::testing::TestWithParam<int> {};
 TEST_P(SweepFixed, PrintsOnePassPerTeamSizeWithItsSum) {
   const int maximum = GetParam();
   const auto passes = run_sweep(program_request(SWEEP_FIXED_PATH, std::to_string(maximum)),
-                                kStrongSizeLine, kStrongPassLine, false, maximum);
+                                kStrongSize, formats::strong_pass, maximum);
   for (std::size_t i = 0; i < passes.size(); ++i) {
     EXPECT_EQ(passes[i].sum, kStrongSums[i]) << "pass " << i + 1;
   }
@@ -161,14 +171,13 @@ TEST(SweepFixedOneThread, SumIsSeqSumsDigitForDigit) {
   expect_clean_exit(seq);
   const auto seq_lines = split_lines(seq.out);
   ASSERT_EQ(seq_lines.size(), 1u) << seq.out;
-  const auto seq_fields =
-      match_line(seq_lines[0], std::string("Sequential sum: ") + kFixed + ", Time: " + kFixed + " seconds");
+  const auto seq_fields = match_program_line(formats::sequential_sum, seq_lines[0]);
   ASSERT_TRUE(seq_fields) << seq_lines[0];
 
   const auto passes =
-      run_sweep(program_request(SWEEP_FIXED_PATH, "1"), kStrongSizeLine, kStrongPassLine, false, 1);
+      run_sweep(program_request(SWEEP_FIXED_PATH, "1"), kStrongSize, formats::strong_pass, 1);
   ASSERT_EQ(passes.size(), 1u);
-  EXPECT_EQ(passes[0].sum, (*seq_fields)[0]);
+  EXPECT_EQ(passes[0].sum, (*seq_fields)[0].text);
 }
 
 // Under a thread limit of 2 the runtime forms teams of at most two, but the
@@ -176,7 +185,7 @@ TEST(SweepFixedOneThread, SumIsSeqSumsDigitForDigit) {
 // whole array: that of a team of two from t = 2 on.
 TEST(SweepFixedThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
   const auto passes =
-      run_sweep(limited_team_request(SWEEP_FIXED_PATH), kStrongSizeLine, kStrongPassLine, false, 4);
+      run_sweep(limited_team_request(SWEEP_FIXED_PATH), kStrongSize, formats::strong_pass, 4);
   for (std::size_t i = 0; i < passes.size(); ++i) {
     EXPECT_EQ(passes[i].sum, kStrongSums[std::min<std::size_t>(i, 1)]) << "pass " << i + 1;
   }
@@ -186,7 +195,7 @@ TEST(SweepFixedAllocation, FailurePrintsOnlyTheMessage) {
   ChildRequest request = program_request(SWEEP_FIXED_PATH, "2");
   const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   expect_failure_exit(run);
-  EXPECT_EQ(run.out, kAllocationFailed + "\n");
+  EXPECT_EQ(run.out, allocation_failure_output());
 }
 
 // Weak scaling: the header, then t = 1 .. maximum, each pass t * 10,000,000
@@ -196,7 +205,7 @@ class SweepGrow : public ::testing::TestWithParam<int> {};
 TEST_P(SweepGrow, PrintsOnePassPerTeamSizeOverItsOwnStretchOfDraws) {
   const int maximum = GetParam();
   const auto passes = run_sweep(program_request(SWEEP_GROW_PATH, std::to_string(maximum)),
-                                kWeakHeaderLine, kWeakPassLine, true, maximum);
+                                kWeakHeader, formats::weak_pass, maximum);
   expect_weak_passes(passes, weak_results(maximum, [](int t) { return t; }));
 }
 
@@ -207,10 +216,10 @@ INSTANTIATE_TEST_SUITE_P(Maximum, SweepGrow, ::testing::Values(1, 3),
 // end and changes none before them. Teams of one and two give one total
 // whatever the order of arrival, so the digits agree exactly.
 TEST(SweepGrowPasses, DoNotDependOnTheMaximum) {
-  const auto two = run_sweep(program_request(SWEEP_GROW_PATH, "2"), kWeakHeaderLine, kWeakPassLine,
-                             true, 2);
-  const auto three = run_sweep(program_request(SWEEP_GROW_PATH, "3"), kWeakHeaderLine,
-                               kWeakPassLine, true, 3);
+  const auto two =
+      run_sweep(program_request(SWEEP_GROW_PATH, "2"), kWeakHeader, formats::weak_pass, 2);
+  const auto three =
+      run_sweep(program_request(SWEEP_GROW_PATH, "3"), kWeakHeader, formats::weak_pass, 3);
   ASSERT_EQ(two.size(), 2u);
   ASSERT_EQ(three.size(), 3u);
   for (std::size_t i = 0; i < two.size(); ++i) {
@@ -222,7 +231,7 @@ TEST(SweepGrowPasses, DoNotDependOnTheMaximum) {
 
 TEST(SweepGrowThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
   const auto passes =
-      run_sweep(limited_team_request(SWEEP_GROW_PATH), kWeakHeaderLine, kWeakPassLine, true, 4);
+      run_sweep(limited_team_request(SWEEP_GROW_PATH), kWeakHeader, formats::weak_pass, 4);
   expect_weak_passes(passes, weak_results(4, [](int t) { return std::min(t, 2); }));
 }
 
@@ -237,9 +246,9 @@ TEST(SweepGrowAllocation, FailureInALaterPassKeepsTheEarlierLines) {
 
   const auto lines = split_lines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
-  EXPECT_TRUE(match_line(lines[0], kWeakHeaderLine)) << lines[0];
-  EXPECT_EQ(lines[3], kAllocationFailed);
-  const auto passes = read_passes({lines.begin(), lines.end() - 1}, kWeakPassLine, true);
+  EXPECT_TRUE(is_first_line(lines[0], kWeakHeader)) << lines[0];
+  EXPECT_EQ(lines[3], formats::allocation_failed);
+  const auto passes = read_passes({lines.begin(), lines.end() - 1}, formats::weak_pass);
   ASSERT_EQ(passes.size(), 2u);
   EXPECT_EQ(passes[0].threads, 1);
   EXPECT_EQ(passes[1].threads, 2);

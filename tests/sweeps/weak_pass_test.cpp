@@ -2,58 +2,20 @@
 
 #include <climits>
 #include <cstdio>
-#include <optional>
 #include <string>
 
-#include "pass_size.hpp"
+#include "program_lines.hpp"
 #include "weak_pass.hpp"
 
 namespace {
 
-struct SizeCase {
-  int threads;
-  std::optional<int> size;
-};
-
-class WeakPassSize : public ::testing::TestWithParam<SizeCase> {};
-
-TEST_P(WeakPassSize, IsThreadsTimesTenMillionOrRefused) {
-  EXPECT_EQ(weak_pass_size(GetParam().threads), GetParam().size);
-}
-
-// 214 is the last count whose product fits; from 215 on the 32-bit product
-// would wrap (215 * 10,000,000 = 2,150,000,000 > INT_MAX), up to INT_MAX
-// where it would wrap many times over. No pass has fewer than one thread.
-INSTANTIATE_TEST_SUITE_P(ThreadCounts, WeakPassSize,
-                         ::testing::Values(SizeCase{1, 10'000'000},
-                                           SizeCase{2, 20'000'000},
-                                           SizeCase{3, 30'000'000},
-                                           SizeCase{213, 2'130'000'000},
-                                           SizeCase{214, 2'140'000'000},
-                                           SizeCase{215, std::nullopt},
-                                           SizeCase{430, std::nullopt},
-                                           SizeCase{1000, std::nullopt},
-                                           SizeCase{INT_MAX, std::nullopt},
-                                           SizeCase{0, std::nullopt},
-                                           SizeCase{-1, std::nullopt},
-                                           SizeCase{INT_MIN, std::nullopt}),
-                         [](const auto& info) {
-                           const int t = info.param.threads;
-                           return t < 0 ? "minus_" + std::to_string(-static_cast<long long>(t))
-                                        : "threads_" + std::to_string(t);
-                         });
-
-TEST(WeakPassSize, LargestSizedThreadCountIsTheLastThatFits) {
-  EXPECT_TRUE(weak_pass_size(kLargestSizedThreadCount).has_value());
-  EXPECT_FALSE(weak_pass_size(kLargestSizedThreadCount + 1).has_value());
-}
-
 // What sweep-grow does at the first pass it cannot size: one line saying why
 // on standard output, and an outcome that stops the sweep. The pass makes no
-// allocation of 17 GB first, so this runs in the test process.
+// allocation of 17 GB first, so this runs in the test process. The line
+// gives the product as the 64-bit number it is, never wrapped to 32 bits.
 struct UnsizedCase {
   int threads;
-  const char* line;
+  long long elements;
 };
 
 class UnsizedWeakPass : public ::testing::TestWithParam<UnsizedCase> {};
@@ -61,20 +23,23 @@ class UnsizedWeakPass : public ::testing::TestWithParam<UnsizedCase> {};
 TEST_P(UnsizedWeakPass, PrintsWhyAndStops) {
   std::fflush(stdout);
   ::testing::internal::CaptureStdout();
-  const PassOutcome outcome = run_weak_pass(GetParam().threads);
+  const sweeps::PassOutcome outcome = sweeps::run_weak_pass(GetParam().threads);
   std::fflush(stdout);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(outcome, PassOutcome::unsized);
-  EXPECT_EQ(out, GetParam().line);
+  EXPECT_EQ(outcome, sweeps::PassOutcome::unsized);
+  ASSERT_TRUE(out.ends_with('\n')) << out;
+  const std::string line = out.substr(0, out.size() - 1);
+  const auto fields = match_program_line(suite::formats::weak_unsized, line);
+  ASSERT_TRUE(fields) << out;
+  EXPECT_EQ((*fields)[0].integer, GetParam().threads);
+  EXPECT_EQ((*fields)[1].integer, GetParam().elements);
+  EXPECT_EQ((*fields)[2].integer, INT_MAX);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ThreadCounts, UnsizedWeakPass,
     ::testing::Values(
-        UnsizedCase{215, "Sweep stopped: 215 threads need a pass of 2150000000 elements, "
-                         "more than 2147483647\n"},
-        UnsizedCase{INT_MAX, "Sweep stopped: 2147483647 threads need a pass of "
-                             "21474836470000000 elements, more than 2147483647\n"}),
+        UnsizedCase{215, 2'150'000'000}, UnsizedCase{INT_MAX, 21'474'836'470'000'000}),
     [](const auto& info) { return "threads_" + std::to_string(info.param.threads); });
 
 }  // namespace

@@ -34,6 +34,7 @@ struct BandwidthResult {
   double reference_sum = 0.0;   // the left-to-right sum of the same array
   double relative_tolerance = 0.0;
   bool validated = false;       // every timed sum within the tolerance
+  friend bool operator==(const BandwidthResult&, const BandwidthResult&) = default;
 };
 
 // Latency of one chain of dependent additions; the best repetition counts.
@@ -46,6 +47,7 @@ struct ChainResult {
   std::optional<double> tick_ghz;            // ticks / seconds of the best repetition
   std::string tick_source;
   double result = 0.0;  // the chain's final value, so the work cannot be dropped
+  friend bool operator==(const ChainResult&, const ChainResult&) = default;
 };
 
 // Cost of one construct (fork/join or barrier) at one team size by the EPCC
@@ -57,6 +59,7 @@ struct OverheadResult {
   std::vector<double> samples_us;    // one overhead per outer repetition
   std::vector<double> reference_us;  // one delay, per outer repetition
   suite::Statistics overhead_us;     // of samples_us; the median is the figure
+  friend bool operator==(const OverheadResult&, const OverheadResult&) = default;
 };
 
 // OSU's ping-pong between two ranks: one-way latency of an 8-byte message.
@@ -66,6 +69,7 @@ struct LatencyResult {
   std::int64_t iterations = 0;
   double round_trips_seconds = 0.0;
   double one_way_latency_us = 0.0;
+  friend bool operator==(const LatencyResult&, const LatencyResult&) = default;
 };
 
 // bench-limits' whole document.
@@ -76,12 +80,14 @@ struct MachineLimitsDocument {
   double epcc_target_seconds = 0.0;
   std::vector<OverheadResult> fork_join;
   std::vector<OverheadResult> barrier;
+  friend bool operator==(const MachineLimitsDocument&, const MachineLimitsDocument&) = default;
 };
 
-// The documents' fields. Writing gives every field; a figure that is not
-// finite is null. Reading takes what is there: a field that is missing, of
-// another type or outside the range of its type is left at its default (0,
-// empty, false), so a reader checks the figures it needs.
+// The documents' fields. Writing gives every field, so that a record reads
+// back whole; a figure that is not finite is null. Reading takes what is
+// there: a field that is missing, of another type or outside the range of
+// its type is left at its default (0, empty, false), so a reader checks the
+// figures it needs.
 void to_json(nlohmann::json& json, const BandwidthResult& result);
 void from_json(const nlohmann::json& json, BandwidthResult& result);
 void to_json(nlohmann::json& json, const ChainResult& result);

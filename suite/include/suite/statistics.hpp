@@ -29,6 +29,7 @@ struct Statistics {
   std::optional<double> stddev;
   std::optional<double> cv;
   bool noisy = false;
+  friend bool operator==(const Statistics&, const Statistics&) = default;
 };
 
 // The middle value of a sorted copy; for an even count the mean of the two

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "suite/programs.hpp"
+#include "suite/statistics.hpp"
+
+namespace {
+
+// ---- Summary statistics ----------------------------------------------------
+
+struct Summary {
+  std::vector<double> samples;
+  double median, min, max, mean;
+};
+
+class Summarize : public ::testing::TestWithParam<Summary> {};
+
+TEST_P(Summarize, GivesMedianMinMaxAndMean) {
+  const Summary& c = GetParam();
+  const suite::Statistics s = suite::summarize(c.samples);
+  EXPECT_EQ(s.count, c.samples.size());
+  EXPECT_EQ(s.median, c.median);
+  EXPECT_EQ(s.min, c.min);
+  EXPECT_EQ(s.max, c.max);
+  EXPECT_DOUBLE_EQ(s.mean, c.mean);
+  EXPECT_EQ(suite::median_of(c.samples), c.median);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, Summarize,
+    ::testing::Values(Summary{{5.0}, 5.0, 5.0, 5.0, 5.0},
+                      Summary{{3.0, 1.0, 2.0}, 2.0, 1.0, 3.0, 2.0},
+                      // An even count: the mean of the two middle values.
+                      Summary{{4.0, 1.0, 3.0, 2.0}, 2.5, 1.0, 4.0, 2.5},
+                      // One outlier moves the mean, not the median.
+                      Summary{{1.0, 100.0, 1.5, 1.25, 2.0}, 1.5, 1.0, 100.0, 21.15},
+                      Summary{{-1.0, 0.5}, -0.25, -1.0, 0.5, -0.25}));
+
+TEST(SummarizeNothing, GivesACountOfZeroAndZeros) {
+  EXPECT_EQ(suite::summarize({}), suite::Statistics{});
+  EXPECT_EQ(suite::median_of({}), 0.0);
+}
+
+// ---- Team sizes -------------------------------------------------------------
+
+struct TeamSizes {
+  int max;
+  std::vector<int> sizes;
+};
+
+class DefaultTeamSizes : public ::testing::TestWithParam<TeamSizes> {};
+
+TEST_P(DefaultTeamSizes, ArePowersOfTwoThenTheMaximum) {
+  EXPECT_EQ(suite::default_team_sizes(GetParam().max), GetParam().sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maxima, DefaultTeamSizes,
+                         ::testing::Values(TeamSizes{0, {1}}, TeamSizes{1, {1}},
+                                           TeamSizes{2, {1, 2}}, TeamSizes{3, {1, 2, 3}},
+                                           TeamSizes{4, {1, 2, 4}},
+                                           TeamSizes{15, {1, 2, 4, 8, 15}},
+                                           TeamSizes{16, {1, 2, 4, 8, 16}}));
+
+// ---- sweep-grow's pass sizes -------------------------------------------------
+
+struct SizeCase {
+  int threads;
+  std::optional<int> size;
+};
+
+class WeakPassSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(WeakPassSize, IsThreadsTimesTenMillionOrRefused) {
+  EXPECT_EQ(suite::weak_pass_size(GetParam().threads), GetParam().size);
+}
+
+// 214 is the last count whose product fits; from 215 on the 32-bit product
+// would wrap (215 * 10,000,000 = 2,150,000,000 > INT_MAX), up to INT_MAX
+// where it would wrap many times over. No pass has fewer than one thread.
+INSTANTIATE_TEST_SUITE_P(ThreadCounts, WeakPassSize,
+                         ::testing::Values(SizeCase{1, 10'000'000},
+                                           SizeCase{2, 20'000'000},
+                                           SizeCase{3, 30'000'000},
+                                           SizeCase{213, 2'130'000'000},
+                                           SizeCase{214, 2'140'000'000},
+                                           SizeCase{215, std::nullopt},
+                                           SizeCase{430, std::nullopt},
+                                           SizeCase{1000, std::nullopt},
+                                           SizeCase{INT_MAX, std::nullopt},
+                                           SizeCase{0, std::nullopt},
+                                           SizeCase{-1, std::nullopt},
+                                           SizeCase{INT_MIN, std::nullopt}),
+                         [](const auto& info) {
+                           const int t = info.param.threads;
+                           return t < 0 ? "minus_" + std::to_string(-static_cast<long long>(t))
+                                        : "threads_" + std::to_string(t);
+                         });
+
+TEST(WeakPassSize, LargestWeakTeamIsTheLastThatFits) {
+  EXPECT_EQ(suite::kLargestWeakTeam, 214);
+  EXPECT_TRUE(suite::weak_pass_size(suite::kLargestWeakTeam).has_value());
+  EXPECT_FALSE(suite::weak_pass_size(suite::kLargestWeakTeam + 1).has_value());
+}
+
+// ---- rank-total's worlds and total --------------------------------------------
+
+// Sum of rank r's block by the closed form: 1,000,000 copies of r * 10^6
+// plus 0 + 1 + ... + 999,999.
+std::int64_t closed_form_partial(int rank) {
+  return std::int64_t{1'000'000} * (std::int64_t{rank} * 1'000'000) + 499'999'500'000;
+}
+
+struct WorldTotal {
+  int world_size;
+  std::int64_t total;
+};
+
+class ExpectedRankTotal : public ::testing::TestWithParam<WorldTotal> {};
+
+// Each total is checked twice over: against the figure worked out by hand,
+// and against the partial sums of the ranks added up one by one.
+TEST_P(ExpectedRankTotal, IsTheSumOfEveryRanksPartialSum) {
+  const auto [world_size, total] = GetParam();
+  EXPECT_EQ(suite::expected_rank_total(world_size), total);
+  std::int64_t ranks_added = 0;
+  for (int rank = 0; rank < world_size; ++rank) {
+    ranks_added += closed_form_partial(rank);
+  }
+  EXPECT_EQ(suite::expected_rank_total(world_size), ranks_added);
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, ExpectedRankTotal,
+                         ::testing::Values(WorldTotal{1, 499'999'500'000},
+                                           WorldTotal{2, 1'999'999'000'000},
+                                           WorldTotal{4, 7'999'998'000'000},
+                                           WorldTotal{7, 24'499'996'500'000},
+                                           WorldTotal{2147, 2'304'804'498'926'500'000}),
+                         [](const auto& info) { return "np" + std::to_string(info.param.world_size); });
+
+TEST(WorldLimit, IsTheLastWorldWhoseLastElementFitsAnInt) {
+  const int largest = suite::kLargestWorld;
+  EXPECT_EQ(largest, 2147);
+  // The last element of the last rank, formed in 64 bits.
+  const auto last_element = [](int world_size) {
+    return std::int64_t{world_size - 1} * 1'000'000 + (suite::kRankBlockValues - 1);
+  };
+  EXPECT_LE(last_element(largest), std::int64_t{INT_MAX});
+  EXPECT_GT(last_element(largest + 1), std::int64_t{INT_MAX});
+}
+
+struct WorldFit {
+  int world_size;
+  bool fits;
+};
+
+class WorldSizeFits : public ::testing::TestWithParam<WorldFit> {};
+
+TEST_P(WorldSizeFits, AcceptsWorldsUpToTheLimitOnly) {
+  EXPECT_EQ(suite::world_size_fits(GetParam().world_size), GetParam().fits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, WorldSizeFits,
+                         ::testing::Values(WorldFit{1, true}, WorldFit{2, true},
+                                           WorldFit{2147, true}, WorldFit{2148, false},
+                                           WorldFit{1'000'000, false}, WorldFit{INT_MAX, false},
+                                           WorldFit{0, false}),
+                         [](const auto& info) { return "np" + std::to_string(info.param.world_size); });
+
+// ---- The table ------------------------------------------------------------------
+
+// Every row is found by its own name and no other, so no two rows share one.
+TEST(ProgramTable, FindsEveryProgramByItsNameAndNothingElse) {
+  for (const suite::ProgramInfo& row : suite::kPrograms) {
+    EXPECT_EQ(suite::program_from_name(row.name), row.program) << row.name;
+  }
+  EXPECT_EQ(suite::program_from_name("seq_sum"), std::nullopt);
+  EXPECT_EQ(suite::program_from_name(""), std::nullopt);
+}
+
+// The blank before a newline is part of the line; only the newline goes.
+TEST(LineFormat, DropsOnlyTheFinalNewline) {
+  EXPECT_EQ(suite::line_format("size: %d \n"), "size: %d ");
+  EXPECT_EQ(suite::line_format("two\n\n"), "two\n");
+  EXPECT_EQ(suite::line_format("none"), "none");
+  EXPECT_EQ(suite::line_format(""), "");
+}
+
+}  // namespace
