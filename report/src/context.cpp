@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <type_traits>
 
 #include "child-process.hpp"
 #include "report/runner.hpp"
@@ -19,6 +21,24 @@ extern char** environ;
 namespace report {
 
 namespace {
+
+// hwloc's topology, destroyed with its owner.
+struct TopologyDeleter {
+  void operator()(hwloc_topology_t topology) const { hwloc_topology_destroy(topology); }
+};
+using TopologyHandle = std::unique_ptr<std::remove_pointer_t<hwloc_topology_t>, TopologyDeleter>;
+
+TopologyHandle load_topology() {
+  hwloc_topology_t topology = nullptr;
+  if (hwloc_topology_init(&topology) != 0) {
+    return nullptr;
+  }
+  TopologyHandle handle(topology);
+  if (hwloc_topology_load(topology) != 0) {
+    return nullptr;
+  }
+  return handle;
+}
 
 int count_of(hwloc_topology_t topology, hwloc_obj_type_t type) {
   return std::max(0, hwloc_get_nbobjs_by_type(topology, type));
@@ -36,13 +56,6 @@ std::string read_first_line(const char* path) {
   std::string line;
   std::getline(file, line);
   return line;
-}
-
-std::string local_date() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", local);
 }
 
 std::string host_name() {
@@ -73,14 +86,17 @@ std::string launcher_version(const Settings& settings) {
 
 }  // namespace
 
+std::tm local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
 Topology read_topology() {
   Topology result;
-  hwloc_topology_t topology = nullptr;
-  if (hwloc_topology_init(&topology) != 0) {
-    result.cores = result.hardware_threads = static_cast<int>(std::thread::hardware_concurrency());
-    return result;
-  }
-  if (hwloc_topology_load(topology) == 0) {
+  if (const TopologyHandle handle = load_topology()) {
+    hwloc_topology_t topology = handle.get();
     result.packages = count_of(topology, HWLOC_OBJ_PACKAGE);
     result.cores = count_of(topology, HWLOC_OBJ_CORE);
     result.hardware_threads = count_of(topology, HWLOC_OBJ_PU);
@@ -105,7 +121,7 @@ Topology read_topology() {
     }
     result.memory_bytes = hwloc_get_root_obj(topology)->total_memory;
   }
-  hwloc_topology_destroy(topology);
+  // Without hwloc's figures, the threads the C++ runtime reports.
   if (result.cores <= 0) {
     result.cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   }
@@ -145,7 +161,8 @@ std::map<std::string, std::string> omp_settings_in_force(const Settings& setting
       in_force[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
     }
   }
-  const ChildRequest request = child_request_for(Step{Program::omp_sum, 1, 1}, settings, false);
+  ChildRequest request;
+  add_openmp_environment(request, settings, std::nullopt);
   for (const auto& name : request.unset_env) {
     in_force.erase(name);
   }
@@ -158,7 +175,7 @@ std::map<std::string, std::string> omp_settings_in_force(const Settings& setting
 
 Context collect_context(const Settings& settings, const Topology& topology) {
   Context context;
-  context.date = local_date();
+  context.date = fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", local_now());
   context.host = host_name();
   context.kernel = kernel_release();
   context.topology = topology;
@@ -166,8 +183,8 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   context.build_type = BENCH_BUILD_TYPE;
   context.cxx_flags = BENCH_CXX_FLAGS;
   context.openmp_version = BENCH_OPENMP_VERSION;
-  const bool wants_mpi = std::find(settings.programs.begin(), settings.programs.end(),
-                                   Program::rank_total) != settings.programs.end();
+  const bool wants_mpi = std::ranges::any_of(
+      settings.programs, [](Program program) { return suite::info(program).uses_mpi; });
   context.mpi_version = wants_mpi ? launcher_version(settings) : "not used";
   context.governor = read_first_line("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
   if (context.governor.empty()) {
@@ -177,6 +194,53 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   context.omp_settings = omp_settings_in_force(settings);
   context.warnings = context_warnings(settings, topology.cores, context.governor);
   return context;
+}
+
+void to_json(Json& json, const Context& c) {
+  const Topology& t = c.topology;
+  json = Json{{"date", c.date},
+              {"host", c.host},
+              {"kernel", c.kernel},
+              {"cpu_model", t.cpu_model},
+              {"packages", t.packages},
+              {"cores", t.cores},
+              {"hardware_threads", t.hardware_threads},
+              {"numa_nodes", t.numa_nodes},
+              {"caches", t.caches},
+              {"memory_bytes", t.memory_bytes},
+              {"compiler", c.compiler},
+              {"build_type", c.build_type},
+              {"cxx_flags", c.cxx_flags},
+              {"openmp_version", c.openmp_version},
+              {"mpi_version", c.mpi_version},
+              {"governor", c.governor},
+              {"pinned", c.pinned},
+              {"omp_settings", c.omp_settings},
+              {"warnings", c.warnings}};
+}
+
+void from_json(const Json& json, Context& c) {
+  c = Context{};
+  Topology& t = c.topology;
+  read_field(json, "date", c.date);
+  read_field(json, "host", c.host);
+  read_field(json, "kernel", c.kernel);
+  read_field(json, "cpu_model", t.cpu_model);
+  read_field(json, "packages", t.packages);
+  read_field(json, "cores", t.cores);
+  read_field(json, "hardware_threads", t.hardware_threads);
+  read_field(json, "numa_nodes", t.numa_nodes);
+  read_field(json, "caches", t.caches);
+  read_field(json, "memory_bytes", t.memory_bytes);
+  read_field(json, "compiler", c.compiler);
+  read_field(json, "build_type", c.build_type);
+  read_field(json, "cxx_flags", c.cxx_flags);
+  read_field(json, "openmp_version", c.openmp_version);
+  read_field(json, "mpi_version", c.mpi_version);
+  read_field(json, "governor", c.governor);
+  read_field(json, "pinned", c.pinned);
+  read_field(json, "omp_settings", c.omp_settings);
+  read_field(json, "warnings", c.warnings);
 }
 
 }  // namespace report
