@@ -6,9 +6,6 @@
 
 namespace {
 
-const std::string kSeqLine = std::string("Sequential sum: ") + kFixed + ", Time: " + kFixed + " seconds";
-const std::string kParLine = std::string("Parallel sum: ") + kFixed + ", Time: " + kFixed + " seconds";
-
 // The first 100,000,000 draws of glibc's unseeded rand(), / 2147483647.0,
 // summed left to right from 0.0.
 constexpr const char* kSequentialSum = "50001084.285723";
@@ -19,9 +16,9 @@ TEST(SeqSum, PrintsOneLineWithTheLeftToRightSum) {
   ASSERT_EQ(run.out.back(), '\n');
   const auto lines = split_lines(run.out);
   ASSERT_EQ(lines.size(), 1u) << run.out;
-  const auto fields = match_line(lines[0], kSeqLine);
+  const auto fields = report::match_format(suite::formats::sequential_sum, lines[0]);
   ASSERT_TRUE(fields) << lines[0];
-  EXPECT_EQ((*fields)[0], kSequentialSum);
+  EXPECT_EQ((*fields)[0].text, kSequentialSum);
 }
 
 struct TeamSum {
@@ -38,9 +35,9 @@ TEST_P(OmpSum, PrintsTheSumOfItsTeamSize) {
   expect_clean_exit(run);
   const auto lines = split_lines(run.out);
   ASSERT_EQ(lines.size(), 1u) << run.out;
-  const auto fields = match_line(lines[0], kParLine);
+  const auto fields = report::match_format(suite::formats::parallel_sum, lines[0]);
   ASSERT_TRUE(fields) << lines[0];
-  EXPECT_EQ((*fields)[0], GetParam().sum);
+  EXPECT_EQ((*fields)[0].text, GetParam().sum);
 }
 
 INSTANTIATE_TEST_SUITE_P(TeamSizes, OmpSum,

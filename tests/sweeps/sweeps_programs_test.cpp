@@ -14,12 +14,10 @@
 
 namespace {
 
-const std::string kStrongSizeLine = "Strong Scaling Size: 100000000\\)";
-const std::string kStrongPassLine =
-    std::string("Threads: ") + kInt + ", Time: " + kFixed + " seconds, Sum: " + kFixed;
+const std::string kStrongSizeLine = "Strong Scaling Size: 100000000)";
+const std::string kStrongPassLine = suite::formats::strong_pass;
 const std::string kWeakHeaderLine = "Weak Scaling start size: 10000000 ";
-const std::string kWeakPassLine = std::string("Threads: ") + kInt + ", Size: " + kInt +
-                                  ", Time: " + kFixed + " seconds, Result: " + kFixed;
+const std::string kWeakPassLine = suite::formats::weak_pass;
 const std::string kAllocationFailed = "Memory allocation failed!";
 
 // The sums of the 100,000,000-value array by teams of 1 to 4, each the same
@@ -40,27 +38,27 @@ std::string printed(double value) {
   return text;
 }
 
-// The lines of a run after its first, each matched whole against
-// `pass_pattern` and read into a Pass; a line that does not match fails.
+// The lines of a run after its first, each matched whole against the
+// format `pass_format` and read into a Pass; a line that does not match fails.
 std::vector<Pass> read_passes(const std::vector<std::string>& lines,
-                              const std::string& pass_pattern, bool has_size) {
+                              const std::string& pass_format, bool has_size) {
   std::vector<Pass> passes;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto fields = match_line(lines[i], pass_pattern);
+    const auto fields = report::match_format(pass_format, lines[i]);
     if (!fields) {
       ADD_FAILURE() << "line " << i + 1 << " is not a pass line: " << lines[i];
       continue;
     }
     const auto& f = *fields;
-    passes.push_back(has_size ? Pass{std::stoi(f[0]), std::stoi(f[1]), f[3]}
-                              : Pass{std::stoi(f[0]), 0, f[2]});
+    passes.push_back(has_size ? Pass{static_cast<int>(f[0].integer), static_cast<int>(f[1].integer), f[3].text}
+                              : Pass{static_cast<int>(f[0].integer), 0, f[2].text});
   }
   return passes;
 }
 
 // The pass lines of a sweep that ran to its end with `maximum` threads.
 std::vector<Pass> run_sweep(ChildRequest request, const std::string& first_line,
-                            const std::string& pass_pattern, bool has_size, int maximum) {
+                            const std::string& pass_format, bool has_size, int maximum) {
   const ChildResult run = run_child(request);
   expect_clean_exit(run);
   EXPECT_TRUE(!run.out.empty() && run.out.back() == '\n') << run.out;
@@ -69,8 +67,8 @@ std::vector<Pass> run_sweep(ChildRequest request, const std::string& first_line,
   if (lines.empty()) {
     return {};
   }
-  EXPECT_TRUE(match_line(lines[0], first_line)) << lines[0];
-  const auto passes = read_passes(lines, pass_pattern, has_size);
+  EXPECT_EQ(lines[0], first_line);
+  const auto passes = read_passes(lines, pass_format, has_size);
   for (std::size_t i = 0; i < passes.size(); ++i) {
     EXPECT_EQ(passes[i].threads, static_cast<int>(i) + 1) << "pass " << i + 1;
   }
@@ -161,14 +159,13 @@ TEST(SweepFixedOneThread, SumIsSeqSumsDigitForDigit) {
   expect_clean_exit(seq);
   const auto seq_lines = split_lines(seq.out);
   ASSERT_EQ(seq_lines.size(), 1u) << seq.out;
-  const auto seq_fields =
-      match_line(seq_lines[0], std::string("Sequential sum: ") + kFixed + ", Time: " + kFixed + " seconds");
+  const auto seq_fields = report::match_format(suite::formats::sequential_sum, seq_lines[0]);
   ASSERT_TRUE(seq_fields) << seq_lines[0];
 
   const auto passes =
       run_sweep(program_request(SWEEP_FIXED_PATH, "1"), kStrongSizeLine, kStrongPassLine, false, 1);
   ASSERT_EQ(passes.size(), 1u);
-  EXPECT_EQ(passes[0].sum, (*seq_fields)[0]);
+  EXPECT_EQ(passes[0].sum, (*seq_fields)[0].text);
 }
 
 // Under a thread limit of 2 the runtime forms teams of at most two, but the
@@ -237,7 +234,7 @@ TEST(SweepGrowAllocation, FailureInALaterPassKeepsTheEarlierLines) {
 
   const auto lines = split_lines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
-  EXPECT_TRUE(match_line(lines[0], kWeakHeaderLine)) << lines[0];
+  EXPECT_EQ(lines[0], kWeakHeaderLine);
   EXPECT_EQ(lines[3], kAllocationFailed);
   const auto passes = read_passes({lines.begin(), lines.end() - 1}, kWeakPassLine, true);
   ASSERT_EQ(passes.size(), 2u);
