@@ -196,51 +196,43 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   return context;
 }
 
-void to_json(Json& json, const Context& c) {
-  const Topology& t = c.topology;
-  json = Json{{"date", c.date},
-              {"host", c.host},
-              {"kernel", c.kernel},
-              {"cpu_model", t.cpu_model},
-              {"packages", t.packages},
-              {"cores", t.cores},
-              {"hardware_threads", t.hardware_threads},
-              {"numa_nodes", t.numa_nodes},
-              {"caches", t.caches},
-              {"memory_bytes", t.memory_bytes},
-              {"compiler", c.compiler},
-              {"build_type", c.build_type},
-              {"cxx_flags", c.cxx_flags},
-              {"openmp_version", c.openmp_version},
-              {"mpi_version", c.mpi_version},
-              {"governor", c.governor},
-              {"pinned", c.pinned},
-              {"omp_settings", c.omp_settings},
-              {"warnings", c.warnings}};
+namespace {
+
+// Every field of results.json's "context", in order, for the writer and the
+// reader alike: `visit(key, member)`.
+template <typename Record, typename Visit>
+void context_fields(Record& c, Visit&& visit) {
+  visit("date", c.date);
+  visit("host", c.host);
+  visit("kernel", c.kernel);
+  visit("cpu_model", c.topology.cpu_model);
+  visit("packages", c.topology.packages);
+  visit("cores", c.topology.cores);
+  visit("hardware_threads", c.topology.hardware_threads);
+  visit("numa_nodes", c.topology.numa_nodes);
+  visit("caches", c.topology.caches);
+  visit("memory_bytes", c.topology.memory_bytes);
+  visit("compiler", c.compiler);
+  visit("build_type", c.build_type);
+  visit("cxx_flags", c.cxx_flags);
+  visit("openmp_version", c.openmp_version);
+  visit("mpi_version", c.mpi_version);
+  visit("governor", c.governor);
+  visit("pinned", c.pinned);
+  visit("omp_settings", c.omp_settings);
+  visit("warnings", c.warnings);
 }
 
-void from_json(const Json& json, Context& c) {
-  c = Context{};
-  Topology& t = c.topology;
-  read_field(json, "date", c.date);
-  read_field(json, "host", c.host);
-  read_field(json, "kernel", c.kernel);
-  read_field(json, "cpu_model", t.cpu_model);
-  read_field(json, "packages", t.packages);
-  read_field(json, "cores", t.cores);
-  read_field(json, "hardware_threads", t.hardware_threads);
-  read_field(json, "numa_nodes", t.numa_nodes);
-  read_field(json, "caches", t.caches);
-  read_field(json, "memory_bytes", t.memory_bytes);
-  read_field(json, "compiler", c.compiler);
-  read_field(json, "build_type", c.build_type);
-  read_field(json, "cxx_flags", c.cxx_flags);
-  read_field(json, "openmp_version", c.openmp_version);
-  read_field(json, "mpi_version", c.mpi_version);
-  read_field(json, "governor", c.governor);
-  read_field(json, "pinned", c.pinned);
-  read_field(json, "omp_settings", c.omp_settings);
-  read_field(json, "warnings", c.warnings);
+}  // namespace
+
+void to_json(Json& json, const Context& context) {
+  json = Json::object();
+  context_fields(context, [&json](const char* key, const auto& value) { json[key] = value; });
+}
+
+void from_json(const Json& json, Context& context) {
+  context = Context{};
+  context_fields(context, [&json](const char* key, auto& value) { read_field(json, key, value); });
 }
 
 }  // namespace report

@@ -40,31 +40,38 @@ SettingsRecord record_of(const Settings& s) {
   return record;
 }
 
-void to_json(Json& json, const SettingsRecord& r) {
-  json = Json{{"threads", r.threads},
-              {"ranks", r.ranks},
-              {"repetitions", r.repetitions},
-              {"programs", r.programs},
-              {"sweep_fixed_max", r.sweep_fixed_max},
-              {"sweep_grow_max", r.sweep_grow_max},
-              {"pin", r.pin},
-              {"timeout_seconds", r.timeout_seconds},
-              {"launcher", r.launcher.empty() ? Json("default") : Json(r.launcher)},
-              {"bin_dir", r.bin_dir}};
+namespace {
+
+// Every field of results.json's "settings", in order, for the writer and
+// the reader alike: `visit(key, member)`.
+template <typename Record, typename Visit>
+void settings_fields(Record& r, Visit&& visit) {
+  visit("threads", r.threads);
+  visit("ranks", r.ranks);
+  visit("repetitions", r.repetitions);
+  visit("programs", r.programs);
+  visit("sweep_fixed_max", r.sweep_fixed_max);
+  visit("sweep_grow_max", r.sweep_grow_max);
+  visit("pin", r.pin);
+  visit("timeout_seconds", r.timeout_seconds);
+  visit("launcher", r.launcher);
+  visit("bin_dir", r.bin_dir);
 }
 
-void from_json(const Json& json, SettingsRecord& r) {
-  r = SettingsRecord{};
-  read_field(json, "threads", r.threads);
-  read_field(json, "ranks", r.ranks);
-  read_field(json, "repetitions", r.repetitions);
-  read_field(json, "programs", r.programs);
-  read_field(json, "sweep_fixed_max", r.sweep_fixed_max);
-  read_field(json, "sweep_grow_max", r.sweep_grow_max);
-  read_field(json, "pin", r.pin);
-  read_field(json, "timeout_seconds", r.timeout_seconds);
-  read_field(json, "launcher", r.launcher);  // "default" is no list: empty
-  read_field(json, "bin_dir", r.bin_dir);
+}  // namespace
+
+void to_json(Json& json, const SettingsRecord& record) {
+  json = Json::object();
+  settings_fields(record, [&json](const char* key, const auto& value) { json[key] = value; });
+  if (record.launcher.empty()) {
+    json["launcher"] = "default";
+  }
+}
+
+void from_json(const Json& json, SettingsRecord& record) {
+  record = SettingsRecord{};
+  // "default" is no list and reads as the empty one.
+  settings_fields(record, [&json](const char* key, auto& value) { read_field(json, key, value); });
 }
 
 std::string run_label(Program program, int setting, int repetition) {
