@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
                           ->capture_default_str()
                           ->check(CLI::Range(1, 1000));
   std::vector<std::string> names;
-  for (const auto program : report::kAllPrograms) {
-    names.emplace_back(report::program_name(program));
+  for (const auto& program : suite::kPrograms) {
+    names.emplace_back(program.name);
   }
   app.add_option("--only", only, "Programs to run, e.g. omp-sum,sweep-fixed")
       ->delimiter(',')
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--bin-dir", bin_dir,
                  "Where the programs are: <dir>/<family>/<program> or <dir>/<program> "
-                 "(default: the build tree of this executable)");
+                 "(default: this executable's folder, or its build tree when it runs from one)");
   app.add_option("--launcher", launcher,
                  "MPI launcher for rank-total, split into words; \"-n P\" is appended unless a "
                  "word is {ranks} (default: mpirun -np P --tag-output, --oversubscribe above "
@@ -141,10 +141,10 @@ int main(int argc, char** argv) {
 
   const int cores = std::max(1, topology.cores);
   settings.threads = threads.empty() ? (quick ? std::vector<int>{1, cores}
-                                              : report::default_counts(cores))
+                                              : suite::default_team_sizes(cores))
                                      : threads;
-  settings.ranks = ranks.empty() ? (quick ? std::vector<int>{1, 2} : report::default_counts(cores))
-                                 : ranks;
+  settings.ranks =
+      ranks.empty() ? (quick ? std::vector<int>{1, 2} : suite::default_team_sizes(cores)) : ranks;
   settings.threads = sorted_unique(settings.threads);
   settings.ranks = sorted_unique(settings.ranks);
   if (quick && repetitions->count() == 0) {
@@ -155,9 +155,9 @@ int main(int argc, char** argv) {
   }
   if (!only.empty()) {
     settings.programs.clear();
-    for (const auto program : report::kAllPrograms) {
-      if (std::find(only.begin(), only.end(), report::program_name(program)) != only.end()) {
-        settings.programs.push_back(program);
+    for (const auto& program : suite::kPrograms) {
+      if (std::ranges::find(only, program.name) != only.end()) {
+        settings.programs.push_back(program.program);
       }
     }
   }

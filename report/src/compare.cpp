@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <set>
+#include <stdexcept>
 #include <sstream>
 
 #include "report/mann_whitney.hpp"
@@ -14,39 +14,27 @@ namespace report {
 
 namespace {
 
-using json = nlohmann::json;
-
 std::string key_text(const MeasurementKey& key) {
-  return fmt::format("{} {} {}", program_name(key.program), key.quantity, key.count);
+  return fmt::format("{} {} {}", suite::program_name(key.program), quantity_name(key.quantity),
+                     key.count);
 }
 
-std::optional<Sample> sample_from_json(const json& entry) {
-  if (!entry.is_object()) {
-    return std::nullopt;
-  }
-  const auto program = entry.contains("program") && entry["program"].is_string()
-                           ? program_from_name(entry["program"].get<std::string>())
-                           : std::nullopt;
-  const auto integer = [&entry](const char* field) {
-    return entry.contains(field) && entry[field].is_number_integer();
-  };
-  if (!program || !integer("setting") || !integer("repetition") || !integer("index") ||
-      !entry.contains("quantity") || !entry["quantity"].is_string() ||
-      !entry.contains("seconds") || !entry["seconds"].is_number()) {
-    return std::nullopt;
-  }
-  Sample sample;
-  sample.program = *program;
-  sample.setting = entry["setting"].get<int>();
-  sample.repetition = entry["repetition"].get<int>();
-  sample.quantity = entry["quantity"].get<std::string>();
-  sample.index = entry["index"].get<int>();
-  sample.seconds = entry["seconds"].get<double>();
-  return sample;
-}
-
-std::string field_text(const json& value) {
+std::string field_text(const Json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// "group: field old -> new" for every field of the two records' JSON that
+// differs.
+void add_differences(const char* group, const std::vector<const char*>& fields, const Json& a_all,
+                     const Json& b_all, std::vector<std::string>& differences) {
+  for (const char* field : fields) {
+    const Json& a = a_all.at(field);
+    const Json& b = b_all.at(field);
+    if (a != b) {
+      differences.push_back(
+          fmt::format("{}: {} {} -> {}", group, field, field_text(a), field_text(b)));
+    }
+  }
 }
 
 }  // namespace
@@ -64,57 +52,48 @@ std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_fi
   }
   std::stringstream text;
   text << stream.rdbuf();
-  const json document = json::parse(text.str(), nullptr, false);
-  if (!document.is_object() || !document.contains("samples") || !document["samples"].is_array()) {
+  const Json document = Json::parse(text.str(), nullptr, false);
+  const Json* samples = suite::field_of(document, "samples");
+  if (samples == nullptr || !samples->is_array()) {
     error = fmt::format("{} is not a bench-report results.json (no \"samples\" list)",
                         file.string());
     return std::nullopt;
   }
-  std::vector<Sample> samples;
-  for (const auto& entry : document["samples"]) {
-    const auto sample = sample_from_json(entry);
-    if (!sample) {
+  std::vector<Sample> read;
+  for (const Json& entry : *samples) {
+    try {
+      read.push_back(entry.get<Sample>());
+    } catch (const std::invalid_argument&) {
       error = fmt::format("{}: a sample that is not program, setting, repetition, quantity, "
                           "index, seconds: {}",
                           file.string(), entry.dump());
       return std::nullopt;
     }
-    samples.push_back(*sample);
   }
   SavedRun run;
   run.file = file;
-  run.context = document.contains("context") ? document["context"] : json::object();
-  run.settings = document.contains("settings") ? document["settings"] : json::object();
-  run.measurements = measurements_from_samples(samples);
+  run.measurements = measurements_from_samples(read);
+  if (const Json* context = suite::field_of(document, "context")) {
+    run.context = context->get<Context>();
+  }
+  if (const Json* settings = suite::field_of(document, "settings")) {
+    run.settings = settings->get<SettingsRecord>();
+  }
   return run;
 }
 
-namespace {
-
-void add_differences(const char* group, const std::vector<const char*>& fields, const json& a_all,
-                     const json& b_all, std::vector<std::string>& differences) {
-  for (const char* field : fields) {
-    const json none = nullptr;
-    const json& a = a_all.contains(field) ? a_all[field] : none;
-    const json& b = b_all.contains(field) ? b_all[field] : none;
-    if (a != b) {
-      differences.push_back(fmt::format("{}: {} {} -> {}", group, field, field_text(a), field_text(b)));
-    }
-  }
-}
-
-}  // namespace
-
-std::vector<std::string> settings_differences(const json& old_settings, const json& new_settings) {
+std::vector<std::string> settings_differences(const SettingsRecord& old_settings,
+                                              const SettingsRecord& new_settings) {
   std::vector<std::string> differences;
   add_differences("run settings",
                   {"threads", "ranks", "repetitions", "programs", "sweep_fixed_max",
                    "sweep_grow_max", "launcher"},
-                  old_settings, new_settings, differences);
+                  Json(old_settings), Json(new_settings), differences);
   return differences;
 }
 
-std::vector<std::string> context_differences(const json& old_context, const json& new_context) {
+std::vector<std::string> context_differences(const Context& old_context,
+                                             const Context& new_context) {
   static const std::vector<std::pair<const char*, std::vector<const char*>>> groups = {
       {"machine",
        {"host", "cpu_model", "packages", "cores", "hardware_threads", "numa_nodes", "caches",
@@ -123,8 +102,10 @@ std::vector<std::string> context_differences(const json& old_context, const json
       {"pinning", {"pinned", "omp_settings"}},
   };
   std::vector<std::string> differences;
+  const Json a(old_context);
+  const Json b(new_context);
   for (const auto& [group, fields] : groups) {
-    add_differences(group, fields, old_context, new_context, differences);
+    add_differences(group, fields, a, b, differences);
   }
   return differences;
 }
@@ -134,8 +115,8 @@ MeasurementComparison compare_measurement(const MeasurementKey& key,
                                           const std::vector<double>& new_values) {
   MeasurementComparison row;
   row.key = key;
-  row.old_stats = summarize(old_values);
-  row.new_stats = summarize(new_values);
+  row.old_stats = suite::summarize(old_values);
+  row.new_stats = suite::summarize(new_values);
   if (row.old_stats.median > 0.0) {
     row.ratio = row.new_stats.median / row.old_stats.median;
   }
@@ -229,7 +210,8 @@ int run_compare(const std::filesystem::path& old_path, const std::filesystem::pa
       judged += " REGRESSION";
       regressions.push_back(key_text(row.key));
     }
-    table.rows.push_back({std::string(program_name(row.key.program)), row.key.quantity,
+    table.rows.push_back({std::string(suite::program_name(row.key.program)),
+                          std::string(quantity_name(row.key.quantity)),
                           std::to_string(row.key.count), std::to_string(row.old_stats.count),
                           std::to_string(row.new_stats.count), seconds_cell(row.old_stats.median),
                           seconds_cell(row.new_stats.median), ratio_cell(row.ratio), test,

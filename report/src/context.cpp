@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <type_traits>
 
 #include "child-process.hpp"
 #include "report/runner.hpp"
@@ -19,6 +21,24 @@ extern char** environ;
 namespace report {
 
 namespace {
+
+// hwloc's topology, destroyed with its owner.
+struct TopologyDeleter {
+  void operator()(hwloc_topology_t topology) const { hwloc_topology_destroy(topology); }
+};
+using TopologyHandle = std::unique_ptr<std::remove_pointer_t<hwloc_topology_t>, TopologyDeleter>;
+
+TopologyHandle load_topology() {
+  hwloc_topology_t topology = nullptr;
+  if (hwloc_topology_init(&topology) != 0) {
+    return nullptr;
+  }
+  TopologyHandle handle(topology);
+  if (hwloc_topology_load(topology) != 0) {
+    return nullptr;
+  }
+  return handle;
+}
 
 int count_of(hwloc_topology_t topology, hwloc_obj_type_t type) {
   return std::max(0, hwloc_get_nbobjs_by_type(topology, type));
@@ -36,13 +56,6 @@ std::string read_first_line(const char* path) {
   std::string line;
   std::getline(file, line);
   return line;
-}
-
-std::string local_date() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", local);
 }
 
 std::string host_name() {
@@ -73,14 +86,17 @@ std::string launcher_version(const Settings& settings) {
 
 }  // namespace
 
+std::tm local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
 Topology read_topology() {
   Topology result;
-  hwloc_topology_t topology = nullptr;
-  if (hwloc_topology_init(&topology) != 0) {
-    result.cores = result.hardware_threads = static_cast<int>(std::thread::hardware_concurrency());
-    return result;
-  }
-  if (hwloc_topology_load(topology) == 0) {
+  if (const TopologyHandle handle = load_topology()) {
+    hwloc_topology_t topology = handle.get();
     result.packages = count_of(topology, HWLOC_OBJ_PACKAGE);
     result.cores = count_of(topology, HWLOC_OBJ_CORE);
     result.hardware_threads = count_of(topology, HWLOC_OBJ_PU);
@@ -105,7 +121,7 @@ Topology read_topology() {
     }
     result.memory_bytes = hwloc_get_root_obj(topology)->total_memory;
   }
-  hwloc_topology_destroy(topology);
+  // Without hwloc's figures, the threads the C++ runtime reports.
   if (result.cores <= 0) {
     result.cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   }
@@ -145,7 +161,8 @@ std::map<std::string, std::string> omp_settings_in_force(const Settings& setting
       in_force[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
     }
   }
-  const ChildRequest request = child_request_for(Step{Program::omp_sum, 1, 1}, settings, false);
+  ChildRequest request;
+  add_openmp_environment(request, settings, std::nullopt);
   for (const auto& name : request.unset_env) {
     in_force.erase(name);
   }
@@ -158,7 +175,7 @@ std::map<std::string, std::string> omp_settings_in_force(const Settings& setting
 
 Context collect_context(const Settings& settings, const Topology& topology) {
   Context context;
-  context.date = local_date();
+  context.date = fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", local_now());
   context.host = host_name();
   context.kernel = kernel_release();
   context.topology = topology;
@@ -166,8 +183,8 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   context.build_type = BENCH_BUILD_TYPE;
   context.cxx_flags = BENCH_CXX_FLAGS;
   context.openmp_version = BENCH_OPENMP_VERSION;
-  const bool wants_mpi = std::find(settings.programs.begin(), settings.programs.end(),
-                                   Program::rank_total) != settings.programs.end();
+  const bool wants_mpi = std::ranges::any_of(
+      settings.programs, [](Program program) { return suite::info(program).uses_mpi; });
   context.mpi_version = wants_mpi ? launcher_version(settings) : "not used";
   context.governor = read_first_line("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
   if (context.governor.empty()) {
@@ -177,6 +194,45 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   context.omp_settings = omp_settings_in_force(settings);
   context.warnings = context_warnings(settings, topology.cores, context.governor);
   return context;
+}
+
+namespace {
+
+// Every field of results.json's "context", in order, for the writer and the
+// reader alike: `visit(key, member)`.
+template <typename Record, typename Visit>
+void context_fields(Record& c, Visit&& visit) {
+  visit("date", c.date);
+  visit("host", c.host);
+  visit("kernel", c.kernel);
+  visit("cpu_model", c.topology.cpu_model);
+  visit("packages", c.topology.packages);
+  visit("cores", c.topology.cores);
+  visit("hardware_threads", c.topology.hardware_threads);
+  visit("numa_nodes", c.topology.numa_nodes);
+  visit("caches", c.topology.caches);
+  visit("memory_bytes", c.topology.memory_bytes);
+  visit("compiler", c.compiler);
+  visit("build_type", c.build_type);
+  visit("cxx_flags", c.cxx_flags);
+  visit("openmp_version", c.openmp_version);
+  visit("mpi_version", c.mpi_version);
+  visit("governor", c.governor);
+  visit("pinned", c.pinned);
+  visit("omp_settings", c.omp_settings);
+  visit("warnings", c.warnings);
+}
+
+}  // namespace
+
+void to_json(Json& json, const Context& context) {
+  json = Json::object();
+  context_fields(context, [&json](const char* key, const auto& value) { json[key] = value; });
+}
+
+void from_json(const Json& json, Context& context) {
+  context = Context{};
+  context_fields(context, [&json](const char* key, auto& value) { read_field(json, key, value); });
 }
 
 }  // namespace report

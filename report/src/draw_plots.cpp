@@ -7,6 +7,7 @@
 
 #include "child-process.hpp"
 #include "report/plots.hpp"
+#include "report/runner.hpp"
 
 namespace report {
 
@@ -35,8 +36,6 @@ std::string single_quoted(const std::string& text) {
   }
   return out + "'";
 }
-
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 }  // namespace
 

@@ -19,30 +19,22 @@
 #include "report/suite.hpp"
 #include "report/write_csv.hpp"
 #include "report/write_json.hpp"
-#include "report/write_markdown.hpp"
 
 namespace report {
 
 namespace {
 
-std::tm local_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
-}
-
 // Invalid UTF-8 in a child's output must not stop the report being written.
-std::string json_text(const nlohmann::ordered_json& json) {
-  return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+std::string json_text(const Json& json) {
+  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 // The suite's results with the machine's limits beside them, under a key
 // of their own.
-nlohmann::ordered_json results_with_limits(const SuiteRun& suite, const Figures& figures,
+Json results_with_limits(const SuiteRun& suite, const Figures& figures,
                                            const Validation& validation, bool complete,
                                            const LimitProbes& probes) {
-  nlohmann::ordered_json results = results_json(suite, figures, validation, complete);
+  Json results = results_json(suite, figures, validation, complete);
   const MachineLimits limits = read_machine_limits(probes);
   results["limits"] = limits_json(probes, limits, against_limits(figures, limits));
   return results;
@@ -50,7 +42,7 @@ nlohmann::ordered_json results_with_limits(const SuiteRun& suite, const Figures&
 
 bool write_json(const std::filesystem::path& folder, const SuiteRun& suite, bool complete,
                 const LimitProbes& probes) {
-  const Figures figures = derive_figures(suite.measurements);
+  const Figures figures = derive_figures(measurements_from_samples(suite.samples));
   const Validation validation = validate_suite(suite);
   return write_file_atomically(
       folder / "results.json",
@@ -136,7 +128,7 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   suite.elapsed_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
-  const Figures figures = derive_figures(suite.measurements);
+  const Figures figures = derive_figures(measurements_from_samples(suite.samples));
   const Validation validation = validate_suite(suite);
   const MachineLimits limits = read_machine_limits(probes);
   std::vector<Table> tables = figure_tables(suite, figures);

@@ -4,11 +4,6 @@ namespace report {
 
 namespace {
 
-std::optional<double> at(const std::map<int, double>& figures, int threads) {
-  const auto it = figures.find(threads);
-  return it == figures.end() ? std::nullopt : std::optional<double>(it->second);
-}
-
 SumAgainstLimit sum_row(Program program, int threads, double median_seconds,
                         std::optional<double> floor_seconds) {
   SumAgainstLimit row{program, threads, median_seconds, floor_seconds, std::nullopt};
@@ -19,7 +14,7 @@ SumAgainstLimit sum_row(Program program, int threads, double median_seconds,
 }
 
 // Seconds to read `values` doubles at `gb_per_s` x 10^9 bytes per second.
-std::optional<double> read_floor(long long values, std::optional<double> gb_per_s) {
+std::optional<double> read_floor(std::int64_t values, std::optional<double> gb_per_s) {
   if (!gb_per_s) {
     return std::nullopt;
   }
@@ -41,20 +36,20 @@ LimitFigures against_limits(const Figures& figures, const MachineLimits& limits)
        {std::pair{Program::omp_sum, &figures.omp_sum}, std::pair{Program::sweep_fixed, &figures.sweep_fixed}}) {
     for (const auto& row : *rows) {
       result.sums.push_back(sum_row(program, row.threads, row.time.median,
-                                    read_floor(kFixedSumValues, at(limits.gb_per_s, row.threads))));
+                                    read_floor(suite::kFixedSumValues, figure_at(limits.gb_per_s, row.threads))));
     }
   }
   for (const auto& row : figures.sweep_grow) {
     result.sums.push_back(sum_row(Program::sweep_grow, row.threads, row.time.median,
-                                  read_floor(row.values, at(limits.gb_per_s, row.threads))));
+                                  read_floor(row.values, figure_at(limits.gb_per_s, row.threads))));
   }
   for (const auto& row : figures.sync_visibility) {
     BarrierAgainstLimit entry;
     entry.threads = row.threads;
     entry.longest_wait_seconds = row.longest_wait.median;
     entry.median_wait_seconds = row.median_wait.median;
-    entry.barrier_us = at(limits.barrier_us, row.threads);
-    entry.fork_join_us = at(limits.fork_join_us, row.threads);
+    entry.barrier_us = figure_at(limits.barrier_us, row.threads);
+    entry.fork_join_us = figure_at(limits.fork_join_us, row.threads);
     if (entry.barrier_us) {
       entry.longest_over_barrier = entry.longest_wait_seconds * 1e6 / *entry.barrier_us;
     }
@@ -74,6 +69,62 @@ LimitFigures against_limits(const Figures& figures, const MachineLimits& limits)
     result.communication.push_back(entry);
   }
   return result;
+}
+
+namespace {
+
+Json by_team_json(const std::map<int, double>& figures, const char* field) {
+  Json list = Json::array();
+  for (const auto& [threads, value] : figures) {
+    list.push_back(Json{{"threads", threads}, {field, value}});
+  }
+  return list;
+}
+
+}  // namespace
+
+Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
+                 const LimitFigures& against) {
+  Json sums = Json::array();
+  for (const auto& row : against.sums) {
+    sums.push_back(Json{{"program", suite::program_name(row.program)},
+                        {"threads", row.threads},
+                        {"median_seconds", row.median_seconds},
+                        {"floor_seconds", row.floor_seconds},
+                        {"fraction_of_limit", row.fraction_of_limit}});
+  }
+  Json barriers = Json::array();
+  for (const auto& row : against.barriers) {
+    barriers.push_back(Json{{"threads", row.threads},
+                            {"longest_wait_median_seconds", row.longest_wait_seconds},
+                            {"median_wait_median_seconds", row.median_wait_seconds},
+                            {"barrier_us", row.barrier_us},
+                            {"fork_join_us", row.fork_join_us},
+                            {"longest_over_barrier", row.longest_over_barrier}});
+  }
+  Json communication = Json::array();
+  for (const auto& row : against.communication) {
+    communication.push_back(Json{{"ranks", row.ranks},
+                                 {"communication_longest_median_seconds", row.communication_seconds},
+                                 {"latency_us", row.latency_us},
+                                 {"over_latency", row.over_latency}});
+  }
+  return Json{
+      {"kind", "machine-limits"},
+      {"note", "limits of this machine measured beside the suite by bench-limits and "
+               "limits-pingpong; not results of the suite"},
+      {"measured", probes.measured},
+      {"probes", probes.runs},
+      {"figures",
+       Json{{"ns_per_addition", limits.ns_per_addition},
+            {"chain_floor_seconds", against.chain_floor_seconds},
+            {"bandwidth_gb_per_s", by_team_json(limits.gb_per_s, "gb_per_s")},
+            {"fork_join_us", by_team_json(limits.fork_join_us, "overhead_us")},
+            {"barrier_us", by_team_json(limits.barrier_us, "overhead_us")},
+            {"one_way_latency_us", limits.latency_us},
+            {"problems", limits.problems}}},
+      {"against_limits",
+       Json{{"sums", sums}, {"barriers", barriers}, {"communication", communication}}}};
 }
 
 }  // namespace report

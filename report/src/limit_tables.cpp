@@ -16,16 +16,6 @@ std::string micro_cell(const std::optional<double>& microseconds) {
   return microseconds ? fmt::format("{:.3f}", *microseconds) : "-";
 }
 
-std::string first_line(const std::string& text) {
-  const auto end = text.find('\n');
-  return text.substr(0, end);
-}
-
-std::optional<double> at(const std::map<int, double>& figures, int threads) {
-  const auto it = figures.find(threads);
-  return it == figures.end() ? std::nullopt : std::optional<double>(it->second);
-}
-
 Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
   Table table;
   table.title = "Machine limits (bench-limits, limits-pingpong): what this machine can do at "
@@ -39,12 +29,12 @@ Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
     }
   }
   for (const int t : teams) {
-    const auto gb = at(limits.gb_per_s, t);
+    const auto gb = figure_at(limits.gb_per_s, t);
     table.rows.push_back({std::to_string(t), gb ? fmt::format("{:.2f}", *gb) : "-",
-                          gb ? seconds_cell(static_cast<double>(kFixedSumValues) * 8.0 / (*gb * 1e9))
+                          gb ? seconds_cell(static_cast<double>(suite::kFixedSumValues) * 8.0 / (*gb * 1e9))
                              : "-",
-                          micro_cell(at(limits.fork_join_us, t)),
-                          micro_cell(at(limits.barrier_us, t))});
+                          micro_cell(figure_at(limits.fork_join_us, t)),
+                          micro_cell(figure_at(limits.barrier_us, t))});
   }
   if (limits.ns_per_addition) {
     table.notes.push_back(fmt::format(
@@ -105,7 +95,7 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
           row.program == Program::seq_sum
               ? "addition chain"
               : fmt::format("read bandwidth, {} thread{}", row.threads, row.threads == 1 ? "" : "s");
-      table.rows.push_back({std::string(program_name(row.program)), std::to_string(row.threads),
+      table.rows.push_back({std::string(suite::program_name(row.program)), std::to_string(row.threads),
                             seconds_cell(row.median_seconds), limit,
                             seconds_cell(*row.floor_seconds), percent_cell(row.fraction_of_limit)});
     }

@@ -2,10 +2,13 @@
 
 #include <charconv>
 #include <climits>
+#include <initializer_list>
 
 namespace report {
 
 namespace {
+
+namespace formats = suite::formats;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -90,41 +93,77 @@ std::optional<Field> scan_fixed(std::string_view line, std::size_t& at) {
   return field;
 }
 
-// A time printed by one of the programs is a later reading minus an earlier
-// one, never negative.
-bool is_time(const Field& field) { return field.real >= 0.0 && field.text[0] != '-'; }
+// What a conversion must hold besides its format: values that no run of the
+// programs can print are not theirs. A time is a later reading minus an
+// earlier one; a team has a thread; ids, ranks and sizes are not negative.
+enum class Rule { any, time, positive, non_negative };
+
+bool holds(Rule rule, const Field& field) {
+  switch (rule) {
+    case Rule::any: return true;
+    case Rule::time: return field.real >= 0.0 && field.text[0] != '-';
+    case Rule::positive: return field.integer >= 1;
+    case Rule::non_negative: return field.integer >= 0;
+  }
+  return false;
+}
+
+// The fields of `line` in `format`, each holding the rule at its place
+// (missing rules are Rule::any).
+std::optional<std::vector<Field>> fields_of(std::string_view format, std::string_view line,
+                                            std::initializer_list<Rule> rules = {}) {
+  auto fields = match_format(format, line);
+  if (!fields) {
+    return std::nullopt;
+  }
+  auto rule = rules.begin();
+  for (std::size_t i = 0; i < fields->size() && rule != rules.end(); ++i, ++rule) {
+    if (!holds(*rule, (*fields)[i])) {
+      return std::nullopt;
+    }
+  }
+  return fields;
+}
 
 int as_int(const Field& field) { return static_cast<int>(field.integer); }
 
 std::optional<SumLine> parse_sum_line(std::string_view format, std::string_view line) {
-  const auto fields = match_format(format, line);
-  if (!fields || !is_time((*fields)[1])) {
+  const auto f = fields_of(format, line, {Rule::any, Rule::time});
+  if (!f) {
     return std::nullopt;
   }
-  return SumLine{(*fields)[0].real, (*fields)[0].text, (*fields)[1].real};
+  return SumLine{(*f)[0].real, (*f)[0].text, (*f)[1].real};
 }
 
 std::optional<VisibilityLine> parse_visibility_line(std::string_view format,
                                                     std::string_view line) {
-  const auto fields = match_format(format, line);
-  if (!fields || (*fields)[0].integer < 0) {
+  const auto f = fields_of(format, line, {Rule::non_negative});
+  if (!f) {
     return std::nullopt;
   }
-  return VisibilityLine{as_int((*fields)[0]), as_int((*fields)[1])};
+  return VisibilityLine{as_int((*f)[0]), as_int((*f)[1])};
 }
 
-std::optional<RankTimeLine> parse_rank_time_line(std::string_view format,
-                                                 std::string_view line) {
-  const auto fields = match_format(format, line);
-  if (!fields || (*fields)[0].integer < 0 || !is_time((*fields)[1])) {
+std::optional<RankTimeLine> parse_rank_time_line(std::string_view format, std::string_view line) {
+  const auto f = fields_of(format, line, {Rule::non_negative, Rule::time});
+  if (!f) {
     return std::nullopt;
   }
-  return RankTimeLine{as_int((*fields)[0]), (*fields)[1].real};
+  return RankTimeLine{as_int((*f)[0]), (*f)[1].real};
+}
+
+std::optional<int> parse_size_line(std::string_view format, std::string_view line) {
+  const auto f = fields_of(format, line, {Rule::non_negative});
+  if (!f) {
+    return std::nullopt;
+  }
+  return as_int((*f)[0]);
 }
 
 }  // namespace
 
 std::optional<std::vector<Field>> match_format(std::string_view format, std::string_view line) {
+  format = suite::line_format(format);
   std::vector<Field> fields;
   std::size_t f = 0;
   std::size_t at = 0;
@@ -160,46 +199,37 @@ std::optional<std::vector<Field>> match_format(std::string_view format, std::str
 }
 
 std::optional<SumLine> parse_sequential_line(std::string_view line) {
-  return parse_sum_line(formats::sequential, line);
+  return parse_sum_line(formats::sequential_sum, line);
 }
 
 std::optional<SumLine> parse_parallel_line(std::string_view line) {
-  return parse_sum_line(formats::parallel, line);
+  return parse_sum_line(formats::parallel_sum, line);
 }
 
 std::optional<int> parse_strong_size_line(std::string_view line) {
-  const auto fields = match_format(formats::strong_size, line);
-  if (!fields || (*fields)[0].integer < 0) {
-    return std::nullopt;
-  }
-  return as_int((*fields)[0]);
+  return parse_size_line(formats::strong_size, line);
 }
 
 std::optional<StrongPassLine> parse_strong_pass_line(std::string_view line) {
-  const auto fields = match_format(formats::strong_pass, line);
-  if (!fields || (*fields)[0].integer < 1 || !is_time((*fields)[1])) {
+  const auto f = fields_of(formats::strong_pass, line, {Rule::positive, Rule::time});
+  if (!f) {
     return std::nullopt;
   }
-  return StrongPassLine{as_int((*fields)[0]), (*fields)[1].real, (*fields)[2].real,
-                        (*fields)[2].text};
+  return StrongPassLine{as_int((*f)[0]), (*f)[1].real, (*f)[2].real, (*f)[2].text};
 }
 
 std::optional<int> parse_weak_header_line(std::string_view line) {
-  const auto fields = match_format(formats::weak_header, line);
-  if (!fields || (*fields)[0].integer < 0) {
-    return std::nullopt;
-  }
-  return as_int((*fields)[0]);
+  return parse_size_line(formats::weak_header, line);
 }
 
 std::optional<WeakPassLine> parse_weak_pass_line(std::string_view line) {
-  const auto fields = match_format(formats::weak_pass, line);
-  if (!fields || (*fields)[0].integer < 1 || (*fields)[1].integer < 0 ||
-      !is_time((*fields)[2])) {
+  const auto f =
+      fields_of(formats::weak_pass, line, {Rule::positive, Rule::non_negative, Rule::time});
+  if (!f) {
     return std::nullopt;
   }
-  return WeakPassLine{as_int((*fields)[0]), as_int((*fields)[1]), (*fields)[2].real,
-                      (*fields)[3].real, (*fields)[3].text};
+  return WeakPassLine{as_int((*f)[0]), as_int((*f)[1]), (*f)[2].real, (*f)[3].real,
+                      (*f)[3].text};
 }
 
 std::optional<VisibilityLine> parse_before_line(std::string_view line) {
@@ -211,19 +241,19 @@ std::optional<VisibilityLine> parse_after_line(std::string_view line) {
 }
 
 std::optional<BarrierLine> parse_barrier_line(std::string_view line) {
-  const auto fields = match_format(formats::barrier, line);
-  if (!fields || (*fields)[0].integer < 0 || !is_time((*fields)[1])) {
+  const auto f = fields_of(formats::barrier, line, {Rule::non_negative, Rule::time});
+  if (!f) {
     return std::nullopt;
   }
-  return BarrierLine{as_int((*fields)[0]), (*fields)[1].real};
+  return BarrierLine{as_int((*f)[0]), (*f)[1].real};
 }
 
 std::optional<double> parse_execution_line(std::string_view line) {
-  const auto fields = match_format(formats::execution, line);
-  if (!fields || !is_time((*fields)[0])) {
+  const auto f = fields_of(formats::execution, line, {Rule::time});
+  if (!f) {
     return std::nullopt;
   }
-  return (*fields)[0].real;
+  return (*f)[0].real;
 }
 
 std::optional<RankTimeLine> parse_computation_line(std::string_view line) {
@@ -235,11 +265,11 @@ std::optional<RankTimeLine> parse_communication_line(std::string_view line) {
 }
 
 std::optional<long long> parse_total_sum_line(std::string_view line) {
-  const auto fields = match_format(formats::total_sum, line);
-  if (!fields) {
+  const auto f = fields_of(formats::total_sum, line);
+  if (!f) {
     return std::nullopt;
   }
-  return (*fields)[0].integer;
+  return (*f)[0].integer;
 }
 
 }  // namespace report

@@ -1,23 +1,26 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 
 #include "report/settings.hpp"
 
 namespace report {
 
-std::vector<int> default_counts(int cores) {
-  std::vector<int> counts;
-  for (int count = 1; count < cores; count *= 2) {
-    counts.push_back(count);
+std::vector<Program> all_programs() {
+  std::vector<Program> programs;
+  for (const auto& row : suite::kPrograms) {
+    programs.push_back(row.program);
   }
-  counts.push_back(std::max(cores, 1));
-  return counts;
+  return programs;
+}
+
+bool Settings::measures(Program program) const {
+  return std::ranges::find(programs, program) != programs.end();
 }
 
 int sweep_fixed_max(const Settings& settings) {
-  if (settings.threads.empty()) {
-    return 1;
-  }
-  return *std::max_element(settings.threads.begin(), settings.threads.end());
+  return settings.threads.empty() ? 1 : std::ranges::max(settings.threads);
 }
 
 int sweep_grow_max(const Settings& settings) {
@@ -25,30 +28,73 @@ int sweep_grow_max(const Settings& settings) {
   return std::max(1, std::min(bound, sweep_fixed_max(settings)));
 }
 
+std::string counts_text(const std::vector<int>& counts) { return fmt::format("{}", fmt::join(counts, ",")); }
+
+SettingsRecord record_of(const Settings& s) {
+  SettingsRecord record{s.threads,          s.ranks, s.repetitions, {},
+                        sweep_fixed_max(s), sweep_grow_max(s), s.pin, s.timeout.count(),
+                        s.launcher,         s.bin_dir.string()};
+  for (const Program program : s.programs) {
+    record.programs.emplace_back(suite::program_name(program));
+  }
+  return record;
+}
+
+namespace {
+
+// Every field of results.json's "settings", in order, for the writer and
+// the reader alike: `visit(key, member)`.
+template <typename Record, typename Visit>
+void settings_fields(Record& r, Visit&& visit) {
+  visit("threads", r.threads);
+  visit("ranks", r.ranks);
+  visit("repetitions", r.repetitions);
+  visit("programs", r.programs);
+  visit("sweep_fixed_max", r.sweep_fixed_max);
+  visit("sweep_grow_max", r.sweep_grow_max);
+  visit("pin", r.pin);
+  visit("timeout_seconds", r.timeout_seconds);
+  visit("launcher", r.launcher);
+  visit("bin_dir", r.bin_dir);
+}
+
+}  // namespace
+
+void to_json(Json& json, const SettingsRecord& record) {
+  json = Json::object();
+  settings_fields(record, [&json](const char* key, const auto& value) { json[key] = value; });
+  if (record.launcher.empty()) {
+    json["launcher"] = "default";
+  }
+}
+
+void from_json(const Json& json, SettingsRecord& record) {
+  record = SettingsRecord{};
+  // "default" is no list and reads as the empty one.
+  settings_fields(record, [&json](const char* key, auto& value) { read_field(json, key, value); });
+}
+
+std::string run_label(Program program, int setting, int repetition) {
+  const std::string_view name = suite::program_name(program);
+  switch (suite::info(program).setting) {
+    case suite::SettingKind::threads: return fmt::format("{} t={} rep {}", name, setting, repetition);
+    case suite::SettingKind::ranks: return fmt::format("{} P={} rep {}", name, setting, repetition);
+    case suite::SettingKind::none: break;
+  }
+  return fmt::format("{} rep {}", name, repetition);
+}
+
 std::vector<Step> plan_steps(const Settings& settings) {
   std::vector<Step> steps;
   for (int repetition = 1; repetition <= settings.repetitions; ++repetition) {
     for (const Program program : settings.programs) {
-      switch (program) {
-        case Program::omp_sum:
-        case Program::sync_visibility:
-          for (const int threads : settings.threads) {
-            steps.push_back(Step{program, threads, repetition});
-          }
-          break;
-        case Program::rank_total:
-          for (const int ranks : settings.ranks) {
-            steps.push_back(Step{program, ranks, repetition});
-          }
-          break;
-        case Program::sweep_fixed:
-          steps.push_back(Step{program, sweep_fixed_max(settings), repetition});
-          break;
-        case Program::sweep_grow:
-          steps.push_back(Step{program, sweep_grow_max(settings), repetition});
-          break;
-        case Program::seq_sum:
-        case Program::solo_visibility: steps.push_back(Step{program, 1, repetition}); break;
+      const auto at = [&](int setting) { steps.push_back(Step{program, setting, repetition}); };
+      switch (suite::info(program).runs_at) {
+        case suite::RunsAt::once: at(1); break;
+        case suite::RunsAt::each_team: std::ranges::for_each(settings.threads, at); break;
+        case suite::RunsAt::largest_team: at(sweep_fixed_max(settings)); break;
+        case suite::RunsAt::grow_maximum: at(sweep_grow_max(settings)); break;
+        case suite::RunsAt::each_world: std::ranges::for_each(settings.ranks, at); break;
       }
     }
   }
@@ -56,17 +102,9 @@ std::vector<Step> plan_steps(const Settings& settings) {
 }
 
 double step_weight(const Step& step) {
-  constexpr double kStart = 0.02;
-  switch (step.program) {
-    case Program::seq_sum:
-    case Program::omp_sum:
-    case Program::sweep_fixed: return 1.0 + kStart;
-    case Program::sweep_grow: return step.setting * (step.setting + 1) / 2 * 0.1 + kStart;
-    case Program::rank_total: return 0.3;
-    case Program::sync_visibility:
-    case Program::solo_visibility: return kStart;
-  }
-  return kStart;
+  const suite::ProgramInfo& row = suite::info(step.program);
+  constexpr double kValuesPerSecond = 1e8;
+  return static_cast<double>(row.values_filled(step.setting)) / kValuesPerSecond + row.start_seconds;
 }
 
 }  // namespace report

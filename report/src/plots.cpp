@@ -6,7 +6,6 @@
 #include <map>
 
 #include "report/amdahl.hpp"
-#include "report/statistics.hpp"
 
 namespace report {
 
@@ -275,7 +274,7 @@ std::optional<Plot> weak_plot(const Figures& figures) {
 std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<Sample>& samples) {
   int team = 0;
   for (const auto& s : samples) {
-    if (s.program == Program::sync_visibility && s.quantity == "barrier_wait") {
+    if (s.program == Program::sync_visibility && s.quantity == Quantity::barrier_wait) {
       team = std::max(team, s.setting);
     }
   }
@@ -284,7 +283,7 @@ std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<
   }
   std::map<int, std::vector<double>> waits;  // by thread id, microseconds
   for (const auto& s : samples) {
-    if (s.program == Program::sync_visibility && s.quantity == "barrier_wait" && s.setting == team) {
+    if (s.program == Program::sync_visibility && s.quantity == Quantity::barrier_wait && s.setting == team) {
       waits[s.index].push_back(s.seconds * 1e6);
     }
   }
@@ -292,7 +291,7 @@ std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<
   Block block{"median wait over the repetitions (bars: min to max)",
               "thread id, median, min, max wait in microseconds", {}};
   for (const auto& [tid, values] : waits) {
-    const Statistics s = summarize(values);
+    const Statistics s = suite::summarize(values);
     block.rows.push_back({static_cast<double>(tid), s.median, s.min, s.max});
   }
   plot.points(block, "1:2:3:4", "yerrorlines pointtype 7 linewidth 2");

@@ -37,17 +37,11 @@ Progress::Progress(std::FILE* stream, bool terminal, bool quiet, const std::vect
 
 std::string Progress::describe(std::size_t index) const {
   const Step& step = steps_[index];
-  std::string setting;
-  switch (setting_kind(step.program)) {
-    case SettingKind::threads: setting = fmt::format(" t={}", step.setting); break;
-    case SettingKind::ranks: setting = fmt::format(" P={}", step.setting); break;
-    case SettingKind::none: break;
-  }
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
   const auto left = estimate_seconds_left(elapsed, done_weight_, total_weight_ - done_weight_);
-  return fmt::format("[{}/{}] {}{} rep {}  elapsed {}  left {}{}", index + 1, steps_.size(),
-                     program_name(step.program), setting, step.repetition, clock_text(elapsed),
+  return fmt::format("[{}/{}] {}  elapsed {}  left {}{}", index + 1, steps_.size(),
+                     run_label(step.program, step.setting, step.repetition), clock_text(elapsed),
                      left ? "~" + clock_text(*left) : "?",
                      failures_ ? fmt::format("  {} failed", failures_) : "");
 }

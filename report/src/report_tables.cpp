@@ -8,38 +8,30 @@ namespace report {
 
 namespace {
 
-std::string joined(const std::vector<int>& counts) {
-  std::string text;
-  for (const int count : counts) {
-    text += (text.empty() ? "" : ",") + std::to_string(count);
-  }
-  return text;
-}
-
 std::string plural(int count, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
-bool measured(const SuiteRun& suite, Program program) {
-  return std::find(suite.settings.programs.begin(), suite.settings.programs.end(), program) !=
-         suite.settings.programs.end();
-}
+bool measured(const SuiteRun& suite, Program program) { return suite.settings.measures(program); }
 
 // Only the settings that the programs being run use.
 std::string runs_text(const SuiteRun& suite) {
   const Settings& s = suite.settings;
+  const auto runs_at = [&s](suite::RunsAt runs) {
+    return std::ranges::any_of(s.programs, [runs](Program p) { return suite::info(p).runs_at == runs; });
+  };
   std::vector<std::string> parts;
-  if (measured(suite, Program::omp_sum) || measured(suite, Program::sync_visibility)) {
-    parts.push_back("threads " + joined(s.threads));
+  if (runs_at(suite::RunsAt::each_team)) {
+    parts.push_back("threads " + counts_text(s.threads));
   }
-  if (measured(suite, Program::sweep_fixed)) {
+  if (runs_at(suite::RunsAt::largest_team)) {
     parts.push_back(fmt::format("sweep-fixed to {}", sweep_fixed_max(s)));
   }
-  if (measured(suite, Program::sweep_grow)) {
+  if (runs_at(suite::RunsAt::grow_maximum)) {
     parts.push_back(fmt::format("sweep-grow to {}", sweep_grow_max(s)));
   }
-  if (measured(suite, Program::rank_total)) {
-    parts.push_back("ranks " + joined(s.ranks));
+  if (runs_at(suite::RunsAt::each_world)) {
+    parts.push_back("ranks " + counts_text(s.ranks));
   }
   parts.push_back(plural(s.repetitions, "repetition", "repetitions"));
   parts.push_back(fmt::format("time-out {} s", s.timeout.count()));
@@ -225,7 +217,7 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
   failures.columns = {left("program"), right("setting"), right("rep"), left("why")};
   for (const auto& run : suite.runs) {
     if (!run.ok) {
-      failures.rows.push_back({std::string(program_name(run.step.program)),
+      failures.rows.push_back({std::string(suite::program_name(run.step.program)),
                                std::to_string(run.step.setting),
                                std::to_string(run.step.repetition), run.failure});
     }

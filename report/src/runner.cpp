@@ -5,37 +5,19 @@
 #include <algorithm>
 #include <system_error>
 
-#include "report/parse_lines.hpp"
 #include "mpi-launch.hpp"
+#include "report/parse_lines.hpp"
 
 namespace report {
 
-namespace {
-
-bool is_openmp_program(Program program) {
-  return program != Program::seq_sum && program != Program::rank_total;
-}
-
-// The team size the child's OMP_NUM_THREADS asks for.
-std::optional<int> omp_threads_of(const Step& step) {
-  switch (step.program) {
-    case Program::omp_sum:
-    case Program::sync_visibility:
-    case Program::sweep_fixed:
-    case Program::sweep_grow: return step.setting;
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
-
 std::filesystem::path program_path(const std::filesystem::path& bin_dir, Program program) {
-  const auto nested = bin_dir / program_family(program) / program_name(program);
+  const suite::ProgramInfo& row = suite::info(program);
+  const auto nested = bin_dir / row.family / row.name;
   std::error_code error;
   if (std::filesystem::exists(nested, error)) {
     return nested;
   }
-  return bin_dir / program_name(program);
+  return bin_dir / row.name;
 }
 
 std::filesystem::path default_bin_dir() {
@@ -44,7 +26,11 @@ std::filesystem::path default_bin_dir() {
   if (error) {
     return std::filesystem::current_path();
   }
-  return self.parent_path().parent_path();
+  const auto folder = self.parent_path();
+  // A CMake build tree has its cache at the top; an install prefix does not.
+  const bool in_build_tree = folder.filename() == "report" &&
+                             std::filesystem::exists(folder.parent_path() / "CMakeCache.txt", error);
+  return in_build_tree ? folder.parent_path() : folder;
 }
 
 bool launcher_tags_output(const Settings& settings) { return settings.launcher.empty(); }
@@ -59,7 +45,7 @@ std::vector<std::string> launcher_words(const Settings& settings, int ranks) {
     return words;
   }
   std::vector<std::string> words = settings.launcher;
-  const auto placeholder = std::find(words.begin(), words.end(), "{ranks}");
+  const auto placeholder = std::ranges::find(words, "{ranks}");
   if (placeholder != words.end()) {
     *placeholder = std::to_string(ranks);
   } else {
@@ -69,58 +55,89 @@ std::vector<std::string> launcher_words(const Settings& settings, int ranks) {
   return words;
 }
 
+void add_openmp_environment(ChildRequest& request, const Settings& settings,
+                            std::optional<int> threads) {
+  if (threads) {
+    request.set_env["OMP_NUM_THREADS"] = std::to_string(*threads);
+  }
+  request.set_env["OMP_DYNAMIC"] = "false";
+  if (settings.pin) {
+    request.set_env["OMP_PROC_BIND"] = "close";
+    request.set_env["OMP_PLACES"] = "cores";
+  } else {
+    request.set_env["OMP_PROC_BIND"] = "false";
+    request.unset_env.push_back("OMP_PLACES");
+  }
+}
+
 ChildRequest child_request_for(const Step& step, const Settings& settings, bool as_root) {
+  const suite::ProgramInfo& row = suite::info(step.program);
   ChildRequest request;
-  const std::string path = program_path(settings.bin_dir, step.program).string();
-  if (step.program == Program::rank_total) {
+  if (row.uses_mpi) {
     request.argv = launcher_words(settings, step.setting);
     allow_open_mpi_as_root(request, as_root);
   }
-  request.argv.push_back(path);
-  if (const auto threads = omp_threads_of(step)) {
-    request.set_env["OMP_NUM_THREADS"] = std::to_string(*threads);
-  }
-  if (is_openmp_program(step.program)) {
-    request.set_env["OMP_DYNAMIC"] = "false";
-    if (settings.pin) {
-      request.set_env["OMP_PROC_BIND"] = "close";
-      request.set_env["OMP_PLACES"] = "cores";
-    } else {
-      request.set_env["OMP_PROC_BIND"] = "false";
-      request.unset_env.push_back("OMP_PLACES");
-    }
+  request.argv.push_back(program_path(settings.bin_dir, step.program).string());
+  if (row.links_openmp) {
+    add_openmp_environment(request, settings,
+                           row.setting == suite::SettingKind::threads
+                               ? std::optional<int>(step.setting)
+                               : std::nullopt);
   }
   request.timeout = settings.timeout;
   return request;
 }
 
+ChildRun child_run_of(const ChildRequest& request, const ChildResult& result) {
+  ChildRun run;
+  run.argv = request.argv;
+  run.environment = request.set_env;
+  run.end = describe_end(result);
+  run.stopped = result.stopped;
+  run.out = result.out;
+  run.err = result.err;
+  run.wall_seconds = std::chrono::duration<double>(result.wall).count();
+  return run;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+void to_json(Json& json, const ChildRun& run) {
+  json["argv"] = run.argv;
+  json["environment"] = run.environment;
+  json["end"] = run.end;
+  json["ok"] = run.ok;
+  json["wall_seconds"] = run.wall_seconds;
+  if (!run.ok) {
+    json["failure"] = run.failure;
+    json["stdout"] = run.out;
+    json["stderr"] = run.err;
+  } else if (!run.err.empty()) {
+    json["stderr"] = run.err;
+  }
+}
+
+void to_json(Json& json, const RunRecord& run) {
+  json = Json{{"program", suite::program_name(run.step.program)},
+              {"setting", run.step.setting},
+              {"repetition", run.step.repetition}};
+  to_json(json, static_cast<const ChildRun&>(run));
+}
+
 RunRecord judge_run(const Step& step, const ChildRequest& request, const ChildResult& result,
                     bool tagged) {
-  RunRecord record;
-  record.step = step;
-  record.argv = request.argv;
-  record.environment = request.set_env;
-  record.end = describe_end(result);
-  record.stopped = result.stopped;
-  record.out = result.out;
-  record.err = result.err;
-  record.wall_seconds = std::chrono::duration<double>(result.wall).count();
-  const std::string_view name = program_name(step.program);
+  RunRecord record{child_run_of(request, result), step, std::nullopt};
+  const suite::ProgramInfo& row = suite::info(step.program);
   if (!result.succeeded()) {
-    record.failure = fmt::format("{}: {}", name, record.end);
-    return record;
+    record.failure = fmt::format("{}: {}", row.name, record.end);
+  } else if (!result.err.empty() && !row.uses_mpi) {
+    record.failure = fmt::format("{}: wrote to standard error", row.name);
+  } else {
+    ParsedOutput parsed = parse_program_output(step.program, result.out, tagged);
+    record.failure = std::move(parsed.error);
+    record.output = std::move(parsed.output);
+    record.ok = record.output.has_value();
   }
-  if (!result.err.empty() && step.program != Program::rank_total) {
-    record.failure = fmt::format("{}: wrote to standard error", name);
-    return record;
-  }
-  ParsedOutput parsed = parse_program_output(step.program, result.out, tagged);
-  if (!parsed.output) {
-    record.failure = parsed.error;
-    return record;
-  }
-  record.output = std::move(parsed.output);
-  record.ok = true;
   return record;
 }
 
@@ -129,7 +146,7 @@ RunRecord run_step(const Step& step, const Settings& settings,
   ChildRequest request = child_request_for(step, settings, running_as_root());
   request.stop_requested = std::move(stop_requested);
   const ChildResult result = run_child(request);
-  const bool tagged = step.program == Program::rank_total && launcher_tags_output(settings);
+  const bool tagged = suite::info(step.program).uses_mpi && launcher_tags_output(settings);
   return judge_run(step, request, result, tagged);
 }
 

@@ -11,7 +11,6 @@ std::vector<Sample> add_run(SuiteRun& suite, RunRecord record) {
   if (record.ok && record.output) {
     const Step& step = record.step;
     added = samples_of(step.program, step.setting, step.repetition, *record.output);
-    add_measurements(suite.measurements, step.program, step.setting, *record.output);
     auto checks = validate_run(step.program, step.setting, step.repetition, *record.output);
     suite.run_checks.insert(suite.run_checks.end(), checks.begin(), checks.end());
     auto sums = sum_readings(step.program, step.setting, step.repetition, *record.output);
@@ -33,7 +32,7 @@ Validation validate_suite(const SuiteRun& suite) {
     if (!run.ok) {
       validation.checks.push_back(Check{
           fmt::format("{} setting {} rep {}: ran and printed its lines",
-                      program_name(run.step.program), run.step.setting, run.step.repetition),
+                      suite::program_name(run.step.program), run.step.setting, run.step.repetition),
           false, run.failure});
     }
   }
@@ -42,6 +41,12 @@ Validation validate_suite(const SuiteRun& suite) {
   const auto agree = sums_agree(suite.sums);
   validation.checks.insert(validation.checks.end(), agree.begin(), agree.end());
   return validation;
+}
+
+void to_json(Json& json, const Validation& validation) {
+  json = Json{{"passed", validation.passed()},
+              {"failed", validation.failed()},
+              {"checks", validation.checks}};
 }
 
 }  // namespace report

@@ -110,4 +110,20 @@ std::string render_markdown(const Table& table) {
   return text + "\n";
 }
 
+std::string markdown_report(const std::vector<Table>& tables) {
+  std::string text = "# bench-report\n\n";
+  for (const auto& table : tables) {
+    text += render_markdown(table);
+  }
+  return text;
+}
+
+std::string text_report(const std::vector<Table>& tables) {
+  std::string text;
+  for (const auto& table : tables) {
+    text += render_text(table) + "\n";
+  }
+  return text;
+}
+
 }  // namespace report

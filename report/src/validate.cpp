@@ -5,24 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <variant>
+
+#include "report/settings.hpp"
 
 namespace report {
 
 namespace {
 
-constexpr int kFixedSize = 100'000'000;
-constexpr int kPerThreadSize = 10'000'000;
-
-std::string run_label(Program program, int setting, int repetition) {
-  switch (setting_kind(program)) {
-    case SettingKind::threads:
-      return fmt::format("{} t={} rep {}", program_name(program), setting, repetition);
-    case SettingKind::ranks:
-      return fmt::format("{} P={} rep {}", program_name(program), setting, repetition);
-    case SettingKind::none: break;
-  }
-  return fmt::format("{} rep {}", program_name(program), repetition);
-}
+using suite::kFixedSumValues;
+using suite::kValueAfter;
+using suite::kValueBefore;
+using suite::kWeakValuesPerThread;
 
 class Checks {
  public:
@@ -40,7 +34,7 @@ class Checks {
   std::vector<Check> checks_;
 };
 
-bool near_half(double sum, long long size) {
+bool near_half(double sum, std::int64_t size) {
   const double half = static_cast<double>(size) / 2.0;
   return std::fabs(sum - half) <= kHalfSizeRelativeTolerance * half;
 }
@@ -60,13 +54,13 @@ std::string pass_order_fault(const std::vector<Pass>& passes, int maximum) {
 }
 
 void check_sweep_fixed(Checks& checks, const SweepFixedOutput& out, int maximum) {
-  checks.expect(out.size == kFixedSize, "size line says 100000000",
+  checks.expect(out.size == kFixedSumValues, fmt::format("size line says {}", kFixedSumValues),
                 fmt::format("it says {}", out.size));
   const std::string order = pass_order_fault(out.passes, maximum);
   checks.expect(order.empty(), "one pass per thread count 1..maximum", order);
   std::string far;
   for (const auto& pass : out.passes) {
-    if (!near_half(pass.sum, kFixedSize) && far.empty()) {
+    if (!near_half(pass.sum, kFixedSumValues) && far.empty()) {
       far = fmt::format("t={} Sum {}", pass.threads, pass.sum_text);
     }
   }
@@ -74,22 +68,23 @@ void check_sweep_fixed(Checks& checks, const SweepFixedOutput& out, int maximum)
 }
 
 void check_sweep_grow(Checks& checks, const SweepGrowOutput& out, int maximum) {
-  checks.expect(out.per_thread_size == kPerThreadSize, "header says 10000000",
+  checks.expect(out.per_thread_size == kWeakValuesPerThread,
+                fmt::format("header says {}", kWeakValuesPerThread),
                 fmt::format("it says {}", out.per_thread_size));
   const std::string order = pass_order_fault(out.passes, maximum);
   checks.expect(order.empty(), "one pass per thread count 1..maximum", order);
   std::string wrong_size;
   std::string far;
   for (const auto& pass : out.passes) {
-    if (static_cast<long long>(pass.size) != static_cast<long long>(pass.threads) * kPerThreadSize &&
-        wrong_size.empty()) {
+    if (pass.size != suite::weak_pass_size(pass.threads) && wrong_size.empty()) {
       wrong_size = fmt::format("t={} Size {}", pass.threads, pass.size);
     }
     if (!near_half(pass.result, pass.size) && far.empty()) {
       far = fmt::format("t={} Result {} for Size {}", pass.threads, pass.result_text, pass.size);
     }
   }
-  checks.expect(wrong_size.empty(), "every Size is t x 10000000", wrong_size);
+  checks.expect(wrong_size.empty(), fmt::format("every Size is t x {}", kWeakValuesPerThread),
+                wrong_size);
   checks.expect(far.empty(), "every Result within 0.1 % of half its Size", far);
 }
 
@@ -120,26 +115,47 @@ void check_sync_visibility(Checks& checks, const SyncVisibilityOutput& out, int 
 
   std::string before_fault;
   for (const auto& line : out.before) {
-    const bool ok = line.tid == 0 ? line.value == 22 : (line.value == 22 || line.value == 999);
+    const bool ok = line.value == kValueBefore || (line.tid != 0 && line.value == kValueAfter);
     if (!ok && before_fault.empty()) {
       before_fault = fmt::format("tid {} saw {}", line.tid, line.value);
     }
   }
-  checks.expect(before_fault.empty(), "thread 0 sees 22 before, the others 22 or 999",
+  checks.expect(before_fault.empty(),
+                fmt::format("thread 0 sees {0} before, the others {0} or {1}", kValueBefore,
+                            kValueAfter),
                 before_fault);
   std::string after_fault;
   for (const auto& line : out.after) {
-    if (line.value != 999 && after_fault.empty()) {
+    if (line.value != kValueAfter && after_fault.empty()) {
       after_fault = fmt::format("tid {} saw {}", line.tid, line.value);
     }
   }
-  checks.expect(after_fault.empty(), "every thread sees 999 after the barrier", after_fault);
+  checks.expect(after_fault.empty(),
+                fmt::format("every thread sees {} after the barrier", kValueAfter), after_fault);
+
+  // The total spans the whole region, barrier included. Each time is rounded
+  // to the printed microsecond on its own, so they may be 1 us apart.
+  const auto microseconds = [](double seconds) { return std::llround(seconds * 1e6); };
+  long long longest_us = 0;
+  int longest_tid = 0;
+  for (const auto& line : out.barriers) {
+    if (microseconds(line.seconds) > longest_us) {
+      longest_us = microseconds(line.seconds);
+      longest_tid = line.tid;
+    }
+  }
+  const long long total_us = microseconds(out.execution_seconds);
+  checks.expect(total_us + 1 >= longest_us, "the total time covers the longest barrier time",
+                fmt::format("total {} us below the barrier time of {} us of tid {}", total_us,
+                            longest_us, longest_tid));
 }
 
 void check_solo_visibility(Checks& checks, const SoloVisibilityOutput& out) {
-  checks.expect(out.before.tid == 0 && out.before.value == 22, "tid 0 sees 22 before",
+  checks.expect(out.before.tid == 0 && out.before.value == kValueBefore,
+                fmt::format("tid 0 sees {} before", kValueBefore),
                 fmt::format("tid {} saw {}", out.before.tid, out.before.value));
-  checks.expect(out.after.tid == 0 && out.after.value == 999, "tid 0 sees 999 after",
+  checks.expect(out.after.tid == 0 && out.after.value == kValueAfter,
+                fmt::format("tid 0 sees {} after", kValueAfter),
                 fmt::format("tid {} saw {}", out.after.tid, out.after.value));
 }
 
@@ -172,7 +188,7 @@ void check_rank_total(Checks& checks, const RankTotalOutput& out, int world) {
   checks.expect(communication_fault.empty(), "one communication line per rank but 0",
                 communication_fault);
 
-  const long long expected = expected_rank_total(world);
+  const std::int64_t expected = suite::expected_rank_total(world);
   const bool one_right_total = out.totals.size() == 1 && out.totals[0] == expected;
   std::string found = out.totals.empty() ? "no total line" : "";
   for (const long long total : out.totals) {
@@ -183,45 +199,53 @@ void check_rank_total(Checks& checks, const RankTotalOutput& out, int world) {
 
 }  // namespace
 
-long long expected_rank_total(int ranks) {
-  const long long count = static_cast<long long>(ranks) * 1'000'000;
-  return count * (count - 1) / 2;
+void to_json(Json& json, const Check& check) {
+  json = Json{{"name", check.name}, {"passed", check.passed}, {"detail", check.detail}};
 }
 
 std::vector<Check> validate_run(Program program, int setting, int repetition,
                                 const ProgramOutput& output) {
   Checks checks(run_label(program, setting, repetition));
-  if (const auto* fixed = std::get_if<SweepFixedOutput>(&output)) {
-    check_sweep_fixed(checks, *fixed, setting);
-  } else if (const auto* grow = std::get_if<SweepGrowOutput>(&output)) {
-    check_sweep_grow(checks, *grow, setting);
-  } else if (const auto* sync = std::get_if<SyncVisibilityOutput>(&output)) {
-    check_sync_visibility(checks, *sync, setting);
-  } else if (const auto* solo = std::get_if<SoloVisibilityOutput>(&output)) {
-    check_solo_visibility(checks, *solo);
-  } else if (const auto* ranks = std::get_if<RankTotalOutput>(&output)) {
-    check_rank_total(checks, *ranks, setting);
-  }
+  std::visit(overloaded{
+                 // Checked across runs, by sums_agree.
+                 [](const SeqSumOutput&) {},
+                 [](const OmpSumOutput&) {},
+                 [&](const SweepFixedOutput& out) { check_sweep_fixed(checks, out, setting); },
+                 [&](const SweepGrowOutput& out) { check_sweep_grow(checks, out, setting); },
+                 [&](const SyncVisibilityOutput& out) { check_sync_visibility(checks, out, setting); },
+                 [&](const SoloVisibilityOutput& out) { check_solo_visibility(checks, out); },
+                 [&](const RankTotalOutput& out) { check_rank_total(checks, out, setting); },
+             },
+             output);
   return checks.take();
 }
 
 std::vector<SumReading> sum_readings(Program program, int setting, int repetition,
                                      const ProgramOutput& output) {
-  std::vector<SumReading> readings;
-  if (const auto* seq = std::get_if<SeqSumOutput>(&output)) {
-    readings.push_back(SumReading{run_label(program, setting, repetition), 1, seq->line.sum_text,
-                                  seq->line.sum});
-  } else if (const auto* omp = std::get_if<OmpSumOutput>(&output)) {
-    readings.push_back(SumReading{run_label(program, setting, repetition), setting,
-                                  omp->line.sum_text, omp->line.sum});
-  } else if (const auto* fixed = std::get_if<SweepFixedOutput>(&output)) {
-    for (const auto& pass : fixed->passes) {
-      readings.push_back(SumReading{
-          fmt::format("{} pass t={}", run_label(program, setting, repetition), pass.threads),
-          pass.threads, pass.sum_text, pass.sum});
-    }
-  }
-  return readings;
+  const std::string label = run_label(program, setting, repetition);
+  return std::visit(
+      overloaded{
+          [&](const SeqSumOutput& out) {
+            return std::vector<SumReading>{{label, 1, out.line.sum_text, out.line.sum}};
+          },
+          [&](const OmpSumOutput& out) {
+            return std::vector<SumReading>{{label, setting, out.line.sum_text, out.line.sum}};
+          },
+          [&](const SweepFixedOutput& out) {
+            std::vector<SumReading> readings;
+            for (const auto& pass : out.passes) {
+              readings.push_back(SumReading{fmt::format("{} pass t={}", label, pass.threads),
+                                            pass.threads, pass.sum_text, pass.sum});
+            }
+            return readings;
+          },
+          // Their sums are of other arrays, or there are none.
+          [](const SweepGrowOutput&) { return std::vector<SumReading>{}; },
+          [](const SyncVisibilityOutput&) { return std::vector<SumReading>{}; },
+          [](const SoloVisibilityOutput&) { return std::vector<SumReading>{}; },
+          [](const RankTotalOutput&) { return std::vector<SumReading>{}; },
+      },
+      output);
 }
 
 std::vector<Check> sums_agree(const std::vector<SumReading>& readings) {

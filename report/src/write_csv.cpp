@@ -9,9 +9,9 @@ std::string csv_header() { return "program,setting,repetition,quantity,index,sec
 // No field can hold a comma or a quote: names are fixed and values are
 // printed numbers.
 std::string csv_row(const Sample& sample) {
-  return fmt::format("{},{},{},{},{},{},{}\n", program_name(sample.program), sample.setting,
-                     sample.repetition, sample.quantity, sample.index, sample.seconds,
-                     sample.value);
+  return fmt::format("{},{},{},{},{},{},{}\n", suite::program_name(sample.program),
+                     sample.setting, sample.repetition, quantity_name(sample.quantity),
+                     sample.index, sample.seconds, sample.value);
 }
 
 CsvAppender::CsvAppender(const std::filesystem::path& path) : file_(path, std::ios::trunc) {

@@ -11,7 +11,6 @@
 
 #include "mpiexec_command.hpp"
 #include "program_output.hpp"
-#include "rank_total_run.hpp"
 
 namespace {
 
@@ -56,12 +55,6 @@ ChildRequest launcher_request(const std::vector<AppContext>& contexts) {
   return request;
 }
 
-std::string joined(const std::vector<std::string>& faults) {
-  std::string text;
-  for (const auto& fault : faults) text += fault + "\n";
-  return text;
-}
-
 struct World {
   const char* name;
   int ranks;
@@ -74,7 +67,8 @@ TEST_P(RankTotalWorld, EveryRankPrintsItsTwoLinesAndRankZeroTheTotal) {
   const World& world = GetParam();
   const ChildResult run = run_child(launcher_request({{world.ranks, {}, world.arguments}}));
   expect_clean_exit(run);
-  EXPECT_EQ(joined(check_rank_total_run(split_lines(run.out), world.ranks)), "") << run.out;
+  EXPECT_EQ(joined(read_run(suite::Program::rank_total, run.out, world.ranks, true).faults), "")
+      << run.out;
 }
 
 // The program reads no arguments: these, some of which look like the
@@ -159,7 +153,7 @@ TEST_F(BlockAllocation, FailureOutsideALauncherPrintsTheMessageAndEndsWithOne) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.out, "Memory allocation failed!\n");
+  EXPECT_EQ(run.out, std::string(suite::formats::allocation_failed) + "\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -192,17 +186,21 @@ TEST_P(BlockAllocationInAJob, EndsTheJobWithTheMessageAndNoTotal) {
 
   RankLines ranks = lines_by_rank(split_lines(run.out), failing.world_size);
   EXPECT_EQ(joined(ranks.faults), "") << run.out;
-  EXPECT_EQ(ranks.by_rank[failing.rank], std::vector<std::string>{"Memory allocation failed!"})
+  EXPECT_EQ(ranks.by_rank[failing.rank],
+            std::vector<std::string>{suite::formats::allocation_failed})
       << run.out;
+  // Not even the start of a total line.
+  const std::string_view total = suite::formats::total_sum;
+  const std::string_view total_start = total.substr(0, total.find('%'));
   for (const auto& [rank, lines] : ranks.by_rank) {
     for (const auto& line : lines) {
-      EXPECT_FALSE(line.starts_with("Total Sum:")) << "rank " << rank << ": " << line;
+      EXPECT_FALSE(line.starts_with(total_start)) << "rank " << rank << ": " << line;
     }
   }
   // The launcher reports the failure on its standard error; the failing
   // rank itself writes nothing there.
   for (const auto& line : split_lines(run.err)) {
-    const auto tagged = parse_tagged_line(line);
+    const auto tagged = report::parse_tagged_line(line);
     EXPECT_FALSE(tagged && tagged->rank == failing.rank) << line;
   }
 }

@@ -14,12 +14,10 @@
 
 #include "built_programs.hpp"
 #include "program_output.hpp"
-#include "report/parse_lines.hpp"
-#include "report/validate.hpp"
 
 namespace {
 
-using report::Program;
+using suite::Program;
 
 constexpr bool kRuntimeIsLibgomp = OPENMP_RUNTIME_IS_LIBGOMP != 0;
 
@@ -79,12 +77,11 @@ bool within(int count, Range range) {
 //     ranks through mpirun and change nothing.
 bool applies(Program program, const BadSetting& setting) {
   const std::string name = setting.name;
-  switch (program) {
-    case Program::sweep_grow: return resolved(setting.maximum.high) <= 8;
-    case Program::sweep_fixed: return name != "three_hundred";
-    case Program::rank_total: return name == "unset" || name == "letters" || name == "three_hundred";
-    default: return true;
-  }
+  const suite::ProgramInfo& row = suite::info(program);
+  if (row.uses_mpi) return name == "unset" || name == "letters" || name == "three_hundred";
+  if (row.runs_at == suite::RunsAt::grow_maximum) return resolved(setting.maximum.high) <= 8;
+  if (row.runs_at == suite::RunsAt::largest_team) return name != "three_hundred";
+  return true;
 }
 
 struct Case {
@@ -93,21 +90,21 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-  *os << report::program_name(c.program) << " with " << c.setting.name;
+  *os << suite::program_name(c.program) << " with " << c.setting.name;
 }
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
-  for (const Program program : report::kAllPrograms) {
+  for (const auto& row : suite::kPrograms) {
     for (const auto& setting : kSettings) {
-      if (applies(program, setting)) cases.push_back({program, setting});
+      if (applies(row.program, setting)) cases.push_back({row.program, setting});
     }
   }
   return cases;
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string name = std::string(report::program_name(info.param.program)) + "_" +
+  std::string name = std::string(suite::program_name(info.param.program)) + "_" +
                      info.param.setting.name;
   for (char& c : name) {
     if (c == '-') c = '_';
@@ -117,7 +114,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 
 ChildResult run_case(const Case& c, const std::string& path) {
   ChildRequest request;
-  if (c.program == Program::rank_total) {
+  if (suite::info(c.program).uses_mpi) {
     request = mpirun_request(2, {path});
   } else {
     request = program_request(path);
@@ -131,9 +128,7 @@ ChildResult run_case(const Case& c, const std::string& path) {
 // read once per test process.
 const report::SumReading& seq_sum_reading() {
   static const std::optional<report::SumReading> reading = []() -> std::optional<report::SumReading> {
-    const auto path = built_program(Program::seq_sum);
-    if (!path) return std::nullopt;
-    const ChildResult run = run_child(program_request(*path));
+    const ChildResult run = run_child(program_request(built_program(Program::seq_sum)));
     const report::ParsedOutput parsed = report::parse_program_output(Program::seq_sum, run.out);
     if (!run.succeeded() || !parsed.output) return std::nullopt;
     return report::sum_readings(Program::seq_sum, 1, 1, *parsed.output).front();
@@ -166,13 +161,13 @@ void expect_sums_agree(Program program, int team, const report::ProgramOutput& o
 // never does) and also warns when a thread limit cuts a team down, in
 // "OMP: Warning #...", "OMP: Info #..." and "OMP: Hint ..." lines.
 void expect_standard_error(Program program, const BadSetting& setting, const std::string& err) {
-  if (program == Program::rank_total) {
+  if (suite::info(program).uses_mpi) {
     // mpirun may speak for itself; the ranks' own standard error comes
     // tagged "<stderr>:" and must stay empty.
     EXPECT_EQ(err.find("<stderr>:"), std::string::npos) << err;
     return;
   }
-  if (!links_openmp(program)) {
+  if (!suite::info(program).links_openmp) {
     EXPECT_EQ(err, "");
     return;
   }
@@ -194,47 +189,48 @@ void expect_standard_error(Program program, const BadSetting& setting, const std
 // What the validator is told: the sweeps' maximum is the passes they
 // printed and sync-visibility's team the threads that reported, each
 // checked against the setting's range first; rank-total runs as two ranks.
-int checked_setting(Program program, const BadSetting& setting,
-                    const report::ProgramOutput& output) {
-  if (const auto* fixed = std::get_if<report::SweepFixedOutput>(&output)) {
-    const int passes = static_cast<int>(fixed->passes.size());
+int checked_setting(const BadSetting& setting, const report::ProgramOutput& output) {
+  const auto maximum = [&](const auto& sweep) {
+    const int passes = static_cast<int>(sweep.passes.size());
     EXPECT_TRUE(within(passes, setting.maximum)) << passes << " passes";
     return passes;
-  }
-  if (const auto* grow = std::get_if<report::SweepGrowOutput>(&output)) {
-    const int passes = static_cast<int>(grow->passes.size());
-    EXPECT_TRUE(within(passes, setting.maximum)) << passes << " passes";
-    return passes;
-  }
-  if (const auto* sync = std::get_if<report::SyncVisibilityOutput>(&output)) {
-    const int team = static_cast<int>(sync->before.size());
-    EXPECT_TRUE(within(team, setting.team)) << "a team of " << team;
-    return team;
-  }
-  return program == Program::rank_total ? 2 : 1;
+  };
+  return std::visit(report::overloaded{
+                        [](const report::SeqSumOutput&) { return 1; },
+                        [](const report::OmpSumOutput&) { return 1; },
+                        [&](const report::SweepFixedOutput& out) { return maximum(out); },
+                        [&](const report::SweepGrowOutput& out) { return maximum(out); },
+                        [&](const report::SyncVisibilityOutput& out) {
+                          const int team = static_cast<int>(out.before.size());
+                          EXPECT_TRUE(within(team, setting.team)) << "a team of " << team;
+                          return team;
+                        },
+                        [](const report::SoloVisibilityOutput&) { return 1; },
+                        [](const report::RankTotalOutput&) { return 2; },
+                    },
+                    output);
 }
 
 class BadSettings : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BadSettings, RunToTheEndAndValidateOrLeaveItToTheRuntime) {
   const Case& c = GetParam();
-  const auto path = built_program(c.program);
-  if (!path) GTEST_SKIP() << report::program_name(c.program) << " is not in this build";
-  if (links_openmp(c.program) && c.setting.libomp_gives_up && !kRuntimeIsLibgomp) {
+  const std::string path = built_program(c.program);
+  if (suite::info(c.program).links_openmp && c.setting.libomp_gives_up && !kRuntimeIsLibgomp) {
     GTEST_SKIP() << "LLVM's libomp aborts in its own start-up on this setting, before main";
   }
   ASSERT_GT(child_cpus().count, 0);
 
-  const ChildResult run = run_case(c, *path);
+  const ChildResult run = run_case(c, path);
   ASSERT_TRUE(run.started) << run.start_error;
   ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.out << run.err;
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   expect_standard_error(c.program, c.setting, run.err);
 
-  const bool tagged = c.program == Program::rank_total;
+  const bool tagged = suite::info(c.program).uses_mpi;
   const report::ParsedOutput parsed = report::parse_program_output(c.program, run.out, tagged);
   ASSERT_TRUE(parsed.output) << parsed.error;
-  const int setting = checked_setting(c.program, c.setting, *parsed.output);
+  const int setting = checked_setting(c.setting, *parsed.output);
   const ReadRun read = read_run(c.program, run.out, setting, tagged);
   EXPECT_EQ(joined(read.faults), "") << run.out;
 

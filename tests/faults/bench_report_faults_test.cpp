@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -167,9 +168,10 @@ TEST_P(OutputFolder, ThatCannotBeMadeStopsTheRunBeforeItStarts) {
   ASSERT_TRUE(run.started) << run.start_error;
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 1);
-  const auto message = match_line(
-      run.err, "bench-report: cannot create " + out.string() + "/[0-9T-]+: " + c.reason + "\n");
-  EXPECT_TRUE(message) << run.err;
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("bench-report: cannot create " + out.string() + "/[0-9T-]+: " +
+                          c.reason + "\n")))
+      << run.err;
   EXPECT_FALSE(fs::exists(started));
 }
 

@@ -1,24 +1,17 @@
 #pragma once
 
-// Starting this build's programs for the fault tests, and reading what they
-// print with bench-report's own parsers and validator.
+// Starting this build's programs for the fault tests; what they print is read
+// with bench-report's own parsers and validator (program_output.hpp).
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "child-process.hpp"
 #include "program_output.hpp"
-#include "report/programs.hpp"
-#include "report/records.hpp"
+#include "suite/programs.hpp"
 
-// The path of `program` in this build, or nullopt when its folder is not
-// part of the build (yet).
-std::optional<std::string> built_program(report::Program program);
-
-// Whether the program links the OpenMP runtime, which reads the OMP_*
-// settings when the program loads: all but seq-sum and rank-total.
-bool links_openmp(report::Program program);
+// The path of `program` in this build, where the driver itself looks for it.
+std::string built_program(suite::Program program);
 
 // The CPUs an OpenMP child is confined to: the first two of this process's
 // own (one on a one-CPU machine), as a list for taskset, and their count.
@@ -34,13 +27,3 @@ const ChildCpus& child_cpus();
 // start here: permission to run as root when the test is root, and no leak
 // report from a sanitized rank about Open MPI's own allocations.
 ChildRequest mpirun_request(int ranks, const std::vector<std::string>& program_words);
-
-// What report-core makes of one run: the parsed output, or the parser's
-// error, and every check of the validator that failed, as "name: detail".
-struct ReadRun {
-  std::optional<report::ProgramOutput> output;
-  std::vector<std::string> faults;
-};
-ReadRun read_run(report::Program program, const std::string& out, int setting, bool tagged);
-
-std::string joined(const std::vector<std::string>& lines);

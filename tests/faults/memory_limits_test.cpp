@@ -14,14 +14,13 @@
 
 #include "built_programs.hpp"
 #include "program_output.hpp"
-#include "report/parse_lines.hpp"
 
 namespace {
 
-using report::Program;
+using suite::Program;
 
 constexpr bool kRuntimeIsLibgomp = OPENMP_RUNTIME_IS_LIBGOMP != 0;
-constexpr const char* kMessage = "Memory allocation failed!\n";
+const std::string kMessage = std::string(suite::formats::allocation_failed) + "\n";
 
 struct MemoryCase {
   const char* name;
@@ -43,7 +42,7 @@ const MemoryCase kCases[] = {
     {"omp_sum", Program::omp_sum, "2", kSmallAddressSpace, kMessage},
     {"sweep_fixed", Program::sweep_fixed, "2", kSmallAddressSpace, kMessage},
     {"sweep_grow_first_pass", Program::sweep_grow, "2", 64ull << 20,
-     std::string("Weak Scaling start size: 10000000 \n") + kMessage},
+     printed_line(suite::formats::weak_header, suite::kWeakValuesPerThread) + kMessage},
     {"sync_visibility_huge_team", Program::sync_visibility, "200000000", kSmallAddressSpace,
      kMessage, true},
 };
@@ -52,12 +51,10 @@ class MemoryLimit : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(MemoryLimit, SaysSoAndEndsWithStatusOne) {
   const MemoryCase& c = GetParam();
-  const auto path = built_program(c.program);
-  if (!path) GTEST_SKIP() << report::program_name(c.program) << " is not in this build";
   if (c.libomp_gives_up && !kRuntimeIsLibgomp) {
     GTEST_SKIP() << "LLVM's libomp aborts in its own start-up on this setting, before main";
   }
-  ChildRequest request = program_request(*path, c.omp_num_threads);
+  ChildRequest request = program_request(built_program(c.program), c.omp_num_threads);
   const ChildResult run = run_with_memory_limit(request, c.bytes);
   expect_failure_exit(run);
   EXPECT_EQ(run.out, c.out);
@@ -71,14 +68,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, MemoryLimit, ::testing::ValuesIn(kCases),
 // Those lines must still be whole and right, and the message comes last.
 // (300 threads without a limit would fill 4.5 x 10^11 values.)
 TEST(MemoryLimit, SweepGrowKeepsThePassesBeforeTheOneThatCannotBeHad) {
-  const auto path = built_program(Program::sweep_grow);
-  if (!path) GTEST_SKIP() << "sweep-grow is not in this build";
-  ChildRequest request = program_request(*path, "300");
+  ChildRequest request = program_request(built_program(Program::sweep_grow), "300");
   const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   expect_failure_exit(run);
 
   ASSERT_TRUE(run.out.ends_with(std::string("\n") + kMessage)) << run.out;
-  const std::string before = run.out.substr(0, run.out.size() - std::string(kMessage).size());
+  const std::string before = run.out.substr(0, run.out.size() - kMessage.size());
   const report::ParsedOutput parsed = report::parse_program_output(Program::sweep_grow, before);
   ASSERT_TRUE(parsed.output) << parsed.error;
   const int passes = static_cast<int>(std::get<report::SweepGrowOutput>(*parsed.output).passes.size());

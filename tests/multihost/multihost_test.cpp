@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "program_output.hpp"
-#include "rank_total_run.hpp"
 #include "test_cluster.hpp"
 
 namespace {
@@ -144,7 +143,8 @@ TEST_P(AcrossHosts, RankTotalPrintsTheTotalAndTwoLinesPerRank) {
   ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(check_rank_total_run(split_lines(run.out), layout.ranks()), std::vector<std::string>{})
+  EXPECT_EQ(read_run(suite::Program::rank_total, run.out, layout.ranks(), true).faults,
+            std::vector<std::string>{})
       << run.out;
   expect_no_processes_left();
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -222,7 +223,7 @@ TEST(BenchReportCompare, ExitsNonZeroOnAPlantedRegression) {
     EXPECT_EQ(run.err, "");
     bool row_found = false;
     for (const auto& line : split_lines(run.out)) {
-      if (match_line(line, R"(omp-sum +time +4 +5 +5 +0\.050000 +0\.062500 +1\.250 +U exact +0\.0079 +slower( REGRESSION)?)")) {
+      if (std::regex_match(line, std::regex(R"(omp-sum +time +4 +5 +5 +0\.050000 +0\.062500 +1\.250 +U exact +0\.0079 +slower( REGRESSION)?)"))) {
         row_found = true;
         EXPECT_EQ(line.find("REGRESSION") != std::string::npos, c.flagged) << line;
       }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -16,42 +17,54 @@
 namespace {
 
 using namespace report;
-using json = nlohmann::json;
+using json = report::Json;
 
-TEST(MeasurementsFromSamples, AgreeWithThoseMadeFromTheOutput) {
-  const std::vector<std::pair<Program, std::string>> outputs = {
-      {Program::omp_sum, "Parallel sum: 50001084.285745, Time: 0.050000 seconds\n"},
-      {Program::sweep_fixed,
-       "Strong Scaling Size: 100000000)\nThreads: 1, Time: 0.096000 seconds, Sum: 50001084.285724\n"
-       "Threads: 2, Time: 0.049000 seconds, Sum: 50001084.285745\n"},
-      {Program::sync_visibility,
-       "Before - The tid is 0 and the array A[9] is 22 \nBefore - The tid is 2 and the array A[9] is 22 \n"
-       "Before - The tid is 1 and the array A[9] is 999 \nBarrier time[0] is 0.000009 seconds\n"
-       "Barrier time[2] is 0.000001 seconds\nBarrier time[1] is 0.000004 seconds\n"
-       "After - The tid is 0 and the array A[9] is 999 \nAfter - The tid is 1 and the array A[9] is 999 \n"
-       "After - The tid is 2 and the array A[9] is 999 \nExecution time is 0.000300 seconds\n"},
-      {Program::rank_total,
-       "Computation Time[0]: 0.000700 seconds\nComputation Time[2]: 0.000900 seconds\n"
-       "Communication Time[2]: 0.000020 seconds\nComputation Time[1]: 0.000800 seconds\n"
-       "Communication Time[1]: 0.000030 seconds\nTotal Sum: 4499998500000\n"},
+// The one path from a program's lines to the measurements, for a live run
+// and a saved one alike: per run a time per line or pass, the longest and
+// the median barrier wait and the total, the longest computation and send.
+TEST(MeasurementsFromSamples, AreEachRunsFiguresInTheOrderOfTheRepetitions) {
+  const auto outputs = [](int repetition) {
+    return std::vector<std::pair<Program, std::string>>{
+        {Program::omp_sum, repetition == 1
+                               ? "Parallel sum: 50001084.285745, Time: 0.050000 seconds\n"
+                               : "Parallel sum: 50001084.285745, Time: 0.060000 seconds\n"},
+        {Program::sweep_fixed,
+         "Strong Scaling Size: 100000000)\nThreads: 1, Time: 0.096000 seconds, Sum: 50001084.285724\n"
+         "Threads: 2, Time: 0.049000 seconds, Sum: 50001084.285745\n"},
+        {Program::sync_visibility,
+         "Before - The tid is 0 and the array A[9] is 22 \nBefore - The tid is 2 and the array A[9] is 22 \n"
+         "Before - The tid is 1 and the array A[9] is 999 \nBarrier time[0] is 0.000009 seconds\n"
+         "Barrier time[2] is 0.000001 seconds\nBarrier time[1] is 0.000004 seconds\n"
+         "After - The tid is 0 and the array A[9] is 999 \nAfter - The tid is 1 and the array A[9] is 999 \n"
+         "After - The tid is 2 and the array A[9] is 999 \nExecution time is 0.000300 seconds\n"},
+        {Program::rank_total,
+         "Computation Time[0]: 0.000700 seconds\nComputation Time[2]: 0.000900 seconds\n"
+         "Communication Time[2]: 0.000020 seconds\nComputation Time[1]: 0.000800 seconds\n"
+         "Communication Time[1]: 0.000030 seconds\nTotal Sum: 4499998500000\n"},
+    };
   };
-  Measurements from_output;
   std::vector<Sample> samples;
-  for (int repetition = 1; repetition <= 2; ++repetition) {
-    for (const auto& [program, text] : outputs) {
+  // The second repetition's samples first: the order of the repetitions counts.
+  for (const int repetition : {2, 1}) {
+    for (const auto& [program, text] : outputs(repetition)) {
       const ParsedOutput parsed = parse_program_output(program, text);
       ASSERT_TRUE(parsed.output) << parsed.error;
       const int setting = program == Program::sweep_fixed ? 2 : (program == Program::omp_sum ? 4 : 3);
-      add_measurements(from_output, program, setting, *parsed.output);
       const auto added = samples_of(program, setting, repetition, *parsed.output);
       samples.insert(samples.end(), added.begin(), added.end());
     }
   }
-  EXPECT_EQ(measurements_from_samples(samples), from_output);
-  EXPECT_EQ(from_output.at({Program::sync_visibility, "barrier_longest", 3}),
-            (std::vector<double>{0.000009, 0.000009}));
-  EXPECT_EQ(from_output.at({Program::sync_visibility, "barrier_median", 3}),
-            (std::vector<double>{0.000004, 0.000004}));
+  const Measurements expected = {
+      {{Program::omp_sum, Quantity::time, 4}, {0.05, 0.06}},
+      {{Program::sweep_fixed, Quantity::time, 1}, {0.096, 0.096}},
+      {{Program::sweep_fixed, Quantity::time, 2}, {0.049, 0.049}},
+      {{Program::sync_visibility, Quantity::barrier_longest, 3}, {0.000009, 0.000009}},
+      {{Program::sync_visibility, Quantity::barrier_median, 3}, {0.000004, 0.000004}},
+      {{Program::sync_visibility, Quantity::execution, 3}, {0.0003, 0.0003}},
+      {{Program::rank_total, Quantity::computation_longest, 3}, {0.0009, 0.0009}},
+      {{Program::rank_total, Quantity::communication_longest, 3}, {0.00003, 0.00003}},
+  };
+  EXPECT_EQ(measurements_from_samples(samples), expected);
 }
 
 struct Judged {
@@ -66,7 +79,7 @@ class CompareMeasurement : public ::testing::TestWithParam<Judged> {};
 
 TEST_P(CompareMeasurement, UsesTheTestTheSamplesAllow) {
   const Judged& j = GetParam();
-  const auto row = compare_measurement({Program::omp_sum, "time", 2}, j.old_values, j.new_values);
+  const auto row = compare_measurement({Program::omp_sum, Quantity::time, 2}, j.old_values, j.new_values);
   EXPECT_EQ(row.test, j.test);
   EXPECT_EQ(row.significant, j.significant);
   EXPECT_EQ(verdict(row), j.verdict);
@@ -93,13 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IsRegression, NeedsBothTheMarginAndSignificance) {
   const std::vector<double> old_values{1.0, 1.01, 0.99, 1.02, 0.98};
-  const auto slower_by_20 = compare_measurement({Program::seq_sum, "time", 1}, old_values,
+  const auto slower_by_20 = compare_measurement({Program::seq_sum, Quantity::time, 1}, old_values,
                                                 {1.2, 1.21, 1.19, 1.22, 1.18});
   ASSERT_DOUBLE_EQ(*slower_by_20.ratio, 1.2);
   EXPECT_TRUE(is_regression(slower_by_20, 10.0));
   EXPECT_FALSE(is_regression(slower_by_20, 25.0));
   // 20 % slower in the median, but within the noise of the old samples.
-  const auto noisy = compare_measurement({Program::seq_sum, "time", 1}, {1.0, 0.5, 1.5, 0.8, 1.3},
+  const auto noisy = compare_measurement({Program::seq_sum, Quantity::time, 1}, {1.0, 0.5, 1.5, 0.8, 1.3},
                                          {1.2, 0.7, 1.6, 1.0, 1.4});
   EXPECT_FALSE(noisy.significant);
   EXPECT_FALSE(is_regression(noisy, 10.0));
@@ -110,20 +123,26 @@ TEST(ContextDifferences, NameTheMachineAndBuildFieldsThatDiffer) {
                             {"date", "monday"}, {"build_type", "Release"}, {"pinned", true}};
   json new_context = old_context;
   new_context["date"] = "tuesday";  // not a difference of machine or build
-  EXPECT_TRUE(context_differences(old_context, new_context).empty());
+  const auto differences = [](const json& a, const json& b) {
+    return context_differences(a.get<Context>(), b.get<Context>());
+  };
+  EXPECT_TRUE(differences(old_context, new_context).empty());
   new_context["cores"] = 8;
   new_context["compiler"] = "Clang 14.0.6";
   new_context["pinned"] = false;
-  EXPECT_EQ(context_differences(old_context, new_context),
+  EXPECT_EQ(differences(old_context, new_context),
             (std::vector<std::string>{"machine: cores 15 -> 8",
                                       "build: compiler GNU 12.2.0 -> Clang 14.0.6",
                                       "pinning: pinned true -> false"}));
   const json old_settings = {{"threads", {1, 2}}, {"repetitions", 5}, {"sweep_grow_max", 8}};
   json new_settings = old_settings;
-  EXPECT_TRUE(settings_differences(old_settings, new_settings).empty());
+  const auto settings_changes = [](const json& a, const json& b) {
+    return settings_differences(a.get<SettingsRecord>(), b.get<SettingsRecord>());
+  };
+  EXPECT_TRUE(settings_changes(old_settings, new_settings).empty());
   new_settings["sweep_grow_max"] = 15;
   new_settings["threads"] = {1, 2, 4};
-  EXPECT_EQ(settings_differences(old_settings, new_settings),
+  EXPECT_EQ(settings_changes(old_settings, new_settings),
             (std::vector<std::string>{"run settings: threads [1,2] -> [1,2,4]",
                                       "run settings: sweep_grow_max 8 -> 15"}));
 }
@@ -195,9 +214,9 @@ TEST(RunCompare, FlagsThePlantedRegressionAndExitsNonZero) {
   const std::string* omp = line_starting(lines, "omp-sum ");
   const std::string* seq = line_starting(lines, "seq-sum ");
   ASSERT_TRUE(omp && seq) << flagged.out;
-  EXPECT_TRUE(match_line(*omp, R"(omp-sum +time +2 +5 +5 +0\.050000 +0\.065000 +1\.300 +U exact +0\.0079 +slower REGRESSION)"))
+  EXPECT_TRUE(std::regex_match(*omp, std::regex(R"(omp-sum +time +2 +5 +5 +0\.050000 +0\.065000 +1\.300 +U exact +0\.0079 +slower REGRESSION)")))
       << *omp;
-  EXPECT_TRUE(match_line(*seq, R"(seq-sum +time +1 +5 +5 +0\.100000 +0\.100000 +1\.000 +U normal +1\.0000 +same)"))
+  EXPECT_TRUE(std::regex_match(*seq, std::regex(R"(seq-sum +time +1 +5 +5 +0\.100000 +0\.100000 +1\.000 +U normal +1\.0000 +same)")))
       << *seq;
   EXPECT_TRUE(line_starting(lines, "1 measurement slower by more than 10%."));
 

@@ -4,7 +4,7 @@
 
 #include "report/figures.hpp"
 #include "report/metrics.hpp"
-#include "report/statistics.hpp"
+#include "suite/statistics.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ class Summaries : public ::testing::TestWithParam<Known> {};
 
 TEST_P(Summaries, MatchHandComputedValues) {
   const Known& k = GetParam();
-  const Statistics s = summarize(k.values);
+  const Statistics s = suite::summarize(k.values);
   EXPECT_EQ(s.count, k.values.size());
   EXPECT_EQ(s.min, k.min);
   EXPECT_DOUBLE_EQ(s.median, k.median);
@@ -69,17 +69,17 @@ TEST(Metrics, FollowTheirDefinitions) {
 
 Measurements scaling_fixture() {
   Measurements m;
-  m[{Program::seq_sum, "time", 1}] = {1.0, 1.2, 0.8};
-  m[{Program::omp_sum, "time", 1}] = {1.25, 1.25, 1.25};
-  m[{Program::omp_sum, "time", 4}] = {0.5, 0.4, 0.25};
-  m[{Program::sweep_grow, "time", 1}] = {0.01};
-  m[{Program::sweep_grow, "time", 2}] = {0.0125};
-  m[{Program::sync_visibility, "barrier_longest", 2}] = {0.3, 0.1};
-  m[{Program::sync_visibility, "barrier_median", 2}] = {0.2, 0.1};
-  m[{Program::sync_visibility, "execution", 2}] = {1.0, 2.0};
-  m[{Program::rank_total, "computation_longest", 1}] = {0.002};
-  m[{Program::rank_total, "computation_longest", 2}] = {0.001, 0.003};
-  m[{Program::rank_total, "communication_longest", 2}] = {0.0005};
+  m[{Program::seq_sum, Quantity::time, 1}] = {1.0, 1.2, 0.8};
+  m[{Program::omp_sum, Quantity::time, 1}] = {1.25, 1.25, 1.25};
+  m[{Program::omp_sum, Quantity::time, 4}] = {0.5, 0.4, 0.25};
+  m[{Program::sweep_grow, Quantity::time, 1}] = {0.01};
+  m[{Program::sweep_grow, Quantity::time, 2}] = {0.0125};
+  m[{Program::sync_visibility, Quantity::barrier_longest, 2}] = {0.3, 0.1};
+  m[{Program::sync_visibility, Quantity::barrier_median, 2}] = {0.2, 0.1};
+  m[{Program::sync_visibility, Quantity::execution, 2}] = {1.0, 2.0};
+  m[{Program::rank_total, Quantity::computation_longest, 1}] = {0.002};
+  m[{Program::rank_total, Quantity::computation_longest, 2}] = {0.001, 0.003};
+  m[{Program::rank_total, Quantity::communication_longest, 2}] = {0.0005};
   return m;
 }
 
@@ -116,7 +116,7 @@ TEST(Figures, ComeFromMediansAgainstBothBaselines) {
 
 TEST(Figures, FallBackToTheOneThreadBaselineWithoutSeqSum) {
   Measurements m = scaling_fixture();
-  m.erase({Program::seq_sum, "time", 1});
+  m.erase({Program::seq_sum, Quantity::time, 1});
   const Figures f = derive_figures(m);
   EXPECT_FALSE(f.seq_sum.has_value());
   EXPECT_STREQ(f.efficiency_baseline, "t = 1");
@@ -127,7 +127,7 @@ TEST(Figures, FallBackToTheOneThreadBaselineWithoutSeqSum) {
 
 TEST(Figures, HaveNoSpeedUpAgainstAOneThreadRunThatWasNotMeasured) {
   Measurements m;
-  m[{Program::sweep_fixed, "time", 2}] = {0.5};
+  m[{Program::sweep_fixed, Quantity::time, 2}] = {0.5};
   const Figures f = derive_figures(m);
   ASSERT_EQ(f.sweep_fixed.size(), 1u);
   EXPECT_FALSE(f.sweep_fixed[0].speedup_vs_one.has_value());

@@ -31,19 +31,19 @@ const char* const kPingpongDocument =
 
 Figures fixture_figures() {
   Measurements m;
-  m[{Program::seq_sum, "time", 1}] = {0.1};
-  m[{Program::omp_sum, "time", 1}] = {0.1};
-  m[{Program::omp_sum, "time", 2}] = {0.04};
-  m[{Program::sweep_fixed, "time", 1}] = {0.1};
-  m[{Program::sweep_fixed, "time", 2}] = {0.05};
-  m[{Program::sweep_fixed, "time", 3}] = {0.04};  // no probe at 3 threads
-  m[{Program::sweep_grow, "time", 2}] = {0.01};
-  m[{Program::sync_visibility, "barrier_longest", 2}] = {0.000004};
-  m[{Program::sync_visibility, "barrier_median", 2}] = {0.000002};
-  m[{Program::sync_visibility, "execution", 2}] = {0.0003};
-  m[{Program::rank_total, "computation_longest", 1}] = {0.0007};
-  m[{Program::rank_total, "computation_longest", 2}] = {0.0007};
-  m[{Program::rank_total, "communication_longest", 2}] = {0.00003};
+  m[{Program::seq_sum, Quantity::time, 1}] = {0.1};
+  m[{Program::omp_sum, Quantity::time, 1}] = {0.1};
+  m[{Program::omp_sum, Quantity::time, 2}] = {0.04};
+  m[{Program::sweep_fixed, Quantity::time, 1}] = {0.1};
+  m[{Program::sweep_fixed, Quantity::time, 2}] = {0.05};
+  m[{Program::sweep_fixed, Quantity::time, 3}] = {0.04};  // no probe at 3 threads
+  m[{Program::sweep_grow, Quantity::time, 2}] = {0.01};
+  m[{Program::sync_visibility, Quantity::barrier_longest, 2}] = {0.000004};
+  m[{Program::sync_visibility, Quantity::barrier_median, 2}] = {0.000002};
+  m[{Program::sync_visibility, Quantity::execution, 2}] = {0.0003};
+  m[{Program::rank_total, Quantity::computation_longest, 1}] = {0.0007};
+  m[{Program::rank_total, Quantity::computation_longest, 2}] = {0.0007};
+  m[{Program::rank_total, Quantity::communication_longest, 2}] = {0.00003};
   return derive_figures(m);
 }
 

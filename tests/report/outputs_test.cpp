@@ -49,9 +49,9 @@ TEST(RenderMarkdown, WritesAPipeTableWithAlignment) {
 
 TEST(Csv, HasOneTidyRowPerSample) {
   EXPECT_EQ(csv_header(), "program,setting,repetition,quantity,index,seconds,value\n");
-  EXPECT_EQ(csv_row(Sample{Program::sweep_fixed, 4, 2, "time", 3, 0.0335, "50001084.285738"}),
+  EXPECT_EQ(csv_row(Sample{Program::sweep_fixed, 4, 2, Quantity::time, 3, 0.0335, "50001084.285738"}),
             "sweep-fixed,4,2,time,3,0.0335,50001084.285738\n");
-  EXPECT_EQ(csv_row(Sample{Program::rank_total, 2, 1, "communication", 1, 3e-05, ""}),
+  EXPECT_EQ(csv_row(Sample{Program::rank_total, 2, 1, Quantity::communication, 1, 3e-05, ""}),
             "rank-total,2,1,communication,1,3e-05,\n");
 }
 

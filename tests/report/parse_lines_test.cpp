@@ -85,11 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"after", "After - The tid is 3 and the array A[9] is 999 ", true, "as printed"},
         LineCase{"after", "After - The tid is 3 and the array A[9] is 999 x", false, "trailing character"},
         LineCase{"after", "After - The tid is 3 and the array A[9] is -0 ", false, "printf never prints -0"},
+        LineCase{"after", "After - The tid is 1 and the array A[9] is 999  ", false, "two blanks"},
         LineCase{"barrier", "Barrier time[3] is 0.000014 seconds", true, "as printed"},
         LineCase{"barrier", "Barrier time [3] is 0.000014 seconds", false, "extra blank"},
         LineCase{"barrier", "Barrier time[3] is -0.000000 seconds", false, "negative time"},
+        LineCase{"barrier", "Barrier time[1] is 0.000001 seconds ", false, "trailing blank"},
         LineCase{"execution", "Execution time is 0.000153 seconds", true, "as printed"},
         LineCase{"execution", "Execution time is 0.000153 second", false, "wrong text"},
+        LineCase{"execution", "Execution time is 0.02 seconds", false, "two decimals"},
+        LineCase{"execution", "Execution time is 1e-05 seconds", false, "exponent"},
         LineCase{"computation", "Computation Time[1]: 0.000700 seconds", true, "as printed"},
         LineCase{"computation", "Computation Time[1] : 0.000700 seconds", false, "extra blank"},
         LineCase{"computation", "Computation Time[-1]: 0.000700 seconds", false, "negative rank"},
@@ -124,6 +128,23 @@ TEST(LineValues, AreReadIntoTheirFields) {
   ASSERT_TRUE(before);
   EXPECT_EQ(before->tid, 14);
   EXPECT_EQ(before->value, 999);
+
+  const auto after = parse_after_line("After - The tid is 0 and the array A[9] is 999 ");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->tid, 0);
+  EXPECT_EQ(after->value, 999);
+
+  const auto barrier = parse_barrier_line("Barrier time[7] is 12.345678 seconds");
+  ASSERT_TRUE(barrier);
+  EXPECT_EQ(barrier->tid, 7);
+  EXPECT_EQ(barrier->seconds, 12.345678);
+  EXPECT_EQ(parse_barrier_line("Barrier time[3] is 0.000001 seconds")->seconds, 0.000001);
+  EXPECT_EQ(parse_execution_line("Execution time is 0.020000 seconds"), 0.02);
+
+  // A negative time has the form of "%f" but is no time a run prints.
+  const auto negative = match_format(suite::formats::barrier, "Barrier time[3] is -0.000000 seconds");
+  ASSERT_TRUE(negative);
+  EXPECT_EQ((*negative)[1].text, "-0.000000");
 
   const auto total = parse_total_sum_line("Total Sum: -9223372036854775808");
   ASSERT_TRUE(total);

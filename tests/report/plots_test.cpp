@@ -23,20 +23,20 @@ namespace fs = std::filesystem;
 
 Figures fixture_figures() {
   Measurements m;
-  m[{Program::seq_sum, "time", 1}] = {0.1, 0.1};
+  m[{Program::seq_sum, Quantity::time, 1}] = {0.1, 0.1};
   for (const auto& [t, seconds] : std::vector<std::pair<int, double>>{
            {1, 0.1}, {2, 0.052}, {4, 0.028}, {8, 0.016}}) {
-    m[{Program::omp_sum, "time", t}] = {seconds};
-    m[{Program::sweep_fixed, "time", t}] = {seconds * 1.01};
+    m[{Program::omp_sum, Quantity::time, t}] = {seconds};
+    m[{Program::sweep_fixed, Quantity::time, t}] = {seconds * 1.01};
   }
-  m[{Program::sweep_grow, "time", 1}] = {0.01};
-  m[{Program::sweep_grow, "time", 2}] = {0.011};
-  m[{Program::sync_visibility, "barrier_longest", 2}] = {0.000004};
-  m[{Program::sync_visibility, "barrier_median", 2}] = {0.000002};
-  m[{Program::sync_visibility, "execution", 2}] = {0.0003};
-  m[{Program::rank_total, "computation_longest", 1}] = {0.0007};
-  m[{Program::rank_total, "computation_longest", 2}] = {0.0008};
-  m[{Program::rank_total, "communication_longest", 2}] = {0.00003};
+  m[{Program::sweep_grow, Quantity::time, 1}] = {0.01};
+  m[{Program::sweep_grow, Quantity::time, 2}] = {0.011};
+  m[{Program::sync_visibility, Quantity::barrier_longest, 2}] = {0.000004};
+  m[{Program::sync_visibility, Quantity::barrier_median, 2}] = {0.000002};
+  m[{Program::sync_visibility, Quantity::execution, 2}] = {0.0003};
+  m[{Program::rank_total, Quantity::computation_longest, 1}] = {0.0007};
+  m[{Program::rank_total, Quantity::computation_longest, 2}] = {0.0008};
+  m[{Program::rank_total, Quantity::communication_longest, 2}] = {0.00003};
   return derive_figures(m);
 }
 
@@ -44,11 +44,11 @@ std::vector<Sample> barrier_samples() {
   std::vector<Sample> samples;
   for (int rep = 1; rep <= 2; ++rep) {
     for (int tid = 0; tid < 2; ++tid) {
-      samples.push_back(Sample{Program::sync_visibility, 2, rep, "barrier_wait", tid,
+      samples.push_back(Sample{Program::sync_visibility, 2, rep, Quantity::barrier_wait, tid,
                                0.000001 * (tid + rep), ""});
     }
     // A smaller team: the plot is of the largest one only.
-    samples.push_back(Sample{Program::sync_visibility, 1, rep, "barrier_wait", 0, 0.5, ""});
+    samples.push_back(Sample{Program::sync_visibility, 1, rep, Quantity::barrier_wait, 0, 0.5, ""});
   }
   return samples;
 }
@@ -149,7 +149,7 @@ TEST(PlanPlots, TheBarrierPlotIsOfTheLargestTeamPerThreadId) {
 TEST(PlanPlots, OnlyFiguresThatWereMeasured) {
   EXPECT_TRUE(plan_plots(Figures{}, MachineLimits{}, {}).empty());
   Measurements m;
-  m[{Program::rank_total, "computation_longest", 1}] = {0.0007};
+  m[{Program::rank_total, Quantity::computation_longest, 1}] = {0.0007};
   const auto plots = plan_plots(derive_figures(m), MachineLimits{}, {});
   ASSERT_EQ(plots.size(), 1u);
   EXPECT_EQ(plots[0].name, "rank_total");

@@ -12,11 +12,11 @@ namespace {
 using namespace report;
 
 TEST(DefaultCounts, ArePowersOfTwoBelowTheCoresAndTheCores) {
-  EXPECT_EQ(default_counts(1), (std::vector<int>{1}));
-  EXPECT_EQ(default_counts(2), (std::vector<int>{1, 2}));
-  EXPECT_EQ(default_counts(3), (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(default_counts(15), (std::vector<int>{1, 2, 4, 8, 15}));
-  EXPECT_EQ(default_counts(16), (std::vector<int>{1, 2, 4, 8, 16}));
+  EXPECT_EQ(suite::default_team_sizes(1), (std::vector<int>{1}));
+  EXPECT_EQ(suite::default_team_sizes(2), (std::vector<int>{1, 2}));
+  EXPECT_EQ(suite::default_team_sizes(3), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(suite::default_team_sizes(15), (std::vector<int>{1, 2, 4, 8, 15}));
+  EXPECT_EQ(suite::default_team_sizes(16), (std::vector<int>{1, 2, 4, 8, 16}));
 }
 
 Settings small_settings() {

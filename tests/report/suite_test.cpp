@@ -26,7 +26,8 @@ TEST(ValidateSuite, ComparesSumsAcrossProgramsAndCountsFailedRuns) {
                            "Parallel sum: 50001084.285745, Time: 0.050000 seconds\n"));
   EXPECT_TRUE(validate_suite(suite).passed());
   EXPECT_EQ(suite.samples.size(), 2u);
-  EXPECT_EQ(suite.measurements.at({Program::omp_sum, "time", 2}), (std::vector<double>{0.05}));
+  EXPECT_EQ(measurements_from_samples(suite.samples).at({Program::omp_sum, Quantity::time, 2}),
+            (std::vector<double>{0.05}));
 
   // sweep-fixed's one-thread pass is the same chain of additions as seq-sum.
   add_run(suite, clean_run(Program::sweep_fixed, 1,

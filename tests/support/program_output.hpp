@@ -1,14 +1,17 @@
 #pragma once
 
 // Helpers for tests that run a built program and read its report lines.
+// The lines are read by bench-report's own parsers and checked by its
+// validator, so the programs, the driver and the tests follow one table.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,24 +19,83 @@
 
 #include "child-process.hpp"
 #include "mpi-launch.hpp"
+#include "report/parse_lines.hpp"
+#include "report/validate.hpp"
 
-// A number as printed by "%f": digits, a full stop, exactly six digits.
-inline constexpr const char* kFixed = "(-?[0-9]+\\.[0-9]{6})";
-// "%d".
-inline constexpr const char* kInt = "(-?[0-9]+)";
+// What report-core makes of one run of `program`: the parsed output, or the
+// parser's error, and every check of the validator that failed, as
+// "name: detail". `setting` is what the validator is told: the team, the
+// sweep's maximum or the world size.
+struct ReadRun {
+  std::optional<report::ProgramOutput> output;
+  std::vector<std::string> faults;
+};
 
-// The captures of `pattern` when it matches the whole line, else nullopt.
-inline std::optional<std::vector<std::string>> match_line(const std::string& line,
-                                                          const std::string& pattern) {
-  std::smatch m;
-  if (!std::regex_match(line, m, std::regex(pattern))) {
-    return std::nullopt;
+inline ReadRun read_run(suite::Program program, const std::string& out, int setting,
+                        bool tagged = false) {
+  ReadRun read;
+  report::ParsedOutput parsed = report::parse_program_output(program, out, tagged);
+  if (!parsed.output) {
+    read.faults.push_back(parsed.error);
+    return read;
   }
-  std::vector<std::string> groups;
-  for (std::size_t i = 1; i < m.size(); ++i) {
-    groups.push_back(m[i].str());
+  for (const auto& check : report::validate_run(program, setting, 1, *parsed.output)) {
+    if (!check.passed) {
+      read.faults.push_back(check.name + ": " + check.detail);
+    }
   }
-  return groups;
+  read.output = std::move(parsed.output);
+  return read;
+}
+
+// The text printf prints for `format` (one of suite::formats) and `args`.
+template <typename... Args>
+std::string printed_line(const char* format, Args... args) {
+  const int size = std::snprintf(nullptr, 0, format, args...);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, args...);
+  return text;
+}
+
+// One line each, for a failure message that reads as a list.
+inline std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+// An mpirun --tag-output transcript of lines that are not a suite program's
+// (a host name, a message before MPI_Init), grouped by rank in the order
+// each rank printed them, with a fault for every line without a tag, on
+// standard error, of a second job or of a rank outside the world.
+struct RankLines {
+  std::map<int, std::vector<std::string>> by_rank;
+  std::vector<std::string> faults;
+};
+
+inline RankLines lines_by_rank(const std::vector<std::string>& lines, int world_size) {
+  RankLines result;
+  std::optional<int> job;
+  for (const auto& line : lines) {
+    const auto tag = report::parse_tagged_line(line);
+    if (!tag) {
+      result.faults.push_back("line without a rank tag: \"" + line + "\"");
+    } else if (tag->stream != "stdout") {
+      result.faults.push_back("line on " + std::string(tag->stream) + ": \"" + line + "\"");
+    } else if (job && tag->job != *job) {
+      result.faults.push_back("lines of two jobs, " + std::to_string(*job) + " and " +
+                              std::to_string(tag->job));
+    } else if (tag->rank >= world_size) {
+      result.faults.push_back("rank " + std::to_string(tag->rank) + " outside a world of " +
+                              std::to_string(world_size));
+    } else {
+      job = tag->job;
+      result.by_rank[tag->rank].emplace_back(tag->text);
+    }
+  }
+  return result;
 }
 
 // The child request for one of the suite's programs with OMP_NUM_THREADS set (or

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "program_output.hpp"
-#include "visibility_lines.hpp"
 
 namespace {
+
+using suite::Program;
 
 constexpr bool kRuntimeIsLibgomp = OPENMP_RUNTIME_IS_LIBGOMP != 0;
 constexpr const char* kLibompGivesUp =
@@ -54,13 +55,19 @@ TEST_P(SyncVisibility, EveryThreadReportsOnceAndSeesTheStoreAfterTheBarrier) {
   if (setting.dynamic) request.set_env["OMP_DYNAMIC"] = "true";
   const ChildResult run = run_child(request);
   expect_clean_exit_allowing_runtime_warning(run, setting.invalid_setting);
-  ASSERT_FALSE(run.out.empty());
-  EXPECT_EQ(run.out.back(), '\n');
 
-  const SyncRunCheck check = check_sync_run(split_lines(run.out), setting.team, setting.max_team);
-  std::string faults;
-  for (const auto& f : check.faults) faults += f + "\n";
-  EXPECT_EQ(faults, "") << run.out;
+  // The team is the threads that reported; the validator checks each of
+  // them and the parser every line's form and place.
+  const report::ParsedOutput parsed = report::parse_program_output(Program::sync_visibility, run.out);
+  ASSERT_TRUE(parsed.output) << parsed.error << "\n" << run.out;
+  const int team =
+      static_cast<int>(std::get<report::SyncVisibilityOutput>(*parsed.output).before.size());
+  if (setting.team) {
+    EXPECT_EQ(team, *setting.team) << run.out;
+  }
+  EXPECT_GE(team, 1);
+  EXPECT_LE(team, setting.max_team);
+  EXPECT_EQ(joined(read_run(Program::sync_visibility, run.out, team).faults), "") << run.out;
 }
 
 constexpr int kAnyTeam = std::numeric_limits<int>::max();
@@ -84,7 +91,7 @@ TEST(SyncVisibility, ReportsAFailedAllocationOfItsTables) {
   ChildRequest request = program_request(SYNC_VISIBILITY_PATH, "200000000");
   const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
   expect_failure_exit(run);
-  EXPECT_EQ(run.out, "Memory allocation failed!\n");
+  EXPECT_EQ(run.out, std::string(suite::formats::allocation_failed) + "\n");
 }
 
 struct SoloSetting {
@@ -98,17 +105,9 @@ class SoloVisibility : public ::testing::TestWithParam<SoloSetting> {};
 TEST_P(SoloVisibility, PrintsTheSameThreeLinesWhateverTheRuntimeSettings) {
   const ChildResult run = run_child(program_request(SOLO_VISIBILITY_PATH, GetParam().omp_num_threads));
   expect_clean_exit_allowing_runtime_warning(run, GetParam().invalid_setting);
-  ASSERT_FALSE(run.out.empty());
-  EXPECT_EQ(run.out.back(), '\n');
-
-  const auto lines = split_lines(run.out);
-  ASSERT_EQ(lines.size(), 3u) << run.out;
-  EXPECT_EQ(lines[0], "Before - The tid is 0 and the array A[9] is 22 ");
-  EXPECT_EQ(lines[1], "After - The tid is 0 and the array A[9] is 999 ");
-  const auto total = parse_visibility_line(lines[2]);
-  ASSERT_TRUE(total) << lines[2];
-  EXPECT_EQ(total->kind, VisibilityLineKind::total) << lines[2];
-  EXPECT_FALSE(total->negative) << lines[2];
+  // The before line of tid 0 with 22, its after line with 999, a total that
+  // is not negative, and nothing else.
+  EXPECT_EQ(joined(read_run(Program::solo_visibility, run.out, 1).faults), "") << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SoloVisibility,

@@ -6,24 +6,19 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "report/context.hpp"
+#include "report/figures.hpp"
 #include "report/samples.hpp"
-#include "report/statistics.hpp"
+#include "report/settings.hpp"
 
 namespace report {
 
-// The measurements of a run rebuilt from its raw samples, per run as
-// add_measurements makes them from a program's output: a time per line or
-// pass; the longest and the median barrier wait and the total of
-// sync-visibility; the longest computation and send of rank-total.
-Measurements measurements_from_samples(const std::vector<Sample>& samples);
-
-// One earlier bench-report run, read from its folder or its results.json.
+// One earlier bench-report run, read from its folder or its results.json:
+// its context and settings, and the measurements of its raw samples.
 struct SavedRun {
   std::filesystem::path file;
-  nlohmann::json context;
-  nlohmann::json settings;
+  Context context;
+  SettingsRecord settings;
   Measurements measurements;
 };
 
@@ -35,13 +30,13 @@ std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_fi
 // Machine and build fields that differ between two runs' contexts, as
 // "machine: cores 15 -> 8", "build: compiler GNU 12.2.0 -> Clang 14.0.6",
 // "pinning: pinned true -> false".
-std::vector<std::string> context_differences(const nlohmann::json& old_context,
-                                             const nlohmann::json& new_context);
+std::vector<std::string> context_differences(const Context& old_context,
+                                             const Context& new_context);
 
 // The run settings that differ ("run settings: sweep_grow_max 8 -> 15"): what
 // was measured and how often, which explains a measurement in one run only.
-std::vector<std::string> settings_differences(const nlohmann::json& old_settings,
-                                              const nlohmann::json& new_settings);
+std::vector<std::string> settings_differences(const SettingsRecord& old_settings,
+                                              const SettingsRecord& new_settings);
 
 // Significance level of the comparison.
 inline constexpr double kCompareAlpha = 0.05;

@@ -1,13 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "report/json.hpp"
 #include "report/settings.hpp"
 
 namespace report {
+
+// The local time now, for the stamps of a run.
+std::tm local_now();
 
 // The machine as hwloc sees it.
 struct Topology {
@@ -50,5 +55,10 @@ std::vector<std::string> context_warnings(const Settings& settings, int cores,
 std::map<std::string, std::string> omp_settings_in_force(const Settings& settings);
 
 Context collect_context(const Settings& settings, const Topology& topology);
+
+// results.json's "context": the topology's fields beside the others. Read
+// leniently: a field that is missing or of another type keeps its default.
+void to_json(Json& json, const Context& context);
+void from_json(const Json& json, Context& context);
 
 }  // namespace report

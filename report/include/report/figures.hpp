@@ -4,14 +4,23 @@
 #include <optional>
 #include <vector>
 
+#include "report/json.hpp"
 #include "report/samples.hpp"
-#include "report/statistics.hpp"
+#include "suite/statistics.hpp"
+
+// A measurement's statistics in results.json; an undefined spread is null.
+template <>
+struct nlohmann::adl_serializer<suite::Statistics> {
+  static void to_json(report::Json& json, const suite::Statistics& s) {
+    json = report::Json{{"count", s.count},   {"min", s.min},       {"median", s.median},
+                        {"mean", s.mean},     {"max", s.max},       {"stddev", s.stddev},
+                        {"cv", s.cv},         {"noisy", s.noisy}};
+  }
+};
 
 namespace report {
 
-// Element counts of the programs' arrays, for the bandwidth figures.
-inline constexpr long long kFixedSumValues = 100'000'000;
-inline constexpr long long kGrowValuesPerThread = 10'000'000;
+using suite::Statistics;
 
 // One team size of omp-sum or one pass of sweep-fixed. Every figure comes
 // from medians. Speed-ups against seq-sum's median and against the same
@@ -67,5 +76,8 @@ struct Figures {
 };
 
 Figures derive_figures(const Measurements& measurements);
+
+// results.json's "derived": the figures of every row, from medians.
+void to_json(Json& json, const Figures& figures);
 
 }  // namespace report

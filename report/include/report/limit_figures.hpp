@@ -1,10 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "report/figures.hpp"
 #include "report/limits.hpp"
@@ -13,7 +12,7 @@
 namespace report {
 
 // The chain of seq-sum: one dependent addition per value of its array.
-inline constexpr long long kChainAdditions = kFixedSumValues;
+inline constexpr std::int64_t kChainAdditions = suite::kFixedSumValues;
 
 // A sum's median time beside the floor the machine sets under it. The floor
 // of seq-sum is the chain of 10^8 dependent additions,
@@ -68,7 +67,7 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
 
 // results.json's "limits": a note that these are machine limits, every
 // probe's run and document, and the figures against them.
-nlohmann::ordered_json limits_json(const LimitProbes& probes, const MachineLimits& limits,
+Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
                                    const LimitFigures& against);
 
 }  // namespace report

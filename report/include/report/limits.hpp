@@ -1,16 +1,16 @@
 #pragma once
 
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "child-process.hpp"
+#include "report/runner.hpp"
 #include "report/settings.hpp"
 
 namespace report {
@@ -20,40 +20,42 @@ namespace report {
 // results.json ("limits") and in tables of their own.
 enum class Probe { bench_limits, pingpong };
 
-std::string_view probe_name(Probe probe);  // "bench-limits", "limits-pingpong"
+struct ProbeInfo {
+  Probe probe;
+  std::string_view name;  // the executable, in limits/ of the build tree
+  std::string_view kind;  // what its document declares
+  // Whether it bounds a program: bench-limits those limited by additions,
+  // memory bandwidth and barriers, limits-pingpong the one sending messages.
+  bool (*bounds)(const suite::ProgramInfo& program);
+};
 
-// The "kind" each probe's document declares.
-std::string_view probe_kind(Probe probe);  // "machine-limits", "mpi-latency"
+const ProbeInfo& probe_info(Probe probe);
+inline std::string_view probe_name(Probe probe) { return probe_info(probe).name; }
 
 // Where a probe is: <bin>/limits/<name> as the build tree lays it out, else
 // <bin>/<name>.
 std::filesystem::path probe_path(const std::filesystem::path& bin_dir, Probe probe);
 
-// Which probes a run needs: bench-limits when a program it bounds is measured
-// (the sums, the sweeps, sync-visibility), limits-pingpong with rank-total.
-// None when the settings turn the limits off.
+// Which probes a run needs: each one that bounds a measured program
+// (bench-limits only with team sizes to measure). None when the settings
+// turn the limits off.
 std::vector<Probe> probes_needed(const Settings& settings);
 
 // The child of a probe. bench-limits gets --threads with the run's team sizes
-// (its --quick with a quick run) and the OpenMP programs' pinning, so its
-// figures are taken as the suite's are. limits-pingpong runs under the
-// launcher of rank-total with two ranks, without --tag-output so that its
-// document arrives as printed.
+// (its --quick with a quick run) and the OpenMP programs' environment at the
+// largest team, so its figures are taken as the suite's are. limits-pingpong
+// runs under the launcher of rank-total with two ranks, without --tag-output
+// so that its document arrives as printed.
 ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root);
 
-// How one probe went, with its document when it printed one.
-struct ProbeRun {
+// How one probe went, with its document when it printed one. Its standard
+// output is kept only when it failed: the document holds the rest.
+struct ProbeRun : ChildRun {
   Probe probe = Probe::bench_limits;
-  std::vector<std::string> argv;
-  std::map<std::string, std::string> environment;
-  std::string end;  // describe_end()
-  bool ok = false;
-  std::string failure;  // why !ok
-  std::string out;      // kept when !ok
-  std::string err;
-  double wall_seconds = 0.0;
   std::optional<nlohmann::json> document;
 };
+
+void to_json(Json& json, const ProbeRun& run);
 
 // A probe succeeds when it exited 0 in time and its standard output is one
 // JSON object of its own kind. A document printed by a probe that then
@@ -72,7 +74,6 @@ LimitProbes run_limit_probes(const Settings& settings, const std::function<bool(
 // probes that succeeded; a field that is missing or not a positive finite
 // number is left out and named in `problems`.
 struct MachineLimits {
-  std::optional<long long> chain_additions;
   std::optional<double> ns_per_addition;
   std::map<int, double> gb_per_s;      // memory read bandwidth by team size
   std::map<int, double> barrier_us;    // one barrier, median, by team size
@@ -84,5 +85,8 @@ struct MachineLimits {
 MachineLimits read_machine_limits(const LimitProbes& probes);
 MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
                                   const nlohmann::json* pingpong);
+
+// The figure at a team size, if there is one.
+std::optional<double> figure_at(const std::map<int, double>& figures, int threads);
 
 }  // namespace report

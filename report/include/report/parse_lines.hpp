@@ -5,29 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "report/programs.hpp"
 #include "report/records.hpp"
 
 namespace report {
-
-// The programs' printf formats, without the final newline. Odd spacing is
-// part of the text: the size line's ')' and the header's blank before the
-// newline are printed, so a line without them is not one of these.
-namespace formats {
-inline constexpr std::string_view sequential = "Sequential sum: %f, Time: %f seconds";
-inline constexpr std::string_view parallel = "Parallel sum: %f, Time: %f seconds";
-inline constexpr std::string_view strong_size = "Strong Scaling Size: %d)";
-inline constexpr std::string_view strong_pass = "Threads: %d, Time: %f seconds, Sum: %f";
-inline constexpr std::string_view weak_header = "Weak Scaling start size: %d ";
-inline constexpr std::string_view weak_pass = "Threads: %d, Size: %d, Time: %f seconds, Result: %f";
-inline constexpr std::string_view before = "Before - The tid is %d and the array A[9] is %d ";
-inline constexpr std::string_view barrier = "Barrier time[%d] is %f seconds";
-inline constexpr std::string_view after = "After - The tid is %d and the array A[9] is %d ";
-inline constexpr std::string_view execution = "Execution time is %f seconds";
-inline constexpr std::string_view computation = "Computation Time[%d]: %f seconds";
-inline constexpr std::string_view communication = "Communication Time[%d]: %f seconds";
-inline constexpr std::string_view total_sum = "Total Sum: %lld";
-}  // namespace formats
 
 // One converted conversion of a format: %d and %lld give `integer`, %f gives
 // `real`; `text` is the digits as printed.
@@ -38,7 +18,8 @@ struct Field {
 };
 
 // Matches `line` against a printf format made of literal text, %d, %lld and
-// %f, and nothing else. Literal text must be equal byte for byte. %d is an
+// %f, and nothing else; a final newline of the format ends the line and is
+// not part of it (suite::formats carry theirs). Literal text must be equal byte for byte. %d is an
 // optional '-' and decimal digits without a superfluous leading zero, within
 // the 32-bit int range; %lld likewise within 64 bits; %f is what "%f"
 // prints: an optional '-', digits, '.', exactly six digits. nullopt when
@@ -62,6 +43,16 @@ std::optional<RankTimeLine> parse_computation_line(std::string_view line);
 std::optional<RankTimeLine> parse_communication_line(std::string_view line);
 std::optional<long long> parse_total_sum_line(std::string_view line);
 
+// Open MPI's --tag-output prefix "[job,rank]<stream>:" split from the text
+// of a line; nullopt for a line without one.
+struct TaggedLine {
+  int job = 0;
+  int rank = 0;
+  std::string_view stream;  // "stdout" or "stderr"
+  std::string_view text;
+};
+std::optional<TaggedLine> parse_tagged_line(std::string_view line);
+
 // A program's whole standard output, or an error that names the program and
 // the line ("omp-sum: line 1 is not a \"Parallel sum\" line: \"...\"").
 struct ParsedOutput {
@@ -75,9 +66,9 @@ struct ParsedOutput {
 // validation; this only reads.
 //
 // `tagged` is for rank-total under Open MPI's --tag-output: every line then
-// starts with "[job,rank]<stdout>:", the tag's rank must be the one the line
-// names (the total comes from rank 0), and each rank's own lines must come
-// in its order (computation first). Untagged, rank-total's lines are read
+// starts with "[job,rank]<stdout>:" of one job, the tag's rank must be the
+// one the line names (the total comes from rank 0), and each rank's own
+// lines must come in its order (computation first). Untagged, rank-total's lines are read
 // one by one; each names its rank anyway.
 ParsedOutput parse_program_output(Program program, std::string_view text, bool tagged = false);
 

@@ -1,11 +1,16 @@
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "suite/programs.hpp"
+
 namespace report {
+
+using suite::Program;
 
 // One line of each kind the programs print, as typed values. A printed sum
 // keeps its text too: "the same sum" means the same digits, and comparing
@@ -87,7 +92,30 @@ struct RankTotalOutput {
   int line_count = 0;
 };
 
+// One alternative per program, in the order of suite::Program: a visitor
+// that misses a program's output does not compile.
 using ProgramOutput = std::variant<SeqSumOutput, OmpSumOutput, SweepFixedOutput, SweepGrowOutput,
                                    SyncVisibilityOutput, SoloVisibilityOutput, RankTotalOutput>;
+
+// What one run of `program` prints, as parsed.
+template <Program program>
+using OutputOf = std::variant_alternative_t<static_cast<std::size_t>(program), ProgramOutput>;
+
+static_assert(std::variant_size_v<ProgramOutput> == suite::kPrograms.size());
+static_assert(std::is_same_v<OutputOf<Program::seq_sum>, SeqSumOutput> &&
+              std::is_same_v<OutputOf<Program::omp_sum>, OmpSumOutput> &&
+              std::is_same_v<OutputOf<Program::sweep_fixed>, SweepFixedOutput> &&
+              std::is_same_v<OutputOf<Program::sweep_grow>, SweepGrowOutput> &&
+              std::is_same_v<OutputOf<Program::sync_visibility>, SyncVisibilityOutput> &&
+              std::is_same_v<OutputOf<Program::solo_visibility>, SoloVisibilityOutput> &&
+              std::is_same_v<OutputOf<Program::rank_total>, RankTotalOutput>);
+
+// The std::visit idiom: one lambda per alternative in one visitor.
+template <typename... Handlers>
+struct overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <typename... Handlers>
+overloaded(Handlers...) -> overloaded<Handlers...>;
 
 }  // namespace report

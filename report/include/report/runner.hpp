@@ -8,17 +8,19 @@
 #include <vector>
 
 #include "child-process.hpp"
+#include "report/json.hpp"
 #include "report/records.hpp"
 #include "report/settings.hpp"
 
 namespace report {
 
 // Where a program is: <bin>/<family>/<name> as the build tree lays it out,
-// else <bin>/<name> (a folder of stand-ins or installed programs).
+// else <bin>/<name> (a folder of stand-ins or an install prefix's bin).
 std::filesystem::path program_path(const std::filesystem::path& bin_dir, Program program);
 
-// The build tree that holds this executable: <build>/report/bench-report
-// gives <build>.
+// Where this bench-report finds the suite: the build tree it was built in
+// when it runs from there (<build>/report/bench-report gives <build>), else
+// its own folder, which an install shares with the programs (P/bin).
 std::filesystem::path default_bin_dir();
 
 // The launcher's words for a world of `ranks`, ending just before the
@@ -29,31 +31,55 @@ std::vector<std::string> launcher_words(const Settings& settings, int ranks);
 // launcher, which is given --tag-output.
 bool launcher_tags_output(const Settings& settings);
 
+// What an OpenMP child is told: OMP_NUM_THREADS=`threads` when there is a
+// team size to ask for, OMP_DYNAMIC=false so that a team has the size asked
+// for, and the pinning (OMP_PROC_BIND/OMP_PLACES).
+void add_openmp_environment(ChildRequest& request, const Settings& settings,
+                            std::optional<int> threads);
+
 // The child of one step: the argument vector and the environment the
-// measurement needs. OpenMP programs get OMP_NUM_THREADS (the team size, or
-// the maximum for the sweeps), OMP_DYNAMIC=false so that a team has the size
-// asked for, and the pinning (OMP_PROC_BIND/OMP_PLACES). `as_root` adds
-// Open MPI's permission to run as root to the launcher's environment.
+// measurement needs, from the program's row of the table: the launcher for
+// an MPI program (`as_root` adds Open MPI's permission to run as root to its
+// environment), the OpenMP environment for one that links the runtime, with
+// the step's team size when its setting counts threads.
 ChildRequest child_request_for(const Step& step, const Settings& settings, bool as_root);
 
-// How one step went. A failed step keeps its output for the report.
-struct RunRecord {
-  Step step;
+// How one child ran, for a program's run and a probe's alike.
+struct ChildRun {
   std::vector<std::string> argv;
   std::map<std::string, std::string> environment;  // what the run set
-  std::string end;      // describe_end()
+  std::string end;       // describe_end()
   bool ok = false;
   bool stopped = false;  // ended by an interruption of bench-report
   std::string failure;   // why !ok
   std::string out;
   std::string err;
   double wall_seconds = 0.0;
+};
+
+// What the request and the result say, before any judgement (ok false).
+ChildRun child_run_of(const ChildRequest& request, const ChildResult& result);
+
+// The first line of what a child wrote, for a one-line message.
+std::string first_line(const std::string& text);
+
+// results.json's fields of a child: the argument vector and the environment
+// it was given, how it ended and its wall time; when it failed, why, with its
+// output; and whatever it wrote on standard error.
+void to_json(Json& json, const ChildRun& run);
+
+// How one step went. A failed step keeps its output for the report.
+struct RunRecord : ChildRun {
+  Step step;
   std::optional<ProgramOutput> output;
 };
 
+// The step, then the child's fields.
+void to_json(Json& json, const RunRecord& run);
+
 // Judges a finished child: it must have started, exited with status 0 in
-// time, written nothing on standard error (the launcher of rank-total may)
-// and printed only lines that parse.
+// time, written nothing on standard error (the launcher of an MPI program
+// may) and printed only lines that parse.
 RunRecord judge_run(const Step& step, const ChildRequest& request, const ChildResult& result,
                     bool tagged);
 

@@ -5,16 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "report/programs.hpp"
+#include "report/json.hpp"
+#include "report/records.hpp"
 
 namespace report {
+
+// The suite's seven programs in the order a run visits them.
+std::vector<Program> all_programs();
 
 // What one invocation of bench-report measures and how.
 struct Settings {
   std::vector<int> threads;  // team sizes of omp-sum and sync-visibility
   std::vector<int> ranks;    // world sizes of rank-total
   int repetitions = 5;
-  std::vector<Program> programs{kAllPrograms.begin(), kAllPrograms.end()};
+  std::vector<Program> programs = all_programs();
   bool pin = true;  // OMP_PROC_BIND=close, OMP_PLACES=cores
   // The largest team of sweep-grow, whose last pass fills max x 10^7 values
   // and whose run fills max(max+1)/2 x 10^7 (1.2 x 10^9 at 15): by default
@@ -31,10 +35,9 @@ struct Settings {
   // `quick` asks them for their short form as well.
   bool measure_limits = true;
   bool quick = false;
-};
 
-// 1, 2, 4, ... below `cores`, then `cores` itself.
-std::vector<int> default_counts(int cores);
+  bool measures(Program program) const;
+};
 
 // The maximum thread count of sweep-fixed: the largest team size measured.
 int sweep_fixed_max(const Settings& settings);
@@ -42,12 +45,35 @@ int sweep_fixed_max(const Settings& settings);
 // team size measured.
 int sweep_grow_max(const Settings& settings);
 
+// "1,2,8".
+std::string counts_text(const std::vector<int>& counts);
+
+// results.json's "settings", as written and as compare reads them back.
+struct SettingsRecord {
+  std::vector<int> threads;
+  std::vector<int> ranks;
+  int repetitions = 0;
+  std::vector<std::string> programs;
+  int sweep_fixed_max = 0;
+  int sweep_grow_max = 0;
+  bool pin = true;
+  long long timeout_seconds = 0;
+  std::vector<std::string> launcher;  // empty: "default"
+  std::string bin_dir;
+};
+SettingsRecord record_of(const Settings& settings);
+void to_json(Json& json, const SettingsRecord& record);
+void from_json(const Json& json, SettingsRecord& record);  // lenient
+
 // One child process of the run: a program at one setting, one repetition.
 struct Step {
   Program program = Program::seq_sum;
   int setting = 1;  // team size, sweep maximum or world size; 1 where none applies
   int repetition = 1;
 };
+
+// "omp-sum t=4 rep 2", "rank-total P=2 rep 1", "seq-sum rep 1".
+std::string run_label(Program program, int setting, int repetition);
 
 // The run goes in rounds: every program at every setting once, then again,
 // so that a slow drift of the machine (heat, other load) touches every

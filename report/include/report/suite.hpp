@@ -20,7 +20,6 @@ struct SuiteRun {
   std::size_t planned_steps = 0;
   std::vector<RunRecord> runs;
   std::vector<Sample> samples;
-  Measurements measurements;
   std::vector<Check> run_checks;
   std::vector<SumReading> sums;
   bool interrupted = false;
@@ -28,8 +27,8 @@ struct SuiteRun {
   double elapsed_seconds = 0.0;
 };
 
-// Files a finished run: its samples, measurements and checks when it read
-// cleanly. Returns the samples it added.
+// Files a finished run: its samples and checks when it read cleanly.
+// Returns the samples it added.
 std::vector<Sample> add_run(SuiteRun& suite, RunRecord record);
 
 // The verdict over everything so far: every run ran and parsed (a failed run
@@ -42,5 +41,8 @@ struct Validation {
 };
 
 Validation validate_suite(const SuiteRun& suite);
+
+// results.json's "validation": passed, the number failed, every check.
+void to_json(Json& json, const Validation& validation);
 
 }  // namespace report

@@ -30,4 +30,10 @@ std::string render_text(const Table& table);
 // A "### title" heading, a pipe table with alignment markers, notes as a list.
 std::string render_markdown(const Table& table);
 
+// report.md: a heading, then every table in Markdown.
+std::string markdown_report(const std::vector<Table>& tables);
+
+// The same tables as the terminal shows them.
+std::string text_report(const std::vector<Table>& tables);
+
 }  // namespace report

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "report/programs.hpp"
+#include "report/json.hpp"
 #include "report/records.hpp"
 
 namespace report {
@@ -15,6 +15,8 @@ struct Check {
   bool passed = true;
   std::string detail;
 };
+
+void to_json(Json& json, const Check& check);
 
 // Relative distance within which a sum of other blocks must agree with the
 // one-thread sum: rounding alone moves the last few of 16 digits.
@@ -32,7 +34,7 @@ inline constexpr double kHalfSizeRelativeTolerance = 1e-3;
 //     order, each Size t x 10000000 and each Result within 0.1 % of half it;
 //   sync-visibility: one before, barrier and after line for every tid
 //     0..setting-1, thread 0's before value 22, the others' 22 or 999, every
-//     after value 999;
+//     after value 999, and a total no shorter than the longest barrier time;
 //   solo-visibility: tid 0 sees 22, then 999;
 //   rank-total: 2P lines, a computation line for every rank, a communication
 //     line for every rank but 0, one total of (P 10^6)(P 10^6 - 1) / 2.
@@ -56,8 +58,5 @@ std::vector<SumReading> sum_readings(Program program, int setting, int repetitio
 // are the same left-to-right chain of additions, so they print the same
 // digits; every other sum is within kSumRelativeTolerance of them.
 std::vector<Check> sums_agree(const std::vector<SumReading>& readings);
-
-// Exact total of rank-total in a world of `ranks`: the sum of 0 .. P 10^6 - 1.
-long long expected_rank_total(int ranks);
 
 }  // namespace report
