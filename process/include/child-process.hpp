@@ -21,8 +21,9 @@ struct ChildRequest {
   // Counted from the start until the child has exited, whatever it does with
   // its output streams.
   std::chrono::milliseconds timeout{std::chrono::minutes(5)};
-  // Asked about at least once a second until the child has been reaped; when
-  // it returns true the child is ended as at the time-out and the result is
+  // Asked about at least once a second while the child runs and during the
+  // output grace after its exit; when it returns true the child is ended as
+  // at the time-out (or the output grace is cut short) and the result is
   // marked stopped. Lets a driver end the current child on SIGINT/SIGTERM.
   std::function<bool()> stop_requested;
   // How a child is ended at the time-out or on a stop request. Zero: SIGKILL

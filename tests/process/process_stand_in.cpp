@@ -151,7 +151,11 @@ int main(int argc, char** argv) {
   }
   if (mode == "spin" && argc == 4) {
     const double seconds = std::atof(argv[3]);
-    std::strcmp(argv[2], "system") == 0 ? spin_system(seconds) : spin_user(seconds);
+    if (std::strcmp(argv[2], "system") == 0) {
+      spin_system(seconds);
+    } else {
+      spin_user(seconds);
+    }
     return 0;
   }
   if (mode == "sleeps" && argc == 3) {
