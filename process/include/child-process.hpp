@@ -8,20 +8,52 @@
 #include <string>
 #include <vector>
 
-// What to start: the argument vector (argv[0] is looked up on PATH when it
-// has no slash; no shell is involved), changes to the inherited environment,
-// an optional address-space limit and a time-out.
+// What to start: the argument vector (argv[0] without a slash is looked up by
+// execvpe on this process's PATH, or on the system folders when PATH is
+// unset; no shell is involved), changes to the inherited environment, an
+// optional address-space limit and a time-out.
 struct ChildRequest {
   std::vector<std::string> argv;
   std::map<std::string, std::string> set_env;  // added or replaced
   std::vector<std::string> unset_env;          // removed
   bool clear_env = false;                      // start from an empty environment
   std::optional<std::uint64_t> address_space_bytes;  // RLIMIT_AS of the child
+  // Counted from the start until the child has exited, whatever it does with
+  // its output streams.
   std::chrono::milliseconds timeout{std::chrono::minutes(5)};
-  // Asked about at least once a second while the child runs; when it returns
-  // true the child's process group is killed and the result marked stopped.
-  // Lets a driver end the current child on SIGINT/SIGTERM.
+  // Asked about at least once a second while the child runs and during the
+  // output grace after its exit; when it returns true the child is ended as
+  // at the time-out (or the output grace is cut short) and the result is
+  // marked stopped. Lets a driver end the current child on SIGINT/SIGTERM.
   std::function<bool()> stop_requested;
+  // How a child is ended at the time-out or on a stop request. Zero: SIGKILL
+  // to its process group at once. Above zero (for a launcher such as mpirun,
+  // whose ranks live in process groups of their own and are reached only by
+  // the launcher itself): SIGTERM to the group first, SIGKILL to the group
+  // when the child has not exited within this grace. It also chooses the
+  // signal the child gets if this process dies first: SIGTERM for a launcher
+  // (nobody is left to follow up, and the launcher's SIGTERM handling is what
+  // takes its ranks down), SIGKILL otherwise.
+  std::chrono::milliseconds terminate_grace{0};
+  // After the child has exited, how long output still arriving from
+  // descendants that inherited its streams is read before the streams are
+  // closed and what is left of its process group is killed.
+  std::chrono::milliseconds output_grace{std::chrono::seconds(2)};
+  // Kept of each stream; the rest is read and discarded, so that the child
+  // never blocks on a full pipe and this process's memory stays bounded.
+  std::uint64_t output_limit_bytes = std::uint64_t{4} << 20;
+};
+
+// What the kernel counted for the child (wait4's rusage). The counts include
+// the child's own children that it waited for; descendants it did not reap
+// are not in them. The maximum resident set is the largest of those
+// processes, not their sum.
+struct ChildUsage {
+  double user_cpu_seconds = 0.0;
+  double system_cpu_seconds = 0.0;
+  std::int64_t voluntary_context_switches = 0;    // ru_nvcsw: it blocked or slept
+  std::int64_t involuntary_context_switches = 0;  // ru_nivcsw: the scheduler took the CPU away
+  std::int64_t max_resident_bytes = 0;            // ru_maxrss, which Linux counts in KiB
 };
 
 // How it ended and what it printed.
@@ -31,18 +63,34 @@ struct ChildResult {
   bool exited = false;     // ended through exit(); exit_status is then valid
   int exit_status = -1;
   int signal = 0;          // the signal that ended it, when it did not exit
-  bool timed_out = false;  // killed (with its process group) at the time-out
-  bool stopped = false;    // killed (with its group) because stop_requested said so
-  std::chrono::nanoseconds wall{0};
+  bool timed_out = false;  // ended (with its process group) at the time-out
+  bool stopped = false;    // ended (with its group) because stop_requested said so
+  // More than output_limit_bytes arrived on a stream; that stream holds
+  // exactly its first output_limit_bytes.
+  bool output_too_large = false;
+  // A descendant still held a stream open when the output grace after the
+  // child's exit ran out: what it wrote later is not in out or err.
+  bool output_left_open = false;
+  std::chrono::nanoseconds wall{0};  // from the start to the child's exit
   std::string out;
   std::string err;
+  std::uint64_t out_bytes = 0;  // all that arrived on stdout, kept or not
+  std::uint64_t err_bytes = 0;  // all that arrived on stderr, kept or not
+  ChildUsage usage;
 
-  bool succeeded() const { return started && exited && exit_status == 0 && !timed_out && !stopped; }
+  bool succeeded() const {
+    return started && exited && exit_status == 0 && !timed_out && !stopped && !output_too_large;
+  }
 };
 
-// Starts the child in a process group of its own, feeds it no standard
-// input, and collects both output streams until it ends. At the time-out the
-// whole group gets SIGKILL, so a launcher's own children die with it.
+// Starts the child in a process group of its own, feeds it /dev/null as
+// standard input, gives it no descriptor but 0, 1 and 2, and collects both
+// output streams until it has exited. At the time-out or a stop request the
+// whole group is ended (see terminate_grace), so a launcher's own children
+// die with it. A child cannot outlive this process: it gets a death signal
+// when the thread that called run_child ends, which cannot happen before
+// run_child returns. Whatever is left of the child's process group once it
+// has exited is killed before its result is returned.
 ChildResult run_child(const ChildRequest& request);
 
 // The lines of a captured stream, each without its '\n'. A last line with no
@@ -50,6 +98,6 @@ ChildResult run_child(const ChildRequest& request);
 std::vector<std::string> split_lines(const std::string& text);
 
 // One line describing how the child ended: "exit status 1", "killed by
-// signal 9", "timed out after 5 s", "stopped on request", "could not
-// start: ...".
+// signal 9 (Killed)", "timed out after 5 s", "stopped on request", "output
+// too large (5000000 bytes on standard output)", "could not start: ...".
 std::string describe_end(const ChildResult& result);

@@ -2,6 +2,15 @@
 
 #include "child-process.hpp"
 
+#include <chrono>
+
+// The terminate_grace for an MPI launcher. Open MPI starts every rank in a
+// process group of its own, so a kill of mpirun's group never reaches them,
+// and ranks that are not in an MPI call when mpirun is SIGKILLed keep
+// running; on SIGTERM mpirun ends its ranks itself (SIGTERM, then SIGKILL
+// for those that ignore it), which takes Open MPI 4.1 one to two seconds.
+inline constexpr std::chrono::milliseconds kLauncherTerminateGrace{std::chrono::seconds(5)};
+
 // Whether this process runs with the effective user id of root.
 bool running_as_root();
 

@@ -1,17 +1,25 @@
 #include "child-process.hpp"
 
+#include "close-descriptors.hpp"
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The environment the child gets, built before fork: nothing may allocate
 // between fork and exec.
@@ -50,9 +58,54 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   return pointers;
 }
 
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Moves a descriptor to number 3 or above, still close-on-exec. A process
+// started with a standard stream closed gets 0, 1 or 2 from its next open;
+// the child's dup2 onto the standard streams must never overwrite one of its
+// own sources, nor leave one in place still marked close-on-exec.
+bool lift_above_stdio(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) {
+    return true;
+  }
+  const int lifted = fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (lifted < 0) {
+    return false;
+  }
+  fd = UniqueFd(lifted);
+  return true;
+}
+
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 bool open_pipe(Pipe& p) {
@@ -60,55 +113,297 @@ bool open_pipe(Pipe& p) {
   if (pipe2(fds, O_CLOEXEC) != 0) {
     return false;
   }
-  p.read = fds[0];
-  p.write = fds[1];
-  return true;
+  p.read = UniqueFd(fds[0]);
+  p.write = UniqueFd(fds[1]);
+  return lift_above_stdio(p.read) && lift_above_stdio(p.write);
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    close(fd);
-    fd = -1;
-  }
+// A pidfd becomes readable when the child exits, so one poll waits for
+// output and for the exit together. Absent before Linux 5.3: the loop then
+// looks at the child every kFallbackSlice.
+UniqueFd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return UniqueFd();
+#endif
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const ChildRequest& request, char** argv, char** envp, const Pipe& out,
-                             const Pipe& err, const Pipe& status) {
-  setpgid(0, 0);
-  const int null_in = open("/dev/null", O_RDONLY);
-  if (null_in >= 0) {
-    dup2(null_in, STDIN_FILENO);
+constexpr auto kFallbackSlice = std::chrono::milliseconds(50);
+// stop_requested is asked at least this often.
+constexpr auto kStopSlice = std::chrono::milliseconds(1000);
+
+// The step between fork and exec that failed, sent to the parent with errno
+// through the close-on-exec status pipe; exec closing that pipe says that
+// the program started.
+enum class ChildStep : int { exec, death_signal, standard_streams, address_space_limit };
+
+struct StartFailure {
+  ChildStep step;
+  int error;
+};
+
+std::string describe_start_failure(const StartFailure& failure, const std::string& program) {
+  const std::string reason = std::strerror(failure.error);
+  switch (failure.step) {
+    case ChildStep::exec:
+      break;
+    case ChildStep::death_signal:
+      return "prctl(PR_SET_PDEATHSIG): " + reason;
+    case ChildStep::standard_streams:
+      return "dup2 onto the standard streams: " + reason;
+    case ChildStep::address_space_limit:
+      return "setrlimit(RLIMIT_AS): " + reason;
   }
-  dup2(out.write, STDOUT_FILENO);
-  dup2(err.write, STDERR_FILENO);
-  if (request.address_space_bytes) {
-    const rlimit limit{*request.address_space_bytes, *request.address_space_bytes};
-    setrlimit(RLIMIT_AS, &limit);
-  }
-  signal(SIGPIPE, SIG_DFL);
-  execvpe(argv[0], argv, envp);
-  const int error = errno;
-  ssize_t ignored = write(status.write, &error, sizeof error);
+  return program + ": " + reason;
+}
+
+// Everything the child needs, prepared before fork.
+struct ChildPlan {
+  char** argv;
+  char** envp;
+  int stdin_fd;
+  int stdout_fd;
+  int stderr_fd;
+  int status_fd;
+  bool limit_address_space;
+  rlimit address_space;
+  int death_signal;
+  pid_t parent;
+};
+
+[[noreturn]] void fail_in_child(const ChildPlan& plan, ChildStep step) {
+  const StartFailure failure{step, errno};
+  ssize_t ignored = write(plan.status_fd, &failure, sizeof failure);
   (void)ignored;
   _exit(127);
 }
 
-// Reads whatever is ready on the open descriptors into their buffers; closes
-// a descriptor at end of file.
-void drain(pollfd* fds, std::string* buffers, int count) {
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void exec_child(const ChildPlan& plan) {
+  if (prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0) {
+    fail_in_child(plan, ChildStep::death_signal);
+  }
+  // The parent may have died before prctl: the death signal then never comes.
+  if (getppid() != plan.parent) {
+    _exit(127);
+  }
+  setpgid(0, 0);
+  // All three sources are above 2 (lift_above_stdio), and dup2 clears
+  // close-on-exec on the copies.
+  if (dup2(plan.stdin_fd, STDIN_FILENO) < 0 || dup2(plan.stdout_fd, STDOUT_FILENO) < 0 ||
+      dup2(plan.stderr_fd, STDERR_FILENO) < 0) {
+    fail_in_child(plan, ChildStep::standard_streams);
+  }
+  // Also whatever the parent opened without O_CLOEXEC; the status pipe stays
+  // until exec closes it.
+  close_descriptors_from(STDERR_FILENO + 1, plan.status_fd);
+  // Ignored signals stay ignored across exec, and so does the signal mask:
+  // the child must be able to die of the signals it is ended with.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(SIGPIPE, &default_action, nullptr);
+  sigaction(SIGTERM, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.limit_address_space && setrlimit(RLIMIT_AS, &plan.address_space) != 0) {
+    fail_in_child(plan, ChildStep::address_space_limit);
+  }
+  execvpe(plan.argv[0], plan.argv, plan.envp);
+  fail_in_child(plan, ChildStep::exec);
+}
+
+// One output stream of the child: what is kept of it and how much came.
+struct Capture {
+  UniqueFd fd;
+  std::string kept;
+  std::uint64_t bytes = 0;
+};
+
+// Reads one chunk, keeping it up to `limit`; closes at end of file.
+void read_chunk(Capture& capture, std::uint64_t limit) {
   char chunk[65536];
-  for (int i = 0; i < count; ++i) {
-    if (fds[i].fd < 0 || fds[i].revents == 0) {
-      continue;
+  const ssize_t got = read(capture.fd.get(), chunk, sizeof chunk);
+  if (got > 0) {
+    const auto bytes = static_cast<std::uint64_t>(got);
+    capture.bytes += bytes;
+    if (capture.kept.size() < limit) {
+      capture.kept.append(chunk, static_cast<std::size_t>(std::min(bytes, limit - capture.kept.size())));
     }
-    const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-    if (got > 0) {
-      buffers[i].append(chunk, static_cast<std::size_t>(got));
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-      close(fds[i].fd);
-      fds[i].fd = -1;
+  } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+    capture.fd.reset();
+  }
+}
+
+enum class ChildState {
+  running,
+  exited,  // a zombie, still ours to reap
+  gone,    // reaped by someone else (SIGCHLD ignored, a stray waitpid(-1))
+};
+
+// Looks at the child without reaping it (WNOWAIT). As a zombie it keeps its
+// pid, so the process group that the pid names cannot have been handed to
+// someone else when it is signalled; it is reaped last.
+ChildState state_of(pid_t pid) {
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid == pid ? ChildState::exited : ChildState::running;
     }
+    if (errno != EINTR) {
+      return ChildState::gone;
+    }
+  }
+}
+
+enum class Phase {
+  running,      // until the child exits, the time-out or a stop request
+  terminating,  // SIGTERM sent; SIGKILL when the grace runs out
+  killed,       // SIGKILL sent; waiting for the exit
+  exited,       // reading what descendants still write, for the output grace
+};
+
+// Watches the child from its start until it has exited and its output has
+// been read, within the time-out and the graces; leaves it unreaped. Returns
+// the child's last state: exited, or gone.
+ChildState supervise(pid_t pid, const ChildRequest& request, Clock::time_point began,
+                     Capture (&streams)[2], ChildResult& result) {
+  const UniqueFd pidfd = open_pidfd(pid);
+  ChildState state = ChildState::running;
+  Phase phase = Phase::running;
+  Clock::time_point phase_ends = began + request.timeout;
+  const auto end_child = [&](Clock::time_point now) {
+    if (request.terminate_grace.count() > 0) {
+      kill(-pid, SIGTERM);
+      phase = Phase::terminating;
+      phase_ends = now + request.terminate_grace;
+    } else {
+      kill(-pid, SIGKILL);
+      phase = Phase::killed;
+      phase_ends = Clock::time_point::max();
+    }
+  };
+  for (;;) {
+    const auto now = Clock::now();
+    // Tested before the exit itself, so that the pipes are polled at least
+    // once after the exit even with no output grace.
+    if (phase == Phase::exited && ((!streams[0].fd.valid() && !streams[1].fd.valid()) ||
+                                   now >= phase_ends)) {
+      return state;
+    }
+    if (phase != Phase::exited) {
+      state = state_of(pid);
+      if (state != ChildState::running) {
+        result.wall = now - began;
+        phase = Phase::exited;
+        phase_ends = now + request.output_grace;
+      }
+    }
+    // A stop that has been acted on already (the child was ended for it)
+    // leaves the output grace to run: its group is dead, so the pipes close.
+    const bool may_stop = phase == Phase::running || (phase == Phase::exited && !result.stopped);
+    if (may_stop && request.stop_requested && request.stop_requested()) {
+      result.stopped = true;
+      if (phase == Phase::exited) {
+        return state;
+      }
+      end_child(now);
+    } else if (phase == Phase::running && now >= phase_ends) {
+      result.timed_out = true;
+      end_child(now);
+    } else if (phase == Phase::terminating && now >= phase_ends) {
+      kill(-pid, SIGKILL);
+      phase = Phase::killed;
+      phase_ends = Clock::time_point::max();
+    }
+
+    auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kStopSlice);
+    if (phase != Phase::killed) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(phase_ends - Clock::now());
+      slice = std::clamp(left, std::chrono::milliseconds(0), slice);
+    }
+    if (!pidfd.valid() && phase != Phase::exited) {
+      slice = std::min<std::chrono::milliseconds>(slice, kFallbackSlice);
+    }
+    pollfd fds[3] = {{streams[0].fd.get(), POLLIN, 0},
+                     {streams[1].fd.get(), POLLIN, 0},
+                     {phase == Phase::exited ? -1 : pidfd.get(), POLLIN, 0}};
+    if (poll(fds, 3, static_cast<int>(slice.count())) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents != 0) {
+          read_chunk(streams[i], request.output_limit_bytes);
+        }
+      }
+    }
+  }
+}
+
+// What the child wrote before it exited is in the pipes (at most a pipe's
+// capacity, 64 KiB by default and 1 MiB unless raised by root) even when the
+// output grace was cut short; read it without waiting. Bounded, since a
+// descendant may keep writing.
+void read_buffered(Capture (&streams)[2], std::uint64_t limit) {
+  constexpr int kChunks = 16;  // of 64 KiB
+  for (auto& capture : streams) {
+    for (int i = 0; i < kChunks && capture.fd.valid(); ++i) {
+      pollfd ready{capture.fd.get(), POLLIN, 0};
+      if (poll(&ready, 1, 0) <= 0) {
+        break;
+      }
+      read_chunk(capture, limit);
+    }
+  }
+}
+
+ChildUsage usage_of(const rusage& usage) {
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  ChildUsage out;
+  out.user_cpu_seconds = seconds(usage.ru_utime);
+  out.system_cpu_seconds = seconds(usage.ru_stime);
+  out.voluntary_context_switches = usage.ru_nvcsw;
+  out.involuntary_context_switches = usage.ru_nivcsw;
+  out.max_resident_bytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+  return out;
+}
+
+// Collects the exit status and the kernel's accounting of the exited child.
+// The rusage covers the child and those of its descendants that it reaped
+// itself (the kernel adds a reaped child's usage to its parent's).
+void reap(pid_t pid, ChildResult& result) {
+  int status = 0;
+  rusage usage{};
+  pid_t got = -1;
+  do {
+    got = wait4(pid, &status, 0, &usage);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid) {
+    return;
+  }
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  result.usage = usage_of(usage);
+}
+
+// Whether exec succeeded, from the status pipe of a child that has exited:
+// its end is closed, so the read cannot block.
+void read_start(const UniqueFd& status, const std::string& program, ChildResult& result) {
+  StartFailure failure{};
+  ssize_t got = -1;
+  do {
+    got = read(status.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  result.started = got != static_cast<ssize_t>(sizeof failure);
+  if (!result.started) {
+    result.start_error = describe_start_failure(failure, program);
   }
 }
 
@@ -125,82 +420,67 @@ ChildResult run_child(const ChildRequest& request) {
   std::vector<char*> argv = pointers_to(args);
   std::vector<char*> envp = pointers_to(env);
 
+  UniqueFd null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_in.valid() || !lift_above_stdio(null_in)) {
+    result.start_error = std::string("/dev/null: ") + std::strerror(errno);
+    return result;
+  }
   Pipe out, err, status;
   if (!open_pipe(out) || !open_pipe(err) || !open_pipe(status)) {
     result.start_error = std::string("pipe: ") + std::strerror(errno);
-    for (int* fd : {&out.read, &out.write, &err.read, &err.write, &status.read, &status.write}) {
-      close_fd(*fd);
-    }
     return result;
   }
+  ChildPlan plan{};
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.stdin_fd = null_in.get();
+  plan.stdout_fd = out.write.get();
+  plan.stderr_fd = err.write.get();
+  plan.status_fd = status.write.get();
+  if (request.address_space_bytes) {
+    plan.limit_address_space = true;
+    plan.address_space = rlimit{*request.address_space_bytes, *request.address_space_bytes};
+  }
+  plan.death_signal = request.terminate_grace.count() > 0 ? SIGTERM : SIGKILL;
+  plan.parent = getpid();
 
-  const auto began = std::chrono::steady_clock::now();
+  const auto began = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    exec_child(request, argv.data(), envp.data(), out, err, status);
+    exec_child(plan);
   }
-  close_fd(out.write);
-  close_fd(err.write);
-  close_fd(status.write);
+  null_in.reset();
+  out.write.reset();
+  err.write.reset();
+  status.write.reset();
   if (pid < 0) {
     result.start_error = std::string("fork: ") + std::strerror(errno);
-    close_fd(out.read);
-    close_fd(err.read);
-    close_fd(status.read);
     return result;
   }
   // Also set from this side, so the group exists before any kill below.
   setpgid(pid, pid);
 
-  int exec_errno = 0;
-  const ssize_t status_bytes = read(status.read, &exec_errno, sizeof exec_errno);
-  close_fd(status.read);
-  result.started = status_bytes != static_cast<ssize_t>(sizeof exec_errno);
-  if (!result.started) {
-    result.start_error = args[0] + ": " + std::strerror(exec_errno);
-  }
-
-  pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
-  std::string buffers[2];
-  const auto deadline = began + request.timeout;
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      kill(-pid, SIGKILL);
-      break;
-    }
-    if (request.stop_requested && request.stop_requested()) {
-      result.stopped = true;
-      kill(-pid, SIGKILL);
-      break;
-    }
-    const int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (ready > 0) {
-      drain(fds, buffers, 2);
-    }
-  }
-  close_fd(fds[0].fd);
-  close_fd(fds[1].fd);
-
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  result.wall = std::chrono::steady_clock::now() - began;
-  if (WIFEXITED(wait_status)) {
-    result.exited = true;
-    result.exit_status = WEXITSTATUS(wait_status);
-  } else if (WIFSIGNALED(wait_status)) {
-    result.signal = WTERMSIG(wait_status);
-  }
-  // Whatever the child left behind in its group (a launcher's daemons) must
-  // not outlive it once it has been killed.
-  if (result.timed_out || result.stopped) {
+  Capture streams[2];
+  streams[0].fd = std::move(out.read);
+  streams[1].fd = std::move(err.read);
+  const ChildState state = supervise(pid, request, began, streams, result);
+  read_buffered(streams, request.output_limit_bytes);
+  result.output_left_open = streams[0].fd.valid() || streams[1].fd.valid();
+  read_start(status.read, args[0], result);
+  if (state == ChildState::exited) {
+    // What is left of the child's group (descendants that kept running, a
+    // launcher's helpers) must not outlive it. The child is not reaped yet,
+    // so the group id is still its own.
     kill(-pid, SIGKILL);
+    reap(pid, result);
   }
-  result.out = std::move(buffers[0]);
-  result.err = std::move(buffers[1]);
+
+  result.out = std::move(streams[0].kept);
+  result.err = std::move(streams[1].kept);
+  result.out_bytes = streams[0].bytes;
+  result.err_bytes = streams[1].bytes;
+  result.output_too_large = result.out_bytes > request.output_limit_bytes ||
+                            result.err_bytes > request.output_limit_bytes;
   return result;
 }
 
@@ -219,6 +499,22 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+namespace {
+
+std::string describe_overflow(const ChildResult& result) {
+  std::string streams;
+  if (result.out_bytes > result.out.size()) {
+    streams = std::to_string(result.out_bytes) + " bytes on standard output";
+  }
+  if (result.err_bytes > result.err.size()) {
+    streams += (streams.empty() ? "" : ", ") + std::to_string(result.err_bytes) +
+               " bytes on standard error";
+  }
+  return streams.empty() ? "output too large" : "output too large (" + streams + ")";
+}
+
+}  // namespace
+
 std::string describe_end(const ChildResult& result) {
   if (!result.started) {
     return "could not start: " + result.start_error;
@@ -230,6 +526,9 @@ std::string describe_end(const ChildResult& result) {
   }
   if (result.stopped) {
     return "stopped on request";
+  }
+  if (result.output_too_large) {
+    return describe_overflow(result);
   }
   if (result.exited) {
     return "exit status " + std::to_string(result.exit_status);
