@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "program_output.hpp"
-#include "rank_total_run.hpp"
 #include "slurm_cluster.hpp"
 
 namespace {
@@ -193,7 +192,11 @@ TEST_P(SrunAcrossNodes, RankTotalUnderPmixPrintsTheTotalAndTwoLinesPerRank) {
   EXPECT_EQ(run.err, "");
   // Without PMIx wire-up every task would be a world of its own, each
   // rank 0 printing a total of one block.
-  EXPECT_EQ(check_rank_total_run(tag_srun_labels(split_lines(run.out)), layout.ranks()),
+  std::string tagged;
+  for (const std::string& line : tag_srun_labels(split_lines(run.out))) {
+    tagged += line + "\n";
+  }
+  EXPECT_EQ(read_run(suite::Program::rank_total, tagged, layout.ranks(), true).faults,
             std::vector<std::string>{})
       << run.out;
   expect_nothing_left(is_anything);
