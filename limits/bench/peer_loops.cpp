@@ -129,6 +129,47 @@ double read_sum_four_chains(const Arrays& x, int threads) {
   return (s0 + s1) + (s2 + s3) + tail;
 }
 
+// The same sums with OpenMP's simd reduction, which lets the compiler
+// vectorise the chain (reassociating it) without any fast-math flag: the
+// strongest plain OpenMP read a program can ask for.
+double read_sum_simd(const Arrays& x, int threads) {
+  double sum = 0.0;
+#pragma omp parallel for simd schedule(static) num_threads(threads) reduction(+ : sum)
+  for (std::int64_t i = 0; i < x.n; ++i) {
+    sum += x.a[i];
+  }
+  return sum;
+}
+
+double read_sum_simd_two_streams(const Arrays& x, int threads) {
+  const std::int64_t half = x.n / 2;
+  double first = 0.0;
+  double second = 0.0;
+#pragma omp parallel for simd schedule(static) num_threads(threads) reduction(+ : first, second)
+  for (std::int64_t i = 0; i < half; ++i) {
+    first += x.a[i];
+    second += x.a[half + i];
+  }
+  return first + second + (x.n % 2 != 0 ? x.a[x.n - 1] : 0.0);
+}
+
+// The machine's load average, as the kernel reports it, so that a reader
+// of the figures knows what else ran.
+std::string load_average() {
+  std::FILE* file = std::fopen("/proc/loadavg", "r");
+  if (file == nullptr) {
+    return "unknown";
+  }
+  char line[128] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  std::string text = read ? line : "unknown";
+  while (!text.empty() && (text.back() == '\n')) {
+    text.pop_back();
+  }
+  return text;
+}
+
 struct Loop {
   std::string name;
   int bytes_per_element;  // as STREAM counts them
@@ -162,6 +203,11 @@ std::vector<Loop> loops_beside(const std::vector<limits::ReadKernel>& kernels) {
   loops.push_back({"read sum, 4 chains", 8, true, [](const Arrays& x, int t, Sink& sink) {
                      sink.total += read_sum_four_chains(x, t);
                    }});
+  loops.push_back({"read sum, simd", 8, true,
+                   [](const Arrays& x, int t, Sink& sink) { sink.total += read_sum_simd(x, t); }});
+  loops.push_back({"read sum, simd, 2 str.", 8, true, [](const Arrays& x, int t, Sink& sink) {
+                     sink.total += read_sum_simd_two_streams(x, t);
+                   }});
   loops.push_back({"STREAM copy", 16, false, [](const Arrays& x, int t, Sink&) { copy(x, t); }});
   loops.push_back({"STREAM scale", 16, false, [](const Arrays& x, int t, Sink&) { scale(x, t); }});
   loops.push_back({"STREAM add", 24, false, [](const Arrays& x, int t, Sink&) { add(x, t); }});
@@ -192,6 +238,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   const std::vector<limits::ReadKernel> kernels = limits::read_kernels();
+  std::printf("load average before: %s\n\n", load_average().c_str());
   Sink sink;
   int worst_team = 0;
   double worst_ratio = 0.0;
@@ -241,5 +288,6 @@ int main(int argc, char** argv) {
   }
   std::printf("largest read-only peer / probe: %.1f%% at a team of %d (sink %g)\n",
               worst_ratio * 100.0, worst_team, sink.total);
+  std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }
