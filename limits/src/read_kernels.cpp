@@ -100,7 +100,7 @@ struct KernelEntry {
 };
 
 // Widest first, so that where two variants tie the wider one is kept.
-const auto kKernels = std::to_array<KernelEntry>({
+constexpr auto kKernels = std::to_array<KernelEntry>({
 #if defined(__x86_64__)
     {{"avx512f x2", 8, 2, read_sum_avx512_2}, has_avx512f},
     {{"avx512f x4", 8, 4, read_sum_avx512_4}, has_avx512f},
