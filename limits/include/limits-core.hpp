@@ -88,7 +88,7 @@ TrialCount trial_count(const TrialSeries& series);
 // ---- Read kernels ----------------------------------------------------------
 
 // One variant of the bandwidth probe's read loop: the sum of
-// values[0 .. count-1] read as `streams` contiguous parts side by side, each
+// values[0 .. count-1] read as `streams` contiguous segments side by side, each
 // into its own vector accumulators of `lanes` doubles, the tail after the
 // last whole step added to a scalar. The additions are reassociated on
 // purpose, so that the loop runs at the speed of the loads rather than of

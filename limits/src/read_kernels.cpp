@@ -21,22 +21,22 @@ namespace {
 template <std::size_t Lanes>
 using Vector [[gnu::vector_size(Lanes * sizeof(double))]] = double;
 
-// The shared body of every variant: `Streams` contiguous parts of
+// The shared body of every variant: `Streams` contiguous segments of
 // values[0 .. count-1], read side by side, each into `Accumulators`
-// independent vector accumulators. Part s is
-// values[s * part .. (s + 1) * part - 1] with part the largest multiple of
+// independent vector accumulators. Segment s is
+// values[s * segment .. (s + 1) * segment - 1] with `segment` the largest multiple of
 // Lanes * Accumulators elements that fits Streams times; the tail after the
-// last part is added to a scalar. Always inlined, so that its vector code is
+// last segment is added to a scalar. Always inlined, so that its vector code is
 // generated for the caller's target.
 template <std::size_t Lanes, std::size_t Streams, std::size_t Accumulators>
 [[gnu::always_inline]] inline double read_sum_body(const double* values, std::size_t count) {
   using V = Vector<Lanes>;
   constexpr std::size_t kStep = Lanes * Accumulators;
-  const std::size_t part = count / (Streams * kStep) * kStep;
+  const std::size_t segment = count / (Streams * kStep) * kStep;
   V accumulators[Streams][Accumulators] = {};
-  for (std::size_t i = 0; i < part; i += kStep) {
+  for (std::size_t i = 0; i < segment; i += kStep) {
     for (std::size_t s = 0; s < Streams; ++s) {
-      const double* at = values + s * part + i;
+      const double* at = values + s * segment + i;
       for (std::size_t a = 0; a < Accumulators; ++a) {
         V loaded;
         // An unaligned load: a thread's block starts wherever block_of puts it.
@@ -46,7 +46,7 @@ template <std::size_t Lanes, std::size_t Streams, std::size_t Accumulators>
     }
   }
   double tail = 0.0;
-  for (std::size_t i = Streams * part; i < count; ++i) {
+  for (std::size_t i = Streams * segment; i < count; ++i) {
     tail += values[i];
   }
   V total = {};

@@ -83,7 +83,7 @@ std::string sum_case_name(const ::testing::TestParamInfo<SumCase>& info) {
 
 // Every kernel this CPU runs, at sizes around multiples of its vector width
 // times its streams and accumulators (up to 8 x 64 = 512 elements per
-// step), so that parts end inside a step, tails have every length and
+// step), so that segments end inside a step, tails have every length and
 // blocks start at odd offsets.
 std::vector<SumCase> sum_cases() {
   std::vector<SumCase> cases;
