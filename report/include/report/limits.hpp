@@ -79,6 +79,10 @@ struct MachineLimits {
   std::map<int, double> barrier_us;    // one barrier, median, by team size
   std::map<int, double> fork_join_us;  // one empty parallel region, by team size
   std::optional<double> latency_us;    // one-way, 8-byte message
+  // Half of the pair's first round trip: one-way latency plus what the
+  // transport sets up on a pair's first message. None from a probe that
+  // does not record it.
+  std::optional<double> first_one_way_us;
   std::vector<std::string> problems;
 };
 
