@@ -379,13 +379,17 @@ std::vector<Table> cost_model_tables(const CostModel& model) {
             : "predicted = fork/join(t) + max(chain = ceil(n/t) additions x ns per addition, "
               "read = 8n bytes / bandwidth(t)) + combine = t atomic additions; * a floor read "
               "between or beyond the team sizes it was measured at");
-    for (const auto& loss : losses) {
+    if (!losses.empty()) {
+      std::string points;
+      for (const auto& loss : losses) {
+        points += (points.empty() ? "" : ", ") + loss;
+      }
       table.notes.push_back(fmt::format(
-          "UNEXPLAINED LOSS at {}: more than {:.0f}% above the prediction; check placement "
-          "(OMP_PROC_BIND, OMP_PLACES), NUMA (where the pages were first touched), interference "
-          "(other load on the machine) and frequency (the governor, boost under more active "
-          "cores)",
-          loss, (kUnexplainedLossRatio - 1.0) * 100.0));
+          "UNEXPLAINED LOSS, more than {:.0f}% above the prediction, at {}; check placement "
+          "(OMP_PROC_BIND, OMP_PLACES, other pinned work on the same cores), NUMA (where the "
+          "pages were first touched), interference (other load on the machine) and frequency "
+          "(the governor, boost under more active cores)",
+          (kUnexplainedLossRatio - 1.0) * 100.0, points));
     }
     if (program == Program::sweep_fixed || program == Program::omp_sum) {
       table.notes.push_back(

@@ -234,7 +234,8 @@ TEST(BuildCostModel, PredictsEveryFamilyAndCallsOutTheLosses) {
       tables, [](const Table& t) { return t.title.find("sweep-fixed") != std::string::npos; });
   ASSERT_NE(table, tables.end());
   const auto loss_note = std::ranges::find_if(table->notes, [](const std::string& note) {
-    return note.starts_with("UNEXPLAINED LOSS at t = 7 (1.87x)");
+    return note.starts_with("UNEXPLAINED LOSS, more than 20% above the prediction, at t = 7 "
+                            "(1.87x); check");
   });
   ASSERT_NE(loss_note, table->notes.end());
   for (const char* cause : {"placement", "NUMA", "interference", "frequency"}) {
