@@ -163,6 +163,11 @@ std::string transport_of(const std::vector<std::string>& launcher) {
   for (const auto& word : launcher) {
     words += (words.empty() ? "" : " ") + word;
   }
+  if (launcher.front() == "srun") {
+    return fmt::format("as Slurm places the tasks (`{}`): shared memory between the tasks of one "
+                       "node, the network between nodes",
+                       words);
+  }
   return fmt::format("not known to the report: the launcher `{}` places the ranks (shared "
                      "memory within a host, the network between hosts)",
                      words);

@@ -274,7 +274,10 @@ TEST(BuildCostModel, AMessageIsItsLatencyAndThePairsSetUp) {
   EXPECT_DOUBLE_EQ(*p.measured_over_predicted, 10.0);
   EXPECT_NE(model.transport.find("shared memory on one host"), std::string::npos);
   EXPECT_NE(build_cost_model(hand_figures(), hand_floors(), {"srun", "--mpi=pmix"})
-                .transport.find("`srun --mpi=pmix`"),
+                .transport.find("as Slurm places the tasks (`srun --mpi=pmix`)"),
+            std::string::npos);
+  EXPECT_NE(build_cost_model(hand_figures(), hand_floors(), {"mpirun", "--hostfile", "H"})
+                .transport.find("not known to the report: the launcher `mpirun --hostfile H`"),
             std::string::npos);
 
   // A probe that did not record its first exchange: the latency alone, said so.
