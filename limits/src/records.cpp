@@ -185,6 +185,7 @@ void to_json(json& out, const LatencyResult& r) {
       {"iterations", r.iterations},
       {"round_trips_seconds", r.round_trips_seconds},
       {"one_way_latency_us", finite_or_null(r.one_way_latency_us)},
+      {"first_round_trip_seconds", finite_or_null(r.first_round_trip_seconds)},
   };
 }
 
@@ -195,6 +196,7 @@ void from_json(const json& in, LatencyResult& r) {
   r.iterations = suite::integer_field<std::int64_t>(in, "iterations").value_or(0);
   r.round_trips_seconds = suite::number_field(in, "round_trips_seconds").value_or(0.0);
   r.one_way_latency_us = suite::number_field(in, "one_way_latency_us").value_or(0.0);
+  r.first_round_trip_seconds = suite::number_field(in, "first_round_trip_seconds").value_or(0.0);
 }
 
 void to_json(json& out, const MachineLimitsDocument& d) {

@@ -185,7 +185,9 @@ MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
     limits.barrier_trials = trials_by_team(document.barrier);
   }
   if (pingpong != nullptr) {
-    limits.latency_us = positive_or_none(pingpong->get<limits::LatencyResult>().one_way_latency_us);
+    const auto latency = pingpong->get<limits::LatencyResult>();
+    limits.latency_us = positive_or_none(latency.one_way_latency_us);
+    limits.first_one_way_us = positive_or_none(latency.first_round_trip_seconds / 2.0 * 1e6);
     if (!limits.latency_us) {
       limits.problems.push_back("limits-pingpong: no positive \"one_way_latency_us\"");
     }

@@ -303,6 +303,8 @@ TEST(LimitsPingpong, PrintsOneDocumentWithAPositiveLatency) {
   ASSERT_TRUE(positive_finite(doc.at("one_way_latency_us"))) << doc;
   EXPECT_DOUBLE_EQ(doc.at("one_way_latency_us").get<double>(),
                    doc.at("round_trips_seconds").get<double>() / 500 / 2 * 1e6);
+  // The pair's first exchange is timed apart from the warm-up and the rest.
+  EXPECT_TRUE(positive_finite(doc.at("first_round_trip_seconds"))) << doc;
 }
 
 class LimitsPingpongRanks : public ::testing::TestWithParam<int> {};

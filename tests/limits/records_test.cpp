@@ -78,6 +78,7 @@ LatencyResult filled<LatencyResult>() {
   r.iterations = 10'000;
   r.round_trips_seconds = 0.02 / 3.0;
   r.one_way_latency_us = 0.02 / 3.0 / 10'000 / 2.0 * 1e6;
+  r.first_round_trip_seconds = 1e-4 / 3.0;
   return r;
 }
 

@@ -96,6 +96,9 @@ struct LatencyResult {
   std::int64_t iterations = 0;
   double round_trips_seconds = 0.0;
   double one_way_latency_us = 0.0;
+  // The pair's very first round trip, alone, before the warm-up: it carries
+  // whatever the transport sets up on a pair's first message.
+  double first_round_trip_seconds = 0.0;
   friend bool operator==(const LatencyResult&, const LatencyResult&) = default;
 };
 

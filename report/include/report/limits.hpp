@@ -84,6 +84,10 @@ struct MachineLimits {
   std::map<int, int> bandwidth_trials;
   std::map<int, int> fork_join_trials;
   std::map<int, int> barrier_trials;
+  // Half of the pair's first round trip: one-way latency plus what the
+  // transport sets up on a pair's first message. None from a probe that
+  // does not record it.
+  std::optional<double> first_one_way_us;
   std::vector<std::string> problems;
 };
 
