@@ -17,6 +17,7 @@
 #include "report/runner.hpp"
 #include "report/settings.hpp"
 #include "report/signals.hpp"
+#include "report/usable_cpus.hpp"
 
 namespace {
 
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
   report::Settings settings;
   report::OutputOptions output;
   const report::Topology topology = report::read_topology();
-  settings.cores = topology.cores;
+  // The cores for every default: those this process may run on.
+  settings.cores = report::usable_cores(topology.cores, report::read_cpu_limits());
 
   CLI::App app{"Runs the parallel benchmark suite, validates its output and reports "
                "speed-up, efficiency and scaling."};
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
     return report::run_compare(old_run, new_run, fail_on_regression, stdout, stderr);
   }
 
-  const int cores = std::max(1, topology.cores);
+  const int cores = settings.cores;
   settings.threads = threads.empty() ? (quick ? std::vector<int>{1, cores}
                                               : suite::default_team_sizes(cores))
                                      : threads;

@@ -4,6 +4,7 @@
 // they were written, so results.json reads in the order of its records.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -34,6 +35,8 @@ void read_field(const Json& object, std::string_view key, T& value) {
     value = suite::integer_field<T>(object, key).value_or(value);
   } else if constexpr (std::is_floating_point_v<T>) {
     value = suite::number_field(object, key).value_or(value);
+  } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+    value = suite::number_field(object, key);
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (field->is_string()) {
       value = field->template get<std::string>();
