@@ -41,9 +41,9 @@ Json results_with_limits(const SuiteRun& suite, const Figures& figures,
 }
 
 // The whole results.json: its figures and validation are recomputed from
-// every run, so it is written at the ends of phases (the probes, each
-// program's runs) and at the end, not after every child; the journal keeps
-// each run as it ends.
+// every run, so it is written after the probes, at the ends of rounds as
+// snapshot_due allows, and at the end, never after every child; the journal
+// keeps each run as it ends.
 bool write_json(const RunFolder& folder, const SuiteRun& suite, RunState state,
                 const LimitProbes& probes) {
   const Figures figures = derive_figures(measurements_from_samples(suite.samples));
@@ -52,12 +52,18 @@ bool write_json(const RunFolder& folder, const SuiteRun& suite, RunState state,
       "results.json", json_text(results_with_limits(suite, figures, validation, state, probes)));
 }
 
-// The phase a step belongs to: one per program.
-bool ends_phase(const std::vector<Step>& steps, std::size_t i) {
-  return i + 1 == steps.size() || steps[i + 1].program != steps[i].program;
+// A round (every program at every setting once) ends where the next step
+// starts the next repetition.
+bool ends_round(const std::vector<Step>& steps, std::size_t i) {
+  return i + 1 == steps.size() || steps[i + 1].repetition != steps[i].repetition;
 }
 
 }  // namespace
+
+bool snapshot_due(std::size_t runs_done, std::size_t runs_at_last,
+                  std::chrono::steady_clock::duration since_last) {
+  return runs_done >= 2 * runs_at_last || since_last >= kSnapshotInterval;
+}
 
 std::string run_folder_stamp() { return fmt::format("{:%Y-%m-%dT%H-%M-%S}", local_now()); }
 
@@ -113,6 +119,8 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
     probes = run_limit_probes(settings, stop_requested);
     note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
   }
+  std::size_t runs_at_snapshot = 0;
+  auto snapshot_at = std::chrono::steady_clock::now();
   Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps);
   for (std::size_t i = 0; i < steps.size() && stop_signal() == 0; ++i) {
     progress.starting(i);
@@ -128,8 +136,12 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
     note_written(journal.good(), kJournalName);
     suite.elapsed_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    if (ends_phase(steps, i) && stop_signal() == 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (ends_round(steps, i) && stop_signal() == 0 &&
+        snapshot_due(suite.runs.size(), runs_at_snapshot, now - snapshot_at)) {
       note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
+      runs_at_snapshot = suite.runs.size();
+      snapshot_at = now;
     }
     progress.finished(i, ok);
   }

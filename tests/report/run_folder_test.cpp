@@ -13,6 +13,7 @@
 #include <string>
 
 #include "program_output.hpp"
+#include "report/driver.hpp"
 #include "report/run_folder.hpp"
 
 namespace {
@@ -145,6 +146,24 @@ TEST(AppendFile, ToAFullDeviceGoesBadAndStaysBad) {
   full.append("a line\n");
   EXPECT_FALSE(full.good());
   EXPECT_FALSE(full.close());
+}
+
+// results.json's snapshots during a run of quick steps (rounds of four,
+// no time passing): taken as the runs double, so that 4,000 steps cost a
+// dozen rewrites and not one per step; and once a minute has passed since
+// the last, whatever the count.
+TEST(SnapshotDue, DoublesTheRunsOrWaitsAMinute) {
+  std::vector<std::size_t> taken;
+  std::size_t last = 0;
+  for (std::size_t done = 4; done <= 4000; done += 4) {
+    if (snapshot_due(done, last, std::chrono::seconds(0))) {
+      taken.push_back(done);
+      last = done;
+    }
+  }
+  EXPECT_EQ(taken, (std::vector<std::size_t>{4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048}));
+  EXPECT_FALSE(snapshot_due(2100, 2048, std::chrono::seconds(59)));
+  EXPECT_TRUE(snapshot_due(2100, 2048, kSnapshotInterval));
 }
 
 }  // namespace
