@@ -151,6 +151,17 @@ TEST(ContextDifferences, NameTheMachineAndBuildFieldsThatDiffer) {
                                       "run settings: sweep_grow_max 8 -> 15"}));
 }
 
+// A list of team sizes with an element past int reads as absent, never as
+// the element wrapped round to a small team.
+TEST(SettingsRecordReading, TakesAListWithAnElementPastIntAsAbsent) {
+  const SettingsRecord wrapped =
+      json{{"threads", {1, 4294967298LL}}, {"ranks", {1, 2}}, {"repetitions", 3}}
+          .get<SettingsRecord>();
+  EXPECT_TRUE(wrapped.threads.empty());
+  EXPECT_EQ(wrapped.ranks, (std::vector<int>{1, 2}));
+  EXPECT_EQ(wrapped.repetitions, 3);
+}
+
 // A results.json of the shape bench-report writes, with the samples the
 // comparison reads.
 json results_document(const std::string& host, double seq_scale, double omp_scale) {
