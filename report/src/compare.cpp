@@ -199,8 +199,8 @@ std::vector<std::string> context_differences(const Context& old_context,
                                              const Context& new_context) {
   static const std::vector<std::pair<const char*, std::vector<const char*>>> groups = {
       {"machine",
-       {"host", "cpu_model", "packages", "cores", "hardware_threads", "numa_nodes", "caches",
-        "memory_bytes", "kernel", "governor"}},
+       {"host", "cpu_model", "packages", "cores", "usable_cores", "hardware_threads", "numa_nodes",
+        "caches", "memory_bytes", "kernel", "governor"}},
       {"build", {"compiler", "build_type", "cxx_flags", "openmp_version", "mpi_version"}},
       {"pinning", {"pinned", "omp_settings"}},
   };
