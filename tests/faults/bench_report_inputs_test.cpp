@@ -204,7 +204,9 @@ TEST_P(InheritedLimits, AreCountedOrRemovedAndNamedTwice) {
   ASSERT_EQ(folders.size(), 1u);
   const json results = json::parse(read_text_file(folders.front() / "results.json"));
   EXPECT_EQ(results["settings"]["threads"].get<std::vector<int>>(), c.planned);
-  if (c.one_cpu) EXPECT_EQ(results["context"]["usable_cores"], 1);
+  if (c.one_cpu) {
+    EXPECT_EQ(results["context"]["usable_cores"], 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, InheritedLimits, ::testing::ValuesIn(kInherited),
