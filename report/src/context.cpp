@@ -16,6 +16,7 @@
 
 #include "child-process.hpp"
 #include "report/runner.hpp"
+#include "report/slurm.hpp"
 #include "report/usable_cpus.hpp"
 
 extern char** environ;
@@ -145,9 +146,22 @@ std::vector<std::string> context_warnings(const Settings& settings, int cores,
         "and time each other",
         cores));
   }
-  if (above(settings.ranks)) {
-    warnings.push_back(fmt::format(
-        "world sizes above the {} cores this process may run on run oversubscribed", cores));
+  // In a job srun places the ranks on the job's tasks, and refuses more.
+  const auto& job = settings.slurm;
+  if (job && job->tasks) {
+    if (std::ranges::any_of(settings.ranks, [&job](int p) { return p > *job->tasks; })) {
+      warnings.push_back(fmt::format(
+          "world sizes above the job's {} tasks: srun refuses a step of more", *job->tasks));
+    }
+  } else if (above(settings.ranks)) {
+    warnings.push_back(
+        fmt::format("world sizes above the {} cores this process may run on run oversubscribed",
+                    cores));
+  }
+  if (job) {
+    for (const auto& problem : job->problems) {
+      warnings.push_back("Slurm: " + problem);
+    }
   }
   if (!governor.empty() && governor != "performance" && governor != "not exposed") {
     warnings.push_back(fmt::format(
@@ -203,18 +217,6 @@ std::vector<std::string> cpu_limit_warnings(int physical_cores, const CpuLimits&
   return warnings;
 }
 
-std::map<std::string, std::string> environment_of_this_process() {
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const auto eq = text.find('=');
-    if (eq != std::string_view::npos) {
-      variables[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
-    }
-  }
-  return variables;
-}
-
 Context collect_context(const Settings& settings, const Topology& topology) {
   Context context;
   context.date = fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", local_now());
@@ -234,13 +236,16 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   }
   context.pinned = settings.pin;
   context.omp_settings = omp_settings_in_force(settings);
+  context.slurm = settings.slurm;
   const CpuLimits limits = read_cpu_limits();
   context.usable_cores = usable_cores(topology.cores, limits);
   context.affinity_cpus = limits.affinity_cpus;
   context.quota_cpus = limits.quota_cpus;
-  context.warnings = context_warnings(settings, context.usable_cores, context.governor);
+  // The cores the run counts on: those it may use, or a Slurm job's own.
+  const int cores = settings.cores > 0 ? settings.cores : context.usable_cores;
+  context.warnings = context_warnings(settings, cores, context.governor);
   for (auto& warning :
-       cpu_limit_warnings(topology.cores, limits, environment_of_this_process())) {
+       cpu_limit_warnings(topology.cores, limits, current_environment())) {
     context.warnings.push_back(std::move(warning));
   }
   return context;
@@ -281,11 +286,18 @@ void context_fields(Record& c, Visit&& visit) {
 void to_json(Json& json, const Context& context) {
   json = Json::object();
   context_fields(context, [&json](const char* key, const auto& value) { json[key] = value; });
+  // Absent, not null, outside Slurm.
+  if (context.slurm) {
+    json["slurm"] = *context.slurm;
+  }
 }
 
 void from_json(const Json& json, Context& context) {
   context = Context{};
   context_fields(context, [&json](const char* key, auto& value) { read_field(json, key, value); });
+  if (const Json* job = suite::field_of(json, "slurm"); job != nullptr && job->is_object()) {
+    context.slurm = job->get<SlurmJob>();
+  }
 }
 
 }  // namespace report

@@ -49,11 +49,14 @@ struct Context {
   int affinity_cpus = 0;             // CPUs of the affinity mask
   std::optional<double> quota_cpus;  // the cgroup's CPU quota, when it has one
   std::map<std::string, std::string> omp_settings;  // in force for the OpenMP programs
+  std::optional<SlurmJob> slurm;                    // the allocation, when in one
   std::vector<std::string> warnings;
 };
 
 // Warnings about settings that make the figures hard to read: team or world
-// sizes above the cores, a CPU frequency governor other than "performance".
+// sizes above the cores (in a Slurm job, world sizes above its tasks, and
+// its variables that did not read), a CPU frequency governor other than
+// "performance".
 std::vector<std::string> context_warnings(const Settings& settings, int cores,
                                           const std::string& governor);
 
@@ -62,9 +65,6 @@ std::vector<std::string> context_warnings(const Settings& settings, int cores,
 // (which the runs remove).
 std::vector<std::string> cpu_limit_warnings(int physical_cores, const CpuLimits& limits,
                                             const std::map<std::string, std::string>& inherited);
-
-// This process's environment as name -> value.
-std::map<std::string, std::string> environment_of_this_process();
 
 // The OMP_* variables the OpenMP programs see: this process's own, with the
 // ones the runs set laid over them.
