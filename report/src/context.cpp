@@ -241,9 +241,9 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   context.usable_cores = usable_cores(topology.cores, limits);
   context.affinity_cpus = limits.affinity_cpus;
   context.quota_cpus = limits.quota_cpus;
-  // The cores the run counts on: those it may use, or a Slurm job's own.
-  const int cores = settings.cores > 0 ? settings.cores : context.usable_cores;
-  context.warnings = context_warnings(settings, cores, context.governor);
+  // Teams above the cores this process may run on share them, whatever a
+  // Slurm job's variables say it was given.
+  context.warnings = context_warnings(settings, context.usable_cores, context.governor);
   for (auto& warning :
        cpu_limit_warnings(topology.cores, limits, current_environment())) {
     context.warnings.push_back(std::move(warning));
