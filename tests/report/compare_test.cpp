@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <regex>
 
@@ -147,6 +151,17 @@ TEST(ContextDifferences, NameTheMachineAndBuildFieldsThatDiffer) {
                                       "run settings: sweep_grow_max 8 -> 15"}));
 }
 
+// A list of team sizes with an element past int reads as absent, never as
+// the element wrapped round to a small team.
+TEST(SettingsRecordReading, TakesAListWithAnElementPastIntAsAbsent) {
+  const SettingsRecord wrapped =
+      json{{"threads", {1, 4294967298LL}}, {"ranks", {1, 2}}, {"repetitions", 3}}
+          .get<SettingsRecord>();
+  EXPECT_TRUE(wrapped.threads.empty());
+  EXPECT_EQ(wrapped.ranks, (std::vector<int>{1, 2}));
+  EXPECT_EQ(wrapped.repetitions, 3);
+}
+
 // A results.json of the shape bench-report writes, with the samples the
 // comparison reads.
 json results_document(const std::string& host, double seq_scale, double omp_scale) {
@@ -162,6 +177,12 @@ json results_document(const std::string& host, double seq_scale, double omp_scal
                        {"value", "50001084.285745"}});
   }
   return {{"tool", "bench-report"},
+          {"complete", true},
+          {"interrupted", false},
+          {"state", "complete"},
+          {"steps_done", 10},
+          {"steps_planned", 10},
+          {"validation", {{"passed", true}}},
           {"context", {{"host", host}, {"cores", 15}, {"compiler", "GNU 12.2.0"}}},
           {"samples", samples}};
 }
@@ -274,16 +295,122 @@ TEST(RunCompare, NamesThePointsThatChangedRegime) {
   EXPECT_EQ(plain.out.find("regime"), std::string::npos) << plain.out;
 }
 
-TEST(RunCompare, AnUnreadableRunEndsWithTwo) {
+// Saved runs that cannot be compared, or on which no verdict can rest, one
+// file per row: what compare says and its exit status, with and without the
+// regression gate. `edit` turns the good fixture into the row's file.
+struct SavedRunCase {
+  const char* name;
+  std::function<std::string()> file_text;  // nullptr: a FIFO, which must not be waited on
+  int status_gated;    // with --fail-on-regression 10
+  int status_plain;    // without it
+  std::string message; // in err (status 2) or out (a warning)
+};
+
+std::string edited(const std::function<void(json&)>& edit) {
+  json document = results_document("a", 1.0, 1.0);
+  edit(document);
+  return document.dump();
+}
+
+const SavedRunCase kSavedRunCases[] = {
+    {"good", [] { return edited([](json&) {}); }, 0, 0, "Same machine, build and pinning."},
+    {"interrupted_after_two_steps",
+     [] {
+       return edited([](json& d) {
+         d["complete"] = false;
+         d["interrupted"] = true;
+         d["state"] = "interrupted";
+         d["interrupt_signal"] = 2;
+         d["steps_done"] = 2;
+       });
+     },
+     1, 0, "WARNING the new run interrupted by signal 2, 2 of 10 steps done"},
+    {"killed_mid_run",
+     [] {
+       return edited([](json& d) {
+         d["complete"] = false;
+         d["interrupted"] = true;
+         d["state"] = "unfinished";
+         d["steps_done"] = 4;
+       });
+     },
+     1, 0, "WARNING the new run unfinished (still running, or killed before its end), 4 of 10"},
+    {"did_not_validate",
+     [] { return edited([](json& d) { d["validation"]["passed"] = false; }); },
+     1, 0, "WARNING the new run did not validate"},
+    {"broken_json", [] { return std::string("{\"samples\": [1,\n 2,, 3]}"); }, 2, 2,
+     "new.json: not valid JSON: parse error at line 2, column 4"},
+    {"not_ours", [] { return std::string("{\"tool\": \"bench-report\"}"); }, 2, 2,
+     "is not a bench-report results.json (no \"samples\" list)"},
+    {"negative_time",
+     [] { return edited([](json& d) { d["samples"][3]["seconds"] = -0.05; }); }, 2, 2,
+     "a sample whose seconds must be a finite number of seconds, not negative"},
+    {"zero_time",
+     [] { return edited([](json& d) { d["samples"][3]["seconds"] = 0; }); }, 2, 2,
+     "a sample whose seconds must be above zero"},
+    {"setting_past_int",
+     [] { return edited([](json& d) { d["samples"][3]["setting"] = 4294967298LL; }); }, 2, 2,
+     "a sample that is not a known program, an int setting"},
+    {"unknown_quantity",
+     [] { return edited([](json& d) { d["samples"][3]["quantity"] = "flops"; }); }, 2, 2,
+     "a sample that is not a known program"},
+    {"fifo", nullptr, 2, 2, "new.json: not a regular file"},
+};
+
+class SavedRuns : public ::testing::TestWithParam<SavedRunCase> {};
+
+TEST_P(SavedRuns, AreReadOrRefusedWithTheReason) {
+  const SavedRunCase& c = GetParam();
   const ScratchDir scratch;
-  std::ofstream(scratch.path() / "broken.json") << "{\"tool\": \"bench-report\"}";
-  std::ofstream(scratch.path() / "good.json") << results_document("a", 1.0, 1.0).dump();
-  const CompareRun missing = compare_files(scratch.path() / "none", scratch.path() / "good.json", 5.0);
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
-  const CompareRun broken = compare_files(scratch.path() / "good.json", scratch.path() / "broken.json", 5.0);
-  EXPECT_EQ(broken.status, 2);
-  EXPECT_NE(broken.err.find("no \"samples\" list"), std::string::npos) << broken.err;
+  const std::filesystem::path old_file = scratch.path() / "old.json";
+  const std::filesystem::path new_file = scratch.path() / "new.json";
+  std::ofstream(old_file) << results_document("a", 1.0, 1.0).dump();
+  if (c.file_text) {
+    std::ofstream(new_file) << c.file_text();
+  } else {
+    ASSERT_EQ(mkfifo(new_file.c_str(), 0600), 0);
+  }
+  for (const bool gated : {true, false}) {
+    const CompareRun run =
+        compare_files(old_file, new_file, gated ? std::optional<double>(10.0) : std::nullopt);
+    EXPECT_EQ(run.status, gated ? c.status_gated : c.status_plain) << run.out << run.err;
+    const std::string& said = run.status == 2 ? run.err : run.out;
+    EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    if (gated && c.status_gated == 1) {
+      EXPECT_NE(run.out.find("No verdict on regressions: the new run"), std::string::npos)
+          << run.out;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SavedRuns, ::testing::ValuesIn(kSavedRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The comparison is given only when it reached its reader: a full device or
+// a closed stream ends with 2 and says why on err.
+TEST(RunCompare, AnUnwritableOutputEndsWithTwo) {
+  const ScratchDir scratch;
+  const std::filesystem::path file = scratch.path() / "run.json";
+  std::ofstream(file) << results_document("a", 1.0, 1.0).dump();
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(run_compare(file, file, std::nullopt, full, err), 2);
+  std::fclose(full);
+  std::rewind(err);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
+  std::fclose(err);
+  EXPECT_EQ(std::string(line),
+            "bench-report compare: cannot write the comparison: No space left on device\n");
+}
+
+TEST(RegressionMargin, IsAFinitePercentage) {
+  EXPECT_TRUE(regression_margin_allowed(0.0));
+  EXPECT_TRUE(regression_margin_allowed(kLargestRegressionMargin));
+  EXPECT_FALSE(regression_margin_allowed(std::nan("")));
+  EXPECT_FALSE(regression_margin_allowed(-1.0));
+  EXPECT_FALSE(regression_margin_allowed(kLargestRegressionMargin * 2));
 }
 
 }  // namespace
