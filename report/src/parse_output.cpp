@@ -234,9 +234,12 @@ template <std::size_t... I>
 ParsedOutput parse_alternative(std::size_t index, const Reader& reader, bool tagged,
                                std::index_sequence<I...>) {
   ParsedOutput parsed;
-  ((index == I &&
-    (parsed = parse(reader, tagged, As<std::variant_alternative_t<I, ProgramOutput>>{}), true)) ||
-   ...);
+  const auto parse_if_index = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+    if (index == J) {
+      parsed = parse(reader, tagged, As<std::variant_alternative_t<J, ProgramOutput>>{});
+    }
+  };
+  (parse_if_index(std::integral_constant<std::size_t, I>{}), ...);
   return parsed;
 }
 

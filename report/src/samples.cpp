@@ -114,7 +114,10 @@ Measurements measurements_from_samples(const std::vector<Sample>& samples) {
   }
   Measurements measurements;
   for (const auto& [run, lines] : runs) {
-    const auto& [program, repetition, setting] = run;
+    // Copies, not structured bindings: clang 14 does not let a lambda
+    // capture a structured binding.
+    const Program program = std::get<0>(run);
+    const int setting = std::get<2>(run);
     const auto add = [&](Quantity quantity, int count, double seconds) {
       measurements[MeasurementKey{program, quantity, count}].push_back(seconds);
     };

@@ -215,7 +215,9 @@ TEST_P(BenchReportInSlurm, TakesItsDefaultsFromTheJob) {
 
   const json results = json::parse(read_text_file(run_folder(out) / "results.json"));
   const json& settings = results["settings"];
-  if (!c.threads.is_null()) EXPECT_EQ(settings["threads"], c.threads);
+  if (!c.threads.is_null()) {
+    EXPECT_EQ(settings["threads"], c.threads);
+  }
   EXPECT_EQ(settings["ranks"], c.ranks.is_null() ? settings["threads"] : c.ranks);
   EXPECT_EQ(settings["launcher"], c.launcher);
   const json& context = results["context"];
