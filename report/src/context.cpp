@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -173,6 +174,15 @@ std::map<std::string, std::string> omp_settings_in_force(const Settings& setting
   return in_force;
 }
 
+std::string sysfs_choice(const std::string& line) {
+  const auto open = line.find('[');
+  const auto close = line.find(']', open);
+  if (open == std::string::npos || close == std::string::npos) {
+    return "not exposed";
+  }
+  return line.substr(open + 1, close - open - 1);
+}
+
 Context collect_context(const Settings& settings, const Topology& topology) {
   Context context;
   context.date = fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", local_now());
@@ -192,6 +202,11 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   }
   context.pinned = settings.pin;
   context.omp_settings = omp_settings_in_force(settings);
+  context.huge_pages = settings.huge_pages;
+  context.glibc_tunables =
+      glibc_tunables_in_force(settings.huge_pages, std::getenv("GLIBC_TUNABLES"));
+  context.transparent_huge_pages =
+      sysfs_choice(read_first_line("/sys/kernel/mm/transparent_hugepage/enabled"));
   context.warnings = context_warnings(settings, topology.cores, context.governor);
   return context;
 }
@@ -220,6 +235,9 @@ void context_fields(Record& c, Visit&& visit) {
   visit("governor", c.governor);
   visit("pinned", c.pinned);
   visit("omp_settings", c.omp_settings);
+  visit("huge_pages", c.huge_pages);
+  visit("glibc_tunables", c.glibc_tunables);
+  visit("transparent_huge_pages", c.transparent_huge_pages);
   visit("warnings", c.warnings);
 }
 

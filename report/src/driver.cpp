@@ -60,10 +60,40 @@ std::filesystem::path new_run_folder(const std::filesystem::path& root) {
   return folder;
 }
 
-int run_bench_report(const Settings& settings, const OutputOptions& options, std::FILE* out,
+Table run_plan_table(const SuiteRun& suite) {
+  Table table = plan_table(suite.plan, suite.settings);
+  if (!suite.budget_choice.empty()) {
+    table.notes.push_back(suite.budget_choice);
+  }
+  return table;
+}
+
+int run_bench_report(const Settings& asked, const OutputOptions& options, std::FILE* out,
                      std::FILE* err) {
   SuiteRun suite;
-  suite.settings = settings;
+  suite.settings = asked;
+  const Settings& settings = suite.settings;
+  const CostModel cost{calibrate_seconds_per_value(settings.huge_pages),
+                       probe_phase_seconds(settings)};
+  if (options.budget_seconds) {
+    const BudgetChoice choice = fit_budget(settings, *options.budget_seconds, cost);
+    suite.settings.repetitions = choice.repetitions;
+    if (settings.measures(Program::sweep_grow)) {
+      suite.settings.grow_max = choice.grow_max;
+    }
+    suite.budget_choice = budget_text(settings, *options.budget_seconds, choice);
+  }
+  const std::vector<Step> steps = plan_steps(settings);
+  suite.planned_steps = steps.size();
+  suite.plan = estimate_plan(steps, cost);
+  if (options.dry_run) {
+    fmt::print(out, "{}", render_text(run_plan_table(suite)));
+    return 0;
+  }
+  if (!options.quiet) {
+    fmt::print(err, "{}", render_text(run_plan_table(suite)));
+    std::fflush(err);
+  }
   suite.started_at = fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", local_now());
   const auto began = std::chrono::steady_clock::now();
 
@@ -84,8 +114,6 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   fmt::print(out, "{}\n", render_text(context_table(suite)));
   std::fflush(out);
 
-  const std::vector<Step> steps = plan_steps(settings);
-  suite.planned_steps = steps.size();
   // A file that can no longer be written (its folder removed, the disk
   // full) must not pass for results that are there: the first one is named
   // at the end, and the run ends non-zero.
@@ -100,11 +128,18 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   note_written(write_json(folder, suite, false, probes), folder / "results.json");
   // The machine's limits first, on the machine as the suite will find it.
   if (!probes_needed(settings).empty()) {
-    if (!options.quiet) {
-      fmt::print(err, "bench-report: measuring the machine's limits (bench-limits, "
-                      "limits-pingpong); --no-limits skips them\n");
-    }
-    probes = run_limit_probes(settings, [] { return stop_signal() != 0; });
+    const auto probes_began = std::chrono::steady_clock::now();
+    const auto starting = [&](Probe probe, std::size_t index, std::size_t count) {
+      if (!options.quiet) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - probes_began).count();
+        fmt::print(err, "[limits {}/{}] {}  elapsed {}  of ~{}  (--no-limits skips them)\n",
+                   index + 1, count, probe_name(probe), clock_text(elapsed),
+                   clock_text(cost.probe_seconds));
+        std::fflush(err);
+      }
+    };
+    probes = run_limit_probes(settings, [] { return stop_signal() != 0; }, starting);
     note_written(write_json(folder, suite, false, probes), folder / "results.json");
   }
   Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps);
@@ -135,7 +170,8 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   for (auto& table : limit_tables(probes, limits, against_limits(figures, limits))) {
     tables.push_back(std::move(table));
   }
-  tables.push_back(validation_table(validation, suite.interrupted));
+  tables.push_back(validation_table(validation, suite.interrupted, suite.runs.size(),
+                                    suite.planned_steps));
   fmt::print(out, "{}", text_report(tables));
 
   const std::vector<Plot> plots = plan_plots(figures, limits, suite.samples);
@@ -145,6 +181,7 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
                   std::chrono::seconds(60));
   fmt::print(out, "{}", plots_summary(plots, drawn));
 
+  tables.insert(tables.begin(), run_plan_table(suite));
   tables.insert(tables.begin(), context_table(suite));
   note_written(write_file_atomically(folder / "report.md",
                                      markdown_report(tables) + plots_markdown(plots, drawn)),

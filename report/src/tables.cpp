@@ -111,9 +111,16 @@ std::string render_markdown(const Table& table) {
 }
 
 std::string markdown_report(const std::vector<Table>& tables) {
-  std::string text = "# bench-report\n\n";
-  for (const auto& table : tables) {
-    text += render_markdown(table);
+  constexpr std::string_view kTitle = "bench-report";
+  std::string text = fmt::format("# {}\n\n", kTitle);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (i == 0 && tables[i].title == kTitle) {
+      Table untitled = tables[i];
+      untitled.title.clear();
+      text += render_markdown(untitled);
+    } else {
+      text += render_markdown(tables[i]);
+    }
   }
   return text;
 }
