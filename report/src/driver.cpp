@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -170,7 +171,10 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
   for (auto& table : limit_tables(probes, limits, against_limits(figures, limits))) {
     tables.push_back(std::move(table));
   }
-  tables.push_back(validation_table(validation, suite.interrupted, suite.runs.size(),
+  // A step stopped half-way by the interruption is not one done.
+  const auto steps_done = static_cast<std::size_t>(
+      std::ranges::count_if(suite.runs, [](const RunRecord& run) { return !run.stopped; }));
+  tables.push_back(validation_table(validation, suite.interrupted, steps_done,
                                     suite.planned_steps));
   fmt::print(out, "{}", text_report(tables));
 
