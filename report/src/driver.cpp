@@ -143,7 +143,7 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
     probes = run_limit_probes(settings, [] { return stop_signal() != 0; }, starting);
     note_written(write_json(folder, suite, false, probes), folder / "results.json");
   }
-  Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps);
+  Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps, cost);
   for (std::size_t i = 0; i < steps.size() && stop_signal() == 0; ++i) {
     progress.starting(i);
     RunRecord record = run_step(steps[i], settings, [&progress, i] {

@@ -102,10 +102,4 @@ std::vector<Step> plan_steps(const Settings& settings) {
   return steps;
 }
 
-double step_weight(const Step& step) {
-  const suite::ProgramInfo& row = suite::info(step.program);
-  constexpr double kValuesPerSecond = 1e8;
-  return static_cast<double>(row.values_filled(step.setting)) / kValuesPerSecond + row.start_seconds;
-}
-
 }  // namespace report

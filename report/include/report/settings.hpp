@@ -86,8 +86,4 @@ std::string run_label(Program program, int setting, int repetition);
 // measurement alike and an interrupted run has some of everything.
 std::vector<Step> plan_steps(const Settings& settings);
 
-// A rough relative cost of a step, for the estimate of the time left: the
-// values a program fills (10^8 take about a second) plus its start-up.
-double step_weight(const Step& step);
-
 }  // namespace report
