@@ -156,7 +156,8 @@ std::string settings_text(const ProgramPlan& program) {
   }
   switch (suite::info(program.program).setting) {
     case suite::SettingKind::threads:
-      return suite::info(program.program).runs_at == suite::RunsAt::each_team
+      // A sweep runs every pass up to its maximum.
+      return suite::info(program.program).runs_at == suite::RunsAt::each_team || counts == "1"
                  ? "t=" + counts
                  : "t=1.." + counts;
     case suite::SettingKind::ranks: return "P=" + counts;
@@ -174,9 +175,9 @@ const ProgramPlan* plan_of(const PlanEstimate& plan, Program program) {
 
 Table plan_table(const PlanEstimate& plan, const Settings& settings) {
   Table table;
-  table.title = fmt::format("Plan: {} runs in {} round{}, estimated wall time ~{}", plan.steps,
-                            settings.repetitions, settings.repetitions == 1 ? "" : "s",
-                            clock_text(plan.seconds));
+  table.title = fmt::format("Plan: {} run{} in {} round{}, estimated wall time ~{}", plan.steps,
+                            plan.steps == 1 ? "" : "s", settings.repetitions,
+                            settings.repetitions == 1 ? "" : "s", clock_text(plan.seconds));
   table.columns = {{"program", Align::left}, {"runs", Align::right}, {"at", Align::left},
                    {"values filled per run", Align::right}, {"estimate", Align::right}};
   if (plan.probe_seconds > 0.0) {
