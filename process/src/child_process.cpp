@@ -320,6 +320,12 @@ ChildState supervise(pid_t pid, const ChildRequest& request, Clock::time_point b
       phase_ends = Clock::time_point::max();
     }
 
+    // Exited with both pipes at their end: nothing is left to wait for, and
+    // a poll of no descriptor would sleep out its whole slice (a second on
+    // every child).
+    if (phase == Phase::exited && !streams[0].fd.valid() && !streams[1].fd.valid()) {
+      return state;
+    }
     auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kStopSlice);
     if (phase != Phase::killed) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(phase_ends - Clock::now());
