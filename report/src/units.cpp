@@ -29,8 +29,8 @@ std::string_view unit_name(TimeUnit unit) {
   return "µs";
 }
 
-TimeUnit unit_for(double largest_seconds) {
-  const double magnitude = std::abs(largest_seconds);
+TimeUnit unit_for(double seconds) {
+  const double magnitude = std::abs(seconds);
   if (magnitude >= 1.0) {
     return TimeUnit::s;
   }
@@ -50,11 +50,21 @@ std::string TimeColumn::cell(double seconds) const {
 }
 
 TimeColumn time_column(const std::vector<double>& seconds, double resolution_seconds) {
-  double largest = 0.0;
+  // The middle magnitude, so that one outlier (a probe disturbed by other
+  // load) does not put every other cell into a unit too large for it.
+  std::vector<double> magnitudes;
   for (const double value : seconds) {
-    largest = std::max(largest, std::abs(value));
+    magnitudes.push_back(std::abs(value));
   }
-  return TimeColumn{unit_for(largest), resolution_seconds};
+  if (magnitudes.empty()) {
+    return TimeColumn{TimeUnit::us, resolution_seconds};
+  }
+  std::ranges::sort(magnitudes);
+  const std::size_t middle = magnitudes.size() / 2;
+  const double typical = magnitudes.size() % 2 == 1
+                             ? magnitudes[middle]
+                             : (magnitudes[middle - 1] + magnitudes[middle]) / 2.0;
+  return TimeColumn{unit_for(typical), resolution_seconds};
 }
 
 std::string time_text(double seconds, double resolution_seconds) {

@@ -198,6 +198,12 @@ TEST(TimeColumn, OneUnitForTheColumnNamedInItsHeader) {
   EXPECT_EQ(waits.cell(0.011919), "11.919");
   EXPECT_EQ(time_column({}).header("wait"), "wait µs");
   EXPECT_EQ(time_column({2.5, 0.1}).cell(0.1), "0.100000");
+  // The middle value picks the unit: one outlier of 38 ms among costs of a
+  // few µs leaves the column in µs.
+  const TimeColumn costs = time_column({0.386e-6, 1.383e-6, 2.072e-6, 37.991677e-3, 5.028e-6}, 1e-9);
+  EXPECT_EQ(costs.header("fork/join"), "fork/join µs");
+  EXPECT_EQ(costs.cell(0.386e-6), "0.386");
+  EXPECT_EQ(costs.cell(37.991677e-3), "37991.677");
 }
 
 // Sets GLIBC_TUNABLES for the life of a test, then restores it.

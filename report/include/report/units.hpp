@@ -15,9 +15,8 @@ enum class TimeUnit { s, ms, us };
 // "s", "ms", "µs".
 std::string_view unit_name(TimeUnit unit);
 
-// The unit of a column whose largest magnitude is `largest_seconds`: s from
-// 1 s, ms from 1 ms, µs below (and for an empty or all-zero column).
-TimeUnit unit_for(double largest_seconds);
+// The unit for a magnitude: s from 1 s, ms from 1 ms, µs below.
+TimeUnit unit_for(double seconds);
 
 // A column of times in one unit, chosen for its values, named in its header.
 struct TimeColumn {
@@ -32,6 +31,7 @@ struct TimeColumn {
   std::string cell(double seconds) const;
 };
 
+// The unit of the column's median magnitude (µs for an empty column).
 TimeColumn time_column(const std::vector<double>& seconds,
                        double resolution_seconds = kPrintedResolutionSeconds);
 
