@@ -76,7 +76,7 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
   SuiteRun suite;
   suite.settings = asked;
   const Settings& settings = suite.settings;
-  const CostModel cost{calibrate_seconds_per_value(settings.huge_pages),
+  const RunCost cost{calibrate_seconds_per_value(settings.huge_pages),
                        probe_phase_seconds(settings)};
   if (options.budget_seconds) {
     const BudgetChoice choice = fit_budget(settings, *options.budget_seconds, cost);

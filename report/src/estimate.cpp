@@ -15,7 +15,7 @@
 
 namespace report {
 
-double step_seconds(const Step& step, const CostModel& cost) {
+double step_seconds(const Step& step, const RunCost& cost) {
   const suite::ProgramInfo& row = suite::info(step.program);
   return static_cast<double>(row.values_filled(step.setting)) * cost.seconds_per_value +
          row.start_seconds;
@@ -29,7 +29,7 @@ double probe_phase_seconds(const Settings& settings) {
   return seconds;
 }
 
-PlanEstimate estimate_plan(const std::vector<Step>& steps, const CostModel& cost) {
+PlanEstimate estimate_plan(const std::vector<Step>& steps, const RunCost& cost) {
   PlanEstimate plan;
   plan.steps = steps.size();
   plan.probe_seconds = cost.probe_seconds;
@@ -87,15 +87,15 @@ namespace {
 
 // Seconds of one round (one repetition of everything) at a sweep-grow
 // maximum; a run's estimate is the probes plus `repetitions` rounds.
-double round_seconds(Settings settings, int grow_max, const CostModel& cost) {
+double round_seconds(Settings settings, int grow_max, const RunCost& cost) {
   settings.repetitions = 1;
   settings.grow_max = grow_max;
-  return estimate_plan(plan_steps(settings), CostModel{cost.seconds_per_value, 0.0}).seconds;
+  return estimate_plan(plan_steps(settings), RunCost{cost.seconds_per_value, 0.0}).seconds;
 }
 
 }  // namespace
 
-BudgetChoice fit_budget(const Settings& settings, double budget_seconds, const CostModel& cost) {
+BudgetChoice fit_budget(const Settings& settings, double budget_seconds, const RunCost& cost) {
   const int largest_team = settings.measures(Program::sweep_grow) ? sweep_grow_max(settings) : 1;
   for (int repetitions = std::max(1, settings.repetitions); repetitions >= 1; --repetitions) {
     for (int team = largest_team; team >= 1; --team) {
@@ -262,7 +262,7 @@ double calibrate_seconds_per_value(bool huge_pages) {
     const auto began = std::chrono::steady_clock::now();
     const Pages pages(sizeof(double) * kValues);
     if (!pages.good()) {
-      return CostModel{}.seconds_per_value;
+      return RunCost{}.seconds_per_value;
     }
     if (huge_pages) {
       madvise(pages.get(), sizeof(double) * kValues, MADV_HUGEPAGE);

@@ -24,7 +24,7 @@ std::string clock_text(double seconds) {
 }
 
 Progress::Progress(std::FILE* stream, bool terminal, bool quiet, const std::vector<Step>& steps,
-                   const CostModel& cost)
+                   const RunCost& cost)
     : stream_(stream),
       terminal_(terminal),
       quiet_(quiet),

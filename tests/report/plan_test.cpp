@@ -36,7 +36,7 @@ Settings settings_of(std::vector<Program> programs, std::vector<int> threads, in
 struct Costed {
   const char* name;
   Settings settings;
-  CostModel cost;
+  RunCost cost;
   std::size_t steps;
   std::int64_t values;
   double seconds;
@@ -65,20 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
         // 3 x 10^7 x 10 ns + 0.02 = 0.32, sync 2 x 0.02, solo 0.02, rank-total
         // 2 x 0.3: 5.06 s and 4.3 x 10^8 values; two rounds.
         Costed{"every_program_two_rounds", settings_of(all_programs(), {1, 2}, 2, 2),
-               CostModel{1e-8, 0.0}, 20, 860'000'000, 10.12},
+               RunCost{1e-8, 0.0}, 20, 860'000'000, 10.12},
         Costed{"probes_come_first", settings_of({Program::seq_sum}, {1}, 3, 1),
-               CostModel{1e-8, 7.0}, 3, 300'000'000, 7.0 + 3 * 1.02},
+               RunCost{1e-8, 7.0}, 3, 300'000'000, 7.0 + 3 * 1.02},
         // 15 x 16 / 2 x 10^7 = 1.2 x 10^9 values at 20 ns.
         Costed{"sweep_grow_to_fifteen", settings_of({Program::sweep_grow}, {1, 15}, 1, 15),
-               CostModel{2e-8, 0.0}, 1, 1'200'000'000, 24.02},
+               RunCost{2e-8, 0.0}, 1, 1'200'000'000, 24.02},
         Costed{"no_fill_only_starts", settings_of({Program::sync_visibility}, {1, 2, 4}, 5, 4),
-               CostModel{1e-8, 0.0}, 15, 0, 15 * 0.02}),
+               RunCost{1e-8, 0.0}, 15, 0, 15 * 0.02}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlanTable, SaysWhatShortensARunOverFifteenMinutes) {
   // 64 threads: sweep-grow fills 2.08 x 10^10 values a run, 416 s at 20 ns.
   Settings settings = settings_of({Program::seq_sum, Program::sweep_grow}, {1, 64}, 5, 64);
-  const PlanEstimate plan = estimate_plan(plan_steps(settings), CostModel{2e-8, 0.0});
+  const PlanEstimate plan = estimate_plan(plan_steps(settings), RunCost{2e-8, 0.0});
   ASSERT_GT(plan.seconds, kLongRunSeconds);
   const Table table = plan_table(plan, settings);
   EXPECT_NE(table.title.find("10 runs in 5 rounds"), std::string::npos) << table.title;
@@ -97,7 +97,7 @@ TEST(PlanTable, SaysWhatShortensARunOverFifteenMinutes) {
   settings.grow_max = 2;
   settings.repetitions = 1;
   const Table short_table =
-      plan_table(estimate_plan(plan_steps(settings), CostModel{2e-8, 0.0}), settings);
+      plan_table(estimate_plan(plan_steps(settings), RunCost{2e-8, 0.0}), settings);
   ASSERT_EQ(short_table.notes.size(), 1u);
   EXPECT_EQ(short_table.notes[0].find("--grow-max"), std::string::npos);
 }
@@ -115,7 +115,7 @@ class FitBudget : public ::testing::TestWithParam<Fitted> {};
 TEST_P(FitBudget, KeepsRepetitionsFirstThenTheLargestTeam) {
   const Fitted& f = GetParam();
   const Settings settings = settings_of({Program::seq_sum, Program::sweep_grow}, {1, 8}, 5, 8);
-  const BudgetChoice choice = fit_budget(settings, f.budget_seconds, CostModel{1e-8, 0.0});
+  const BudgetChoice choice = fit_budget(settings, f.budget_seconds, RunCost{1e-8, 0.0});
   EXPECT_EQ(choice.repetitions, f.choice.repetitions);
   EXPECT_EQ(choice.grow_max, f.choice.grow_max);
   EXPECT_NEAR(choice.seconds, f.choice.seconds, 1e-9);

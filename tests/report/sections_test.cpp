@@ -138,7 +138,7 @@ TEST(ResultsJson, OneNamePerMeaning) {
                            "Parallel sum: 50001084.285745, Time: 0.050000 seconds\n"));
   add_run(suite, clean_run(Program::omp_sum, 2, 2,
                            "Parallel sum: 50001084.285745, Time: 0.052000 seconds\n"));
-  suite.plan = estimate_plan(plan_steps(suite.settings), CostModel{1e-8, 0.0});
+  suite.plan = estimate_plan(plan_steps(suite.settings), RunCost{1e-8, 0.0});
   const Figures figures = derive_figures(measurements_from_samples(suite.samples));
   const Json results = results_json(suite, figures, validate_suite(suite), true);
   ASSERT_EQ(results["statistics"].size(), 1u);

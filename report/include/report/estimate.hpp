@@ -17,13 +17,13 @@ namespace report {
 // first), outside any timed interval, so one figure measured on this
 // machine, seconds per value filled, scales the plan; each start adds the
 // program's start_seconds from the suite's table.
-struct CostModel {
+struct RunCost {
   double seconds_per_value = 15e-9;  // fill, first touch and one summing pass
   double probe_seconds = 0.0;        // the machine-limit probes' phase, before the steps
 };
 
 // One step: values_filled(setting) x seconds_per_value + start_seconds.
-double step_seconds(const Step& step, const CostModel& cost);
+double step_seconds(const Step& step, const RunCost& cost);
 
 // The probe phase as measured on a 15-core machine: bench-limits about 6 s
 // (about 2 s with --quick), limits-pingpong about 1 s; 0 without probes.
@@ -51,7 +51,7 @@ struct PlanEstimate {
 };
 
 // Pure arithmetic over the steps: no clock, no files.
-PlanEstimate estimate_plan(const std::vector<Step>& steps, const CostModel& cost);
+PlanEstimate estimate_plan(const std::vector<Step>& steps, const RunCost& cost);
 
 // Beyond this the plan says which options shorten it before going on.
 inline constexpr double kLongRunSeconds = 15.0 * 60.0;
@@ -70,7 +70,7 @@ struct BudgetChoice {
   double seconds = 0.0;
   bool fits = true;
 };
-BudgetChoice fit_budget(const Settings& settings, double budget_seconds, const CostModel& cost);
+BudgetChoice fit_budget(const Settings& settings, double budget_seconds, const RunCost& cost);
 
 // "budget 10:00: 5 repetitions, sweep-grow to 15 threads; estimated ~3:20", or
 // what did not fit.

@@ -26,7 +26,7 @@ class Progress {
  public:
   // Each step weighs what the plan's estimate gives it.
   Progress(std::FILE* stream, bool terminal, bool quiet, const std::vector<Step>& steps,
-           const CostModel& cost);
+           const RunCost& cost);
   void starting(std::size_t index);  // before step `index` runs
   // While step `index` runs: on a terminal, redraws the line about once a
   // second so the elapsed time moves during a long child.
