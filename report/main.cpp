@@ -59,7 +59,8 @@ here in a few hundredths of a second.
 Writes <out>/<date-time>/results.json, results.csv, report.md and the plots
 (SVG, PNG, their data and gnuplot scripts).
 Exit status: 0 when every run ran and everything validates, 1 when not,
-128 + signal when interrupted (the report of what was measured is written).
+128 + signal when interrupted (the report of what was measured is written),
+2 for a --budget that is not a duration.
 )";
 
 }  // namespace

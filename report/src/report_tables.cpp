@@ -152,8 +152,8 @@ Table context_table(const SuiteRun& suite) {
       {"pinning", c.pinned ? "on (OMP_PROC_BIND=close, OMP_PLACES=cores)"
                            : "off (OMP_PROC_BIND=false)"},
       {"OMP_*", omp},
-      {"huge pages",
-       fmt::format("{} (GLIBC_TUNABLES={}; transparent huge pages: {})",
+      {"malloc",
+       fmt::format("huge pages {} (GLIBC_TUNABLES={}; transparent huge pages: {})",
                    c.huge_pages ? "on" : "off (--no-huge-pages)",
                    c.glibc_tunables.empty() ? "unset" : c.glibc_tunables,
                    c.transparent_huge_pages)},

@@ -97,6 +97,15 @@ TEST(ValidationTable, AnInterruptedRunSaysHowFarItGotAndNeverPasses) {
   }
 }
 
+// A table with nothing in it (a section that had nothing to add) leaves no
+// blank in either report.
+TEST(Reports, LeaveOutATableWithNothingInIt) {
+  const Table blank;
+  EXPECT_EQ(text_report({sample_table(), blank}), render_text(sample_table()) + "\n");
+  EXPECT_EQ(markdown_report({sample_table(), blank}),
+            "# bench-report\n\n" + render_markdown(sample_table()));
+}
+
 TEST(MarkdownReport, HasItsTitleOnce) {
   Table context;
   context.title = "bench-report";
