@@ -14,6 +14,7 @@
 #include "report/context.hpp"
 #include "report/driver.hpp"
 #include "report/options.hpp"
+#include "report/estimate.hpp"
 #include "report/runner.hpp"
 #include "report/settings.hpp"
 #include "report/signals.hpp"
@@ -87,6 +88,8 @@ constexpr const char* kExamples = R"(Examples:
   bench-report --launcher 'srun --mpi=pmix'     rank-total through srun ("-n P" is appended)
   bench-report --launcher 'mpirun --hostfile H -np {ranks}'
   bench-report --no-limits                      without the machine-limit probes
+  bench-report --dry-run                        the plan and its estimated wall time only
+  bench-report --budget 10m                     repetitions and sweep-grow's team to fit 10 min
   bench-report compare OLD NEW                  medians, ratios and significance of two runs
   bench-report compare OLD NEW --fail-on-regression 10
 
@@ -95,10 +98,14 @@ worlds up to SLURM_NTASKS through 'srun --mpi=pmix -K', teams up to
 SLURM_CPUS_PER_TASK (SLURM_CPUS_ON_NODE for a job of one task); the job's id,
 partition, nodes and CPUs go into the report.
 
+Before the first step it prints its plan on standard error: the runs, the
+values each fills and the estimated wall time, from a fill rate measured
+here in a few hundredths of a second.
 Writes <out>/<date-time>/results.json, results.csv, report.md and the plots
 (SVG, PNG, their data and gnuplot scripts).
 Exit status: 0 when every run ran and everything validates, 1 when not,
-128 + signal when interrupted (the report of what was measured is written).
+128 + signal when interrupted (the report of what was measured is written),
+2 for a --budget that is not a duration.
 )";
 
 }  // namespace
@@ -122,6 +129,7 @@ int main(int argc, char** argv) {
   int timeout_seconds = static_cast<int>(settings.timeout.count());
   bool quick = false;
   bool no_pin = false;
+  bool no_huge_pages = false;
 
   app.add_option("--threads", threads_text,
                  "Team sizes of omp-sum and sync-visibility; the largest is the sweeps' maximum "
@@ -167,7 +175,18 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--no-pin", no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
                                    "OMP_PLACES=cores)");
-  app.add_flag("-q,--quiet", output.quiet, "No progress on standard error");
+  app.add_flag("--no-huge-pages", no_huge_pages,
+               "Leave malloc on 4 KiB pages (default GLIBC_TUNABLES=glibc.malloc.hugetlb=1 for "
+               "the programs, added to an inherited GLIBC_TUNABLES)");
+  std::string budget;
+  app.add_option("--budget", budget,
+                 "Wall time to fit, e.g. 90s, 10m, 1.5h: chooses the repetitions (at most -r) "
+                 "and sweep-grow's largest team (at most --grow-max) and says what it chose")
+      ->option_text("DURATION");
+  app.add_flag("--dry-run", output.dry_run,
+               "Print the plan and its estimated wall time on standard output; run and write "
+               "nothing");
+  app.add_flag("-q,--quiet", output.quiet, "No plan and no progress on standard error");
   bool no_limits = false;
   app.add_flag("--no-limits", no_limits,
                "Do not run the machine-limit probes bench-limits and limits-pingpong");
@@ -228,7 +247,16 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (!budget.empty()) {
+    output.budget_seconds = report::parse_duration_seconds(budget);
+    if (!output.budget_seconds) {
+      std::fprintf(stderr, "bench-report: --budget %s: give a positive number and s, m or h, "
+                           "e.g. 90s, 10m, 1.5h\n", budget.c_str());
+      return 2;
+    }
+  }
   settings.pin = !no_pin;
+  settings.huge_pages = !no_huge_pages;
   settings.measure_limits = !no_limits;
   settings.quick = quick;
   settings.launcher =

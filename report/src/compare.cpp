@@ -17,6 +17,7 @@
 #include "report/mann_whitney.hpp"
 #include "report/report_tables.hpp"
 #include "report/tables.hpp"
+#include "report/units.hpp"
 
 namespace report {
 
@@ -204,6 +205,7 @@ std::vector<std::string> context_differences(const Context& old_context,
         "caches", "memory_bytes", "kernel", "governor"}},
       {"build", {"compiler", "build_type", "cxx_flags", "openmp_version", "mpi_version"}},
       {"pinning", {"pinned", "omp_settings"}},
+      {"huge pages", {"huge_pages", "glibc_tunables", "transparent_huge_pages"}},
   };
   std::vector<std::string> differences;
   const Json a(old_context);
@@ -246,17 +248,83 @@ RunComparison compare_runs(const Measurements& old_run, const Measurements& new_
   for (const auto& [key, values] : old_run) {
     const auto other = new_run.find(key);
     if (other == new_run.end()) {
-      comparison.only_in_old.push_back(key_text(key));
+      comparison.only_in_old.push_back(key);
     } else if (!values.empty() && !other->second.empty()) {
       comparison.rows.push_back(compare_measurement(key, values, other->second));
     }
   }
   for (const auto& [key, values] : new_run) {
     if (old_run.find(key) == old_run.end()) {
-      comparison.only_in_new.push_back(key_text(key));
+      comparison.only_in_new.push_back(key);
     }
   }
   return comparison;
+}
+
+std::vector<std::string> only_in_lines(const std::vector<MeasurementKey>& keys,
+                                       std::string_view side) {
+  // Keys come sorted by program, then quantity, then count.
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < keys.size();) {
+    const Program program = keys[i].program;
+    std::string parts;
+    std::size_t in_program = 0;
+    while (i < keys.size() && keys[i].program == program) {
+      const Quantity quantity = keys[i].quantity;
+      std::string counts;
+      for (; i < keys.size() && keys[i].program == program && keys[i].quantity == quantity; ++i) {
+        counts += (counts.empty() ? "" : ",") + std::to_string(keys[i].count);
+        ++in_program;
+      }
+      parts += fmt::format("{}{} at t/P {}", parts.empty() ? "" : "; ", quantity_name(quantity),
+                           counts);
+    }
+    lines.push_back(fmt::format("only in {}: {} {} ({})", side, suite::program_name(program),
+                                parts, in_program));
+  }
+  return lines;
+}
+
+std::vector<std::string> same_meanings(const std::vector<MeasurementComparison>& rows) {
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    const std::pair counts{row.old_stats.count, row.new_stats.count};
+    if (std::ranges::find(seen, counts) != seen.end()) {
+      continue;
+    }
+    seen.push_back(counts);
+    const std::string prefix =
+        fmt::format("\"same\" at {} against {} samples: ", counts.first, counts.second);
+    switch (row.test) {
+      case NoiseTest::too_few:
+        lines.push_back(prefix + "not tested; one sample has no spread, so any ratio reads "
+                                 "\"same\"");
+        break;
+      case NoiseTest::ranges:
+        lines.push_back(prefix + "the min-max ranges overlap (too few samples for the U test)");
+        break;
+      case NoiseTest::mann_whitney:
+        lines.push_back(prefix + fmt::format("Mann-Whitney U p >= {}", kCompareAlpha));
+        break;
+    }
+  }
+  return lines;
+}
+
+std::optional<std::string> settings_reason(const SettingsRecord& old_settings,
+                                           const SettingsRecord& new_settings) {
+  if (old_settings.quick == new_settings.quick &&
+      old_settings.repetitions == new_settings.repetitions) {
+    return std::nullopt;
+  }
+  const auto describe = [](const SettingsRecord& s) {
+    return fmt::format("{}{} repetition{}", s.quick ? "--quick, " : "", s.repetitions,
+                       s.repetitions == 1 ? "" : "s");
+  };
+  return fmt::format("NOTE the runs differ in --quick or repetitions (old {}, new {}): the likely "
+                     "reason for measurements in one run only and for verdicts without a test",
+                     describe(old_settings), describe(new_settings));
 }
 
 bool is_regression(const MeasurementComparison& row, double percent) {
@@ -313,6 +381,9 @@ int compare_and_print(const std::filesystem::path& old_path, const std::filesyst
       unfit.push_back(fmt::format("the {} run {}", which, fault));
     }
   }
+  if (const auto reason = settings_reason(old_run->settings, new_run->settings)) {
+    fmt::print(out, "{}\n", *reason);
+  }
   fmt::print(out, "\n");
 
   const RunComparison comparison = compare_runs(old_run->measurements, new_run->measurements);
@@ -322,6 +393,13 @@ int compare_and_print(const std::filesystem::path& old_path, const std::filesyst
                    {"n old", Align::right},  {"n new", Align::right},   {"old median s", Align::right},
                    {"new median s", Align::right}, {"new/old", Align::right},
                    {"test", Align::left},    {"p", Align::right},       {"verdict", Align::left}};
+  std::vector<double> medians;
+  for (const auto& row : comparison.rows) {
+    medians.insert(medians.end(), {row.old_stats.median, row.new_stats.median});
+  }
+  const TimeColumn time = time_column(medians);
+  table.columns[5].header = time.header("old median");
+  table.columns[6].header = time.header("new median");
   std::vector<std::string> regressions;
   for (const auto& row : comparison.rows) {
     const char* test = row.test == NoiseTest::mann_whitney
@@ -335,8 +413,8 @@ int compare_and_print(const std::filesystem::path& old_path, const std::filesyst
     table.rows.push_back({std::string(suite::program_name(row.key.program)),
                           std::string(quantity_name(row.key.quantity)),
                           std::to_string(row.key.count), std::to_string(row.old_stats.count),
-                          std::to_string(row.new_stats.count), seconds_cell(row.old_stats.median),
-                          seconds_cell(row.new_stats.median), ratio_cell(row.ratio), test,
+                          std::to_string(row.new_stats.count), time.cell(row.old_stats.median),
+                          time.cell(row.new_stats.median), ratio_cell(row.ratio), test,
                           row.p_value ? fmt::format("{:.4f}", *row.p_value) : "-", judged});
   }
   table.notes.push_back(fmt::format(
@@ -351,11 +429,14 @@ int compare_and_print(const std::filesystem::path& old_path, const std::filesyst
                                       "the noise",
                                       *fail_on_regression_percent));
   }
-  for (const auto& key : comparison.only_in_old) {
-    table.notes.push_back("only in old: " + key);
+  for (const auto& line : same_meanings(comparison.rows)) {
+    table.notes.push_back(line);
   }
-  for (const auto& key : comparison.only_in_new) {
-    table.notes.push_back("only in new: " + key);
+  for (const auto& line : only_in_lines(comparison.only_in_old, "old")) {
+    table.notes.push_back(line);
+  }
+  for (const auto& line : only_in_lines(comparison.only_in_new, "new")) {
+    table.notes.push_back(line);
   }
   fmt::print(out, "{}", render_text(table));
   if (!old_run->regimes.empty() && !new_run->regimes.empty()) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -217,6 +218,15 @@ std::vector<std::string> cpu_limit_warnings(int physical_cores, const CpuLimits&
   return warnings;
 }
 
+std::string sysfs_choice(const std::string& line) {
+  const auto open = line.find('[');
+  const auto close = line.find(']', open);
+  if (open == std::string::npos || close == std::string::npos) {
+    return "not exposed";
+  }
+  return line.substr(open + 1, close - open - 1);
+}
+
 Context collect_context(const Settings& settings, const Topology& topology) {
   Context context;
   context.date = fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", local_now());
@@ -236,6 +246,11 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   }
   context.pinned = settings.pin;
   context.omp_settings = omp_settings_in_force(settings);
+  context.huge_pages = settings.huge_pages;
+  context.glibc_tunables =
+      glibc_tunables_in_force(settings.huge_pages, std::getenv("GLIBC_TUNABLES"));
+  context.transparent_huge_pages =
+      sysfs_choice(read_first_line("/sys/kernel/mm/transparent_hugepage/enabled"));
   context.slurm = settings.slurm;
   const CpuLimits limits = read_cpu_limits();
   context.usable_cores = usable_cores(topology.cores, limits);
@@ -278,6 +293,9 @@ void context_fields(Record& c, Visit&& visit) {
   visit("governor", c.governor);
   visit("pinned", c.pinned);
   visit("omp_settings", c.omp_settings);
+  visit("huge_pages", c.huge_pages);
+  visit("glibc_tunables", c.glibc_tunables);
+  visit("transparent_huge_pages", c.transparent_huge_pages);
   visit("warnings", c.warnings);
 }
 

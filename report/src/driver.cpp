@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -69,10 +70,41 @@ bool snapshot_due(std::size_t runs_done, std::size_t runs_at_last,
 
 std::string run_folder_stamp() { return fmt::format("{:%Y-%m-%dT%H-%M-%S}", local_now()); }
 
-int run_bench_report(const Settings& settings, const OutputOptions& options, std::FILE* out,
+
+Table run_plan_table(const SuiteRun& suite) {
+  Table table = plan_table(suite.plan, suite.settings);
+  if (!suite.budget_choice.empty()) {
+    table.notes.push_back(suite.budget_choice);
+  }
+  return table;
+}
+
+int run_bench_report(const Settings& asked, const OutputOptions& options, std::FILE* out,
                      std::FILE* err) {
   SuiteRun suite;
-  suite.settings = settings;
+  suite.settings = asked;
+  const Settings& settings = suite.settings;
+  const RunCost cost{calibrate_seconds_per_value(settings.huge_pages),
+                       probe_phase_seconds(settings)};
+  if (options.budget_seconds) {
+    const BudgetChoice choice = fit_budget(settings, *options.budget_seconds, cost);
+    suite.settings.repetitions = choice.repetitions;
+    if (settings.measures(Program::sweep_grow)) {
+      suite.settings.grow_max = choice.grow_max;
+    }
+    suite.budget_choice = budget_text(settings, *options.budget_seconds, choice);
+  }
+  const std::vector<Step> steps = plan_steps(settings);
+  suite.planned_steps = steps.size();
+  suite.plan = estimate_plan(steps, cost);
+  if (options.dry_run) {
+    fmt::print(out, "{}", render_text(run_plan_table(suite)));
+    return 0;
+  }
+  if (!options.quiet) {
+    fmt::print(err, "{}", render_text(run_plan_table(suite)));
+    std::fflush(err);
+  }
   suite.started_at = fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", local_now());
   const auto began = std::chrono::steady_clock::now();
 
@@ -97,8 +129,6 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   fmt::print(out, "{}\n", render_text(context_table(suite)));
   std::fflush(out);
 
-  const std::vector<Step> steps = plan_steps(settings);
-  suite.planned_steps = steps.size();
   // A file that can no longer be written (its folder removed, the disk
   // full) must not pass for results that are there: the first one is named
   // at the end, and the run ends non-zero.
@@ -114,16 +144,23 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
   // The machine's limits first, on the machine as the suite will find it.
   if (!probes_needed(settings).empty()) {
-    if (!options.quiet) {
-      fmt::print(err, "bench-report: measuring the machine's limits (bench-limits, "
-                      "limits-pingpong); --no-limits skips them\n");
-    }
-    probes = run_limit_probes(settings, stop_requested);
+    const auto probes_began = std::chrono::steady_clock::now();
+    const auto starting = [&](Probe probe, std::size_t index, std::size_t count) {
+      if (!options.quiet) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - probes_began).count();
+        fmt::print(err, "[limits {}/{}] {}  elapsed {}  of ~{}  (--no-limits skips them)\n",
+                   index + 1, count, probe_name(probe), clock_text(elapsed),
+                   clock_text(cost.probe_seconds));
+        std::fflush(err);
+      }
+    };
+    probes = run_limit_probes(settings, stop_requested, starting);
     note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
   }
   std::size_t runs_at_snapshot = 0;
   auto snapshot_at = std::chrono::steady_clock::now();
-  Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps);
+  Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps, cost);
   for (std::size_t i = 0; i < steps.size() && stop_signal() == 0; ++i) {
     progress.starting(i);
     RunRecord record = run_step(steps[i], settings, [&progress, i] {
@@ -159,7 +196,11 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   for (auto& table : cost_model_tables(build_cost_model(figures, limits, settings.launcher))) {
     tables.push_back(std::move(table));
   }
-  tables.push_back(validation_table(validation, stop_signal() != 0));
+  // A step stopped half-way by the interruption is not one done.
+  const auto steps_done = static_cast<std::size_t>(
+      std::ranges::count_if(suite.runs, [](const RunRecord& run) { return !run.stopped; }));
+  tables.push_back(validation_table(validation, stop_signal() != 0, steps_done,
+                                    suite.planned_steps));
   fmt::print(out, "{}", text_report(tables));
   for (const auto& warning : suite.context.warnings) {
     fmt::print(out, "WARNING {}\n", warning);
@@ -178,6 +219,7 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   suite.interrupted = suite.interrupt_signal != 0;
   suite.elapsed_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  tables.insert(tables.begin(), run_plan_table(suite));
   tables.insert(tables.begin(), context_table(suite));
   note_written(folder.write_atomically("report.md",
                                        markdown_report(tables) + plots_markdown(plots, drawn)),

@@ -4,6 +4,7 @@
 
 #include "report/limit_figures.hpp"
 #include "report/report_tables.hpp"
+#include "report/units.hpp"
 
 namespace report {
 
@@ -12,8 +13,35 @@ namespace {
 Column left(std::string header) { return Column{std::move(header), Align::left}; }
 Column right(std::string header) { return Column{std::move(header), Align::right}; }
 
-std::string micro_cell(const std::optional<double>& microseconds) {
-  return microseconds ? fmt::format("{:.3f}", *microseconds) : "-";
+// The probes time many constructs or messages and divide: their figures
+// resolve a nanosecond, the programs' printed times a microsecond.
+constexpr double kProbeResolutionSeconds = 1e-9;
+
+std::string cell_or_dash(const TimeColumn& column, const std::optional<double>& seconds) {
+  return seconds ? column.cell(*seconds) : "-";
+}
+
+std::optional<double> seconds_of_us(const std::optional<double>& microseconds) {
+  return microseconds ? std::optional<double>(*microseconds * 1e-6) : std::nullopt;
+}
+
+// A column for probe figures given in µs.
+TimeColumn probe_column(const std::vector<std::optional<double>>& microseconds) {
+  std::vector<double> seconds;
+  for (const auto& value : microseconds) {
+    if (value) {
+      seconds.push_back(*value * 1e-6);
+    }
+  }
+  return time_column(seconds, kProbeResolutionSeconds);
+}
+
+std::string probes_named(const LimitProbes& probes) {
+  std::string names;
+  for (const auto& run : probes.runs) {
+    names += (names.empty() ? "" : ", ") + std::string(probe_name(run.probe));
+  }
+  return names;
 }
 
 // A probe's figure with the number of trials it is the best of, where the
@@ -28,37 +56,58 @@ std::string best_of_cell(std::string figure, const std::map<int, int>& trials, i
 
 Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
   Table table;
-  table.title = "Machine limits (bench-limits, limits-pingpong): what this machine can do at "
-                "best, measured beside the suite; not results of the suite";
-  table.columns = {right("t"), right("read GB/s"), right("read 10^8 doubles s"),
-                   right("fork/join us"), right("barrier us")};
+  table.title = fmt::format("Machine limits ({}): what this machine can do at best, measured "
+                            "beside the suite; not results of the suite",
+                            probes_named(probes));
   std::set<int> teams;
   for (const auto* figures : {&limits.gb_per_s, &limits.fork_join_us, &limits.barrier_us}) {
     for (const auto& [threads, value] : *figures) {
       teams.insert(threads);
     }
   }
+  std::vector<double> reads;
+  std::vector<std::optional<double>> fork_joins;
+  std::vector<std::optional<double>> barriers;
+  for (const int t : teams) {
+    if (const auto gb = figure_at(limits.gb_per_s, t)) {
+      reads.push_back(static_cast<double>(suite::kFixedSumValues) * 8.0 / (*gb * 1e9));
+    }
+    fork_joins.push_back(figure_at(limits.fork_join_us, t));
+    barriers.push_back(figure_at(limits.barrier_us, t));
+  }
+  const TimeColumn read = time_column(reads);
+  const TimeColumn fork_join = probe_column(fork_joins);
+  const TimeColumn barrier = probe_column(barriers);
+  // Without team figures (a run of rank-total alone) the table is its notes.
+  if (!teams.empty()) {
+    table.columns = {right("t"), right("read GB/s"), right(read.header("read 10^8 doubles")),
+                     right(fork_join.header("fork/join")), right(barrier.header("barrier"))};
+  } else {
+    table.show_header = false;
+  }
   for (const int t : teams) {
     const auto gb = figure_at(limits.gb_per_s, t);
     table.rows.push_back(
         {std::to_string(t),
          best_of_cell(gb ? fmt::format("{:.2f}", *gb) : "-", limits.bandwidth_trials, t),
-         gb ? seconds_cell(static_cast<double>(suite::kFixedSumValues) * 8.0 / (*gb * 1e9)) : "-",
-         best_of_cell(micro_cell(figure_at(limits.fork_join_us, t)), limits.fork_join_trials, t),
-         best_of_cell(micro_cell(figure_at(limits.barrier_us, t)), limits.barrier_trials, t)});
+         gb ? read.cell(static_cast<double>(suite::kFixedSumValues) * 8.0 / (*gb * 1e9)) : "-",
+         best_of_cell(cell_or_dash(fork_join, seconds_of_us(figure_at(limits.fork_join_us, t))),
+                      limits.fork_join_trials, t),
+         best_of_cell(cell_or_dash(barrier, seconds_of_us(figure_at(limits.barrier_us, t))),
+                      limits.barrier_trials, t)});
   }
   if (limits.ns_per_addition) {
     table.notes.push_back(fmt::format(
-        "one chain of dependent double additions: {:.4f} ns per addition{}, {} s for the 10^8 "
+        "one chain of dependent double additions: {:.4f} ns per addition{}, {} for the 10^8 "
         "of seq-sum",
         *limits.ns_per_addition,
         limits.chain_trials ? fmt::format(" (best of {})", *limits.chain_trials) : "",
-        seconds_cell(static_cast<double>(kChainAdditions) * *limits.ns_per_addition / 1e9)));
+        time_text(static_cast<double>(kChainAdditions) * *limits.ns_per_addition / 1e9)));
   }
   if (limits.latency_us) {
     table.notes.push_back(fmt::format(
-        "one 8-byte message between two ranks under rank-total's launcher: {:.3f} us one way",
-        *limits.latency_us));
+        "one 8-byte message between two ranks under rank-total's launcher: {} one way",
+        time_text(*limits.latency_us * 1e-6, kProbeResolutionSeconds)));
   }
   if (!teams.empty()) {
     table.notes.push_back("each figure is the best of its trials, which stopped once the last "
@@ -98,8 +147,15 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
   if (!against.sums.empty()) {
     Table table;
     table.title = "Sums against the machine's limits";
-    table.columns = {left("program"), right("t"), right("median s"), left("limit"),
-                     right("floor s"), right("of limit")};
+    std::vector<double> times;
+    for (const auto& row : against.sums) {
+      if (row.floor_seconds) {
+        times.insert(times.end(), {row.median_seconds, *row.floor_seconds});
+      }
+    }
+    const TimeColumn time = time_column(times);
+    table.columns = {left("program"), right("t"), right(time.header("median")), left("limit"),
+                     right(time.header("floor")), right("of limit")};
     for (const auto& row : against.sums) {
       // A pass at a team size the probe did not measure has nothing beside it.
       if (!row.floor_seconds) {
@@ -110,8 +166,8 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
               ? "addition chain"
               : fmt::format("read bandwidth, {} thread{}", row.threads, row.threads == 1 ? "" : "s");
       table.rows.push_back({std::string(suite::program_name(row.program)), std::to_string(row.threads),
-                            seconds_cell(row.median_seconds), limit,
-                            seconds_cell(*row.floor_seconds), percent_cell(row.fraction_of_limit)});
+                            time.cell(row.median_seconds), limit,
+                            time.cell(*row.floor_seconds), percent_cell(row.fraction_of_limit)});
     }
     table.notes.push_back(
         "of limit = floor / median time: 100% is the machine's best. Floor of seq-sum: 10^8 "
@@ -125,13 +181,26 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
   if (!against.barriers.empty()) {
     Table table;
     table.title = "Barrier waits against the barrier cost";
-    table.columns = {right("t"), right("longest wait us"), right("median wait us"),
-                     right("barrier us"), right("fork/join us"), right("longest / barrier")};
+    std::vector<double> waits;
+    std::vector<std::optional<double>> barrier_us;
+    std::vector<std::optional<double>> fork_join_us;
     for (const auto& row : against.barriers) {
-      table.rows.push_back({std::to_string(row.threads),
-                            micro_cell(row.longest_wait_seconds * 1e6),
-                            micro_cell(row.median_wait_seconds * 1e6), micro_cell(row.barrier_us),
-                            micro_cell(row.fork_join_us), ratio_cell(row.longest_over_barrier)});
+      waits.insert(waits.end(), {row.longest_wait_seconds, row.median_wait_seconds});
+      barrier_us.push_back(row.barrier_us);
+      fork_join_us.push_back(row.fork_join_us);
+    }
+    const TimeColumn wait = time_column(waits);
+    const TimeColumn barrier = probe_column(barrier_us);
+    const TimeColumn fork_join = probe_column(fork_join_us);
+    table.columns = {right("t"), right(wait.header("longest wait")),
+                     right(wait.header("median wait")), right(barrier.header("barrier")),
+                     right(fork_join.header("fork/join")), right("longest / barrier")};
+    for (const auto& row : against.barriers) {
+      table.rows.push_back({std::to_string(row.threads), wait.cell(row.longest_wait_seconds),
+                            wait.cell(row.median_wait_seconds),
+                            cell_or_dash(barrier, seconds_of_us(row.barrier_us)),
+                            cell_or_dash(fork_join, seconds_of_us(row.fork_join_us)),
+                            ratio_cell(row.longest_over_barrier)});
     }
     table.notes.push_back("a wait near the barrier's cost means the threads arrived together; "
                           "far above it, the wait is for the last thread to arrive");
@@ -140,11 +209,20 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
   if (!against.communication.empty()) {
     Table table;
     table.title = "Communication against the message latency";
-    table.columns = {right("P"), right("longest send us"), right("one-way latency us"),
-                     right("send / latency")};
+    std::vector<double> sends;
+    std::vector<std::optional<double>> latencies;
     for (const auto& row : against.communication) {
-      table.rows.push_back({std::to_string(row.ranks), micro_cell(row.communication_seconds * 1e6),
-                            micro_cell(row.latency_us), ratio_cell(row.over_latency)});
+      sends.push_back(row.communication_seconds);
+      latencies.push_back(row.latency_us);
+    }
+    const TimeColumn send = time_column(sends);
+    const TimeColumn latency = probe_column(latencies);
+    table.columns = {right("P"), right(send.header("longest send")),
+                     right(latency.header("one-way latency")), right("send / latency")};
+    for (const auto& row : against.communication) {
+      table.rows.push_back({std::to_string(row.ranks), send.cell(row.communication_seconds),
+                            cell_or_dash(latency, seconds_of_us(row.latency_us)),
+                            ratio_cell(row.over_latency)});
     }
     table.notes.push_back("each sender sends one 8-byte message; many times the latency points "
                           "at placement or start-up rather than the message");

@@ -142,11 +142,16 @@ ProbeRun judge_probe(Probe probe, const ChildRequest& request, const ChildResult
   return run;
 }
 
-LimitProbes run_limit_probes(const Settings& settings,
-                             const std::function<bool()>& stop_requested) {
+LimitProbes run_limit_probes(const Settings& settings, const std::function<bool()>& stop_requested,
+                             const ProbeStarting& starting) {
   LimitProbes probes;
   probes.measured = settings.measure_limits;
-  for (const Probe probe : probes_needed(settings)) {
+  const std::vector<Probe> needed = probes_needed(settings);
+  for (std::size_t i = 0; i < needed.size(); ++i) {
+    const Probe probe = needed[i];
+    if (starting) {
+      starting(probe, i, needed.size());
+    }
     ChildRequest request = probe_request(probe, settings, running_as_root());
     request.stop_requested = stop_requested;
     probes.runs.push_back(judge_probe(probe, request, run_child(request)));

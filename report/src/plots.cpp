@@ -298,6 +298,24 @@ std::optional<Plot> weak_plot(const Figures& figures) {
   return plot.build(axes);
 }
 
+// The programs print whole microseconds: on a log axis a time of 1 µs or
+// less (0 cannot be drawn at all) goes on a line at the resolution, with a
+// key entry of its own, and the axis starts below that line.
+constexpr double kResolutionMicroseconds = 1.0;
+constexpr const char* kAtResolutionTitle = "at or below the timer's 1 µs resolution";
+
+double on_log_axis(double microseconds) { return std::max(microseconds, kResolutionMicroseconds); }
+
+void add_resolution(PlotBuilder& plot, Axes& axes, const Block& at_resolution) {
+  plot.function(fmt::format("{:.9g}", kResolutionMicroseconds),
+                "timer resolution: 1 µs (the programs print whole microseconds)",
+                "lines dashtype 3 linewidth 1 linecolor rgb \"gray40\"");
+  if (!at_resolution.rows.empty()) {
+    plot.points(at_resolution, "1:2", "points pointtype 6 pointsize 2 linecolor rgb \"red\"");
+  }
+  axes.extra.push_back(fmt::format("set yrange [{:.9g}:*]", kResolutionMicroseconds / 2));
+}
+
 std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<Sample>& samples) {
   int team = 0;
   for (const auto& s : samples) {
@@ -315,13 +333,29 @@ std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<
     }
   }
   PlotBuilder plot("barrier", fmt::format("Barrier wait per thread: sync-visibility, team of {}", team));
-  Block block{"median wait over the repetitions (bars: min to max)",
-              "thread id, median, min, max wait in microseconds", {}};
+  const bool spread = std::ranges::any_of(waits, [](const auto& w) { return w.second.size() > 1; });
+  // One repetition has no spread to draw: the key then promises no bars.
+  Block block{spread ? "median wait over the repetitions (bars: min to max)"
+                     : "wait of the one run",
+              spread ? "thread id, median, min, max wait in microseconds"
+                     : "thread id, wait in microseconds",
+              {}};
+  Block floor{kAtResolutionTitle, "thread id, wait in microseconds (at most the resolution)", {}};
   for (const auto& [tid, values] : waits) {
     const Statistics s = suite::summarize(values);
-    block.rows.push_back({static_cast<double>(tid), s.median, s.min, s.max});
+    const double x = static_cast<double>(tid);
+    if (s.median <= kResolutionMicroseconds) {
+      floor.rows.push_back({x, kResolutionMicroseconds});
+    } else if (spread) {
+      block.rows.push_back({x, s.median, on_log_axis(s.min), s.max});
+    } else {
+      block.rows.push_back({x, s.median});
+    }
   }
-  plot.points(block, "1:2:3:4", "yerrorlines pointtype 7 linewidth 2");
+  if (!block.rows.empty()) {
+    plot.points(block, spread ? "1:2:3:4" : "1:2",
+                spread ? "yerrorlines pointtype 7 linewidth 2" : "linespoints pointtype 7 linewidth 2");
+  }
   if (const auto it = limits.barrier_us.find(team); it != limits.barrier_us.end()) {
     plot.function(fmt::format("{:.9g}", it->second),
                   fmt::format("cost of one barrier, {} threads (bench-limits)", team),
@@ -331,6 +365,7 @@ std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<
   // a log scale shows both.
   Axes axes{"thread id", "barrier wait (µs, log scale)", "", true, "below",
             {fmt::format("set xrange [-0.5:{}]", team - 0.5)}};
+  add_resolution(plot, axes, floor);
   return plot.build(axes);
 }
 
@@ -341,16 +376,23 @@ std::optional<Plot> ranks_plot(const Figures& figures, const MachineLimits& limi
   PlotBuilder plot("rank_total", "Distributed sum: rank-total, 10^6 integers per rank");
   Block computation{"computation (longest over the ranks)", "world size P, median microseconds", {}};
   Block communication{"communication (longest send)", "world size P, median microseconds", {}};
+  Block floor{kAtResolutionTitle, "world size P, median microseconds (at most the resolution)", {}};
   int largest = 1;
   for (const auto& row : figures.rank_total) {
     largest = std::max(largest, row.ranks);
-    computation.rows.push_back({static_cast<double>(row.ranks), row.computation.median * 1e6});
+    const double x = static_cast<double>(row.ranks);
+    const auto add = [&](Block& block, double seconds) {
+      (seconds * 1e6 <= kResolutionMicroseconds ? floor : block)
+          .rows.push_back({x, std::max(seconds * 1e6, kResolutionMicroseconds)});
+    };
+    add(computation, row.computation.median);
     if (row.communication) {
-      communication.rows.push_back(
-          {static_cast<double>(row.ranks), row.communication->median * 1e6});
+      add(communication, row.communication->median);
     }
   }
-  plot.points(computation, "1:2", "linespoints pointtype 7 linewidth 2");
+  if (!computation.rows.empty()) {
+    plot.points(computation, "1:2", "linespoints pointtype 7 linewidth 2");
+  }
   if (!communication.rows.empty()) {
     plot.points(communication, "1:2", "linespoints pointtype 5 linewidth 2");
   }
@@ -361,6 +403,7 @@ std::optional<Plot> ranks_plot(const Figures& figures, const MachineLimits& limi
   }
   Axes axes{"world size P (ranks)", "median time (µs, log scale)", "", true, "below",
             {fmt::format("set xrange [0.5:{}]", largest + 0.5)}};
+  add_resolution(plot, axes, floor);
   return plot.build(axes);
 }
 

@@ -23,14 +23,15 @@ std::string clock_text(double seconds) {
   return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 
-Progress::Progress(std::FILE* stream, bool terminal, bool quiet, const std::vector<Step>& steps)
+Progress::Progress(std::FILE* stream, bool terminal, bool quiet, const std::vector<Step>& steps,
+                   const RunCost& cost)
     : stream_(stream),
       terminal_(terminal),
       quiet_(quiet),
       steps_(steps),
       began_(std::chrono::steady_clock::now()) {
   for (const auto& step : steps_) {
-    weights_.push_back(step_weight(step));
+    weights_.push_back(step_seconds(step, cost));
   }
   total_weight_ = std::accumulate(weights_.begin(), weights_.end(), 0.0);
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "report/units.hpp"
+
 namespace report {
 
 namespace {
@@ -45,25 +47,58 @@ std::string runs_text(const SuiteRun& suite) {
 Column left(std::string header) { return Column{std::move(header), Align::left}; }
 Column right(std::string header) { return Column{std::move(header), Align::right}; }
 
-std::vector<std::string> scaling_cells(const ScalingRow& row) {
-  return {std::to_string(row.threads),          seconds_cell(row.time.median),
-          seconds_cell(row.time.min),           cv_cell(row.time),
+// The times of a scaling table's two time columns, for their unit.
+TimeColumn scaling_time_column(const std::vector<ScalingRow>& rows,
+                               const std::optional<Statistics>& seq_sum) {
+  std::vector<double> times;
+  for (const auto& row : rows) {
+    times.push_back(row.time.median);
+    times.push_back(row.time.min);
+  }
+  if (seq_sum) {
+    times.push_back(seq_sum->median);
+  }
+  return time_column(times);
+}
+
+std::vector<std::string> scaling_cells(const ScalingRow& row, const TimeColumn& time) {
+  return {std::to_string(row.threads),          time.cell(row.time.median),
+          time.cell(row.time.min),              cv_cell(row.time),
           ratio_cell(row.speedup_vs_seq),       ratio_cell(row.speedup_vs_one),
           percent_cell(row.efficiency),         ratio_cell(row.karp_flatt),
           fmt::format("{:.2f}", row.gb_per_s)};
 }
 
-std::vector<Column> scaling_columns(std::string first) {
-  return {right(std::move(first)), right("median s"), right("min s"),
+std::vector<Column> scaling_columns(std::string first, const TimeColumn& time) {
+  return {right(std::move(first)), right(time.header("median")), right(time.header("min")),
           right("CV"),             right("S/seq"),    right("S/t=1"),
           right("E"),              right("Karp-Flatt"), right("GB/s")};
 }
 
 std::string scaling_note(const Figures& figures) {
   return fmt::format(
-      "S/seq = T(seq-sum)/T(t), S/t=1 = T(1)/T(t), E = S/t, Karp-Flatt e = (1/S - 1/t)/(1 - 1/t), "
-      "with S against {}; all from medians; GB/s = 8 bytes x values / median",
+      "speed-up S/seq = T(seq-sum)/T(t) and S/t=1 = T(1)/T(t); parallel efficiency E = S/t; "
+      "Karp-Flatt serial fraction e = (1/S - 1/t)/(1 - 1/t); E and e with S against {}; all "
+      "from medians; GB/s = 8 bytes x values / median",
       figures.efficiency_baseline);
+}
+
+// Why a measured program's table has no rows, in one line.
+std::string empty_reason(const SuiteRun& suite, Program program) {
+  const bool failed = std::ranges::any_of(
+      suite.runs, [program](const RunRecord& run) { return run.step.program == program && !run.ok; });
+  if (failed) {
+    return "its runs failed (see Failed runs)";
+  }
+  return suite.interrupted ? "the run was interrupted before it ran" : "no run of it read cleanly";
+}
+
+// A section that has nothing to show: its title and why, in one line.
+Table empty_section(std::string title, const std::string& why) {
+  Table table;
+  table.title = std::move(title) + ": nothing to show, " + why;
+  table.show_header = false;
+  return table;
 }
 
 }  // namespace
@@ -122,6 +157,11 @@ Table context_table(const SuiteRun& suite) {
       {"pinning", c.pinned ? "on (OMP_PROC_BIND=close, OMP_PLACES=cores)"
                            : "off (OMP_PROC_BIND=false)"},
       {"OMP_*", omp},
+      {"malloc",
+       fmt::format("huge pages {} (GLIBC_TUNABLES={}; transparent huge pages: {})",
+                   c.huge_pages ? "on" : "off (--no-huge-pages)",
+                   c.glibc_tunables.empty() ? "unset" : c.glibc_tunables,
+                   c.transparent_huge_pages)},
       {"governor", c.governor},
       {"runs", runs_text(suite)},
   };
@@ -136,89 +176,132 @@ Table context_table(const SuiteRun& suite) {
 
 std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) {
   std::vector<Table> tables;
-  if (measured(suite, Program::seq_sum) || measured(suite, Program::omp_sum)) {
+  // A measured program whose rows are all missing gets one line saying why
+  // instead of a header over nothing.
+  const auto add = [&](Table table, Program program) {
+    if (table.rows.empty()) {
+      tables.push_back(empty_section(table.title, empty_reason(suite, program)));
+    } else {
+      tables.push_back(std::move(table));
+    }
+  };
+  const bool seq = measured(suite, Program::seq_sum);
+  const bool omp = measured(suite, Program::omp_sum);
+  if (seq || omp) {
     Table table;
-    table.title = "Sum of 100,000,000 doubles: seq-sum (t = 1, no OpenMP) and omp-sum";
-    table.columns = scaling_columns("t");
+    table.title = fmt::format("Sum of 100,000,000 doubles: {}",
+                              seq && omp ? "seq-sum (t = 1, no OpenMP) and omp-sum"
+                              : seq      ? "seq-sum (t = 1, no OpenMP)"
+                                         : "omp-sum");
+    const TimeColumn time = scaling_time_column(figures.omp_sum, figures.seq_sum);
+    table.columns = scaling_columns("t", time);
     table.columns.insert(table.columns.begin(), left("program"));
     if (figures.seq_sum) {
       const Statistics& s = *figures.seq_sum;
-      table.rows.push_back({"seq-sum", "1", seconds_cell(s.median), seconds_cell(s.min), cv_cell(s),
+      table.rows.push_back({"seq-sum", "1", time.cell(s.median), time.cell(s.min), cv_cell(s),
                             "1.000", "-", "-", "-", fmt::format("{:.2f}", *figures.seq_sum_gb_per_s)});
     }
     for (const auto& row : figures.omp_sum) {
-      auto cells = scaling_cells(row);
+      auto cells = scaling_cells(row, time);
       cells.insert(cells.begin(), "omp-sum");
       table.rows.push_back(std::move(cells));
     }
     table.notes.push_back(scaling_note(figures));
-    tables.push_back(std::move(table));
+    add(std::move(table), omp && !figures.seq_sum ? Program::omp_sum : Program::seq_sum);
   }
   if (measured(suite, Program::sweep_fixed)) {
     Table table;
     table.title = "Strong scaling: sweep-fixed, one array of 100,000,000 doubles, one pass per t";
-    table.columns = scaling_columns("t");
+    const TimeColumn time = scaling_time_column(figures.sweep_fixed, std::nullopt);
+    table.columns = scaling_columns("t", time);
     for (const auto& row : figures.sweep_fixed) {
-      table.rows.push_back(scaling_cells(row));
+      table.rows.push_back(scaling_cells(row, time));
     }
     table.notes.push_back(scaling_note(figures));
-    tables.push_back(std::move(table));
+    add(std::move(table), Program::sweep_fixed);
   }
   if (measured(suite, Program::sweep_grow)) {
     Table table;
     table.title = "Weak scaling: sweep-grow, 10,000,000 doubles per thread";
-    table.columns = {right("t"), right("values"), right("median s"), right("min s"), right("CV"),
-                     right("weak E"), right("GB/s")};
+    std::vector<double> times;
+    for (const auto& row : figures.sweep_grow) {
+      times.insert(times.end(), {row.time.median, row.time.min});
+    }
+    const TimeColumn time = time_column(times);
+    table.columns = {right("t"), right("values"), right(time.header("median")),
+                     right(time.header("min")), right("CV"), right("weak E"), right("GB/s")};
     for (const auto& row : figures.sweep_grow) {
       table.rows.push_back({std::to_string(row.threads), std::to_string(row.values),
-                            seconds_cell(row.time.median), seconds_cell(row.time.min),
+                            time.cell(row.time.median), time.cell(row.time.min),
                             cv_cell(row.time), percent_cell(row.weak_efficiency),
                             fmt::format("{:.2f}", row.gb_per_s)});
     }
-    table.notes.push_back("weak E = median T(1) / median T(t): 100% when t threads sum t times "
-                          "the data in the time one thread sums its share");
-    tables.push_back(std::move(table));
+    table.notes.push_back("weak-scaling efficiency E = median T(1) / median T(t): 100% when t "
+                          "threads sum t times the data in the time one thread sums its share");
+    add(std::move(table), Program::sweep_grow);
   }
   if (measured(suite, Program::sync_visibility)) {
     Table table;
     table.title = "Barrier: sync-visibility, one barrier per team";
-    table.columns = {right("t"), right("longest wait s"), right("CV"), right("median wait s"),
-                     right("total s"), right("CV")};
+    std::vector<double> waits;
+    std::vector<double> totals;
     for (const auto& row : figures.sync_visibility) {
-      table.rows.push_back({std::to_string(row.threads), seconds_cell(row.longest_wait.median),
-                            cv_cell(row.longest_wait), seconds_cell(row.median_wait.median),
-                            seconds_cell(row.execution.median), cv_cell(row.execution)});
+      waits.insert(waits.end(), {row.longest_wait.median, row.median_wait.median});
+      totals.push_back(row.execution.median);
+    }
+    const TimeColumn wait = time_column(waits);
+    const TimeColumn total = time_column(totals);
+    table.columns = {right("t"), right(wait.header("longest wait")), right("CV"),
+                     right(wait.header("median wait")), right(total.header("total")), right("CV")};
+    for (const auto& row : figures.sync_visibility) {
+      table.rows.push_back({std::to_string(row.threads), wait.cell(row.longest_wait.median),
+                            cv_cell(row.longest_wait), wait.cell(row.median_wait.median),
+                            total.cell(row.execution.median), cv_cell(row.execution)});
     }
     table.notes.push_back("per run the longest and the median wait over the team's threads, then "
                           "the median over the repetitions; total = the whole region, team "
-                          "start-up and printing included");
-    tables.push_back(std::move(table));
+                          "start-up and printing included; the programs print whole "
+                          "microseconds");
+    add(std::move(table), Program::sync_visibility);
   }
-  if (measured(suite, Program::solo_visibility) && figures.solo_visibility) {
+  if (measured(suite, Program::solo_visibility)) {
     Table table;
     table.title = "No team: solo-visibility";
-    table.columns = {left("program"), right("median s"), right("min s"), right("max s"),
-                     right("CV")};
-    const Statistics& s = *figures.solo_visibility;
-    table.rows.push_back({"solo-visibility", seconds_cell(s.median), seconds_cell(s.min),
-                          seconds_cell(s.max), cv_cell(s)});
-    tables.push_back(std::move(table));
+    if (figures.solo_visibility) {
+      const Statistics& s = *figures.solo_visibility;
+      const TimeColumn time = time_column({s.median, s.min, s.max});
+      table.columns = {left("program"), right(time.header("median")), right(time.header("min")),
+                       right(time.header("max")), right("CV")};
+      table.rows.push_back({"solo-visibility", time.cell(s.median), time.cell(s.min),
+                            time.cell(s.max), cv_cell(s)});
+    }
+    add(std::move(table), Program::solo_visibility);
   }
   if (measured(suite, Program::rank_total)) {
     Table table;
     table.title = "Distributed sum: rank-total, 1,000,000 integers per rank";
-    table.columns = {right("P"), right("computation s"), right("CV"), right("communication s"),
-                     right("CV")};
+    std::vector<double> computations;
+    std::vector<double> sends;
+    for (const auto& row : figures.rank_total) {
+      computations.push_back(row.computation.median);
+      if (row.communication) {
+        sends.push_back(row.communication->median);
+      }
+    }
+    const TimeColumn computation = time_column(computations);
+    const TimeColumn send = time_column(sends);
+    table.columns = {right("P"), right(computation.header("computation")), right("CV"),
+                     right(send.header("communication")), right("CV")};
     for (const auto& row : figures.rank_total) {
       table.rows.push_back(
-          {std::to_string(row.ranks), seconds_cell(row.computation.median),
+          {std::to_string(row.ranks), computation.cell(row.computation.median),
            cv_cell(row.computation),
-           row.communication ? seconds_cell(row.communication->median) : "-",
+           row.communication ? send.cell(row.communication->median) : "-",
            row.communication ? cv_cell(*row.communication) : "-"});
     }
     table.notes.push_back("per run the longest computation time over all ranks and the longest "
                           "send over ranks 1..P-1, then the median over the repetitions");
-    tables.push_back(std::move(table));
+    add(std::move(table), Program::rank_total);
   }
   Table failures;
   failures.title = "Failed runs";
@@ -237,16 +320,24 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
   return tables;
 }
 
-Table validation_table(const Validation& validation, bool interrupted) {
+Table validation_table(const Validation& validation, bool interrupted, std::size_t steps_done,
+                       std::size_t steps_planned) {
   Table table;
   table.columns = {left("check"), left("found")};
   const std::size_t failed = validation.failed();
-  if (failed == 0) {
-    table.title = fmt::format("Validation: PASSED ({} checks){}", validation.checks.size(),
-                              interrupted ? ", but the run was interrupted" : "");
+  const std::size_t checks = validation.checks.size();
+  if (interrupted) {
+    // Checks of part of a run cannot pass the run: what was not run was not
+    // checked.
+    table.title = fmt::format("Validation: interrupted after {} of {} steps; {}", steps_done,
+                              steps_planned,
+                              failed == 0 ? fmt::format("the {} checks of those done hold", checks)
+                                          : fmt::format("{} of the {} checks of those done failed",
+                                                        failed, checks));
+  } else if (failed == 0) {
+    table.title = fmt::format("Validation: PASSED ({} checks)", checks);
   } else {
-    table.title = fmt::format("Validation: FAILED ({} of {} checks){}", failed,
-                              validation.checks.size(), interrupted ? ", run interrupted" : "");
+    table.title = fmt::format("Validation: FAILED ({} of {} checks)", failed, checks);
   }
   for (const auto& check : validation.checks) {
     if (!check.passed) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <system_error>
 
 #include "mpi-launch.hpp"
@@ -75,6 +76,20 @@ void add_openmp_environment(ChildRequest& request, const Settings& settings,
   }
 }
 
+std::optional<std::string> glibc_tunables_for(bool huge_pages, const char* inherited) {
+  constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
+  const std::string own = inherited == nullptr ? "" : inherited;
+  if (!huge_pages || own.find("glibc.malloc.hugetlb=") != std::string::npos) {
+    return std::nullopt;
+  }
+  return own.empty() ? std::string(kHugePages) : own + ":" + std::string(kHugePages);
+}
+
+std::string glibc_tunables_in_force(bool huge_pages, const char* inherited) {
+  return glibc_tunables_for(huge_pages, inherited)
+      .value_or(inherited == nullptr ? "" : inherited);
+}
+
 ChildRequest child_request_for(const Step& step, const Settings& settings, bool as_root) {
   const suite::ProgramInfo& row = suite::info(step.program);
   ChildRequest request;
@@ -88,6 +103,9 @@ ChildRequest child_request_for(const Step& step, const Settings& settings, bool 
                            row.setting == suite::SettingKind::threads
                                ? std::optional<int>(step.setting)
                                : std::nullopt);
+  }
+  if (const auto tunables = glibc_tunables_for(settings.huge_pages, std::getenv("GLIBC_TUNABLES"))) {
+    request.set_env["GLIBC_TUNABLES"] = *tunables;
   }
   request.timeout = settings.timeout;
   return request;

@@ -24,6 +24,12 @@ std::string padded(const std::string& text, std::size_t width, Align align) {
   return align == Align::left ? text + std::string(fill, ' ') : std::string(fill, ' ') + text;
 }
 
+// A table with no title, no row and no note has nothing to say: it is left
+// out rather than printed as a blank.
+bool is_blank(const Table& table) {
+  return table.title.empty() && table.rows.empty() && table.notes.empty();
+}
+
 std::string markdown_cell(const std::string& text) {
   std::string cell;
   for (const char c : text) {
@@ -111,9 +117,19 @@ std::string render_markdown(const Table& table) {
 }
 
 std::string markdown_report(const std::vector<Table>& tables) {
-  std::string text = "# bench-report\n\n";
-  for (const auto& table : tables) {
-    text += render_markdown(table);
+  constexpr std::string_view kTitle = "bench-report";
+  std::string text = fmt::format("# {}\n\n", kTitle);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (is_blank(tables[i])) {
+      continue;
+    }
+    if (i == 0 && tables[i].title == kTitle) {
+      Table untitled = tables[i];
+      untitled.title.clear();
+      text += render_markdown(untitled);
+    } else {
+      text += render_markdown(tables[i]);
+    }
   }
   return text;
 }
@@ -121,6 +137,9 @@ std::string markdown_report(const std::vector<Table>& tables) {
 std::string text_report(const std::vector<Table>& tables) {
   std::string text;
   for (const auto& table : tables) {
+    if (is_blank(table)) {
+      continue;
+    }
     text += render_text(table) + "\n";
   }
   return text;

@@ -21,7 +21,7 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
   for (const auto& [key, stats] : figures.statistics) {
     statistics.push_back(Json{{"program", suite::program_name(key.program)},
                               {"quantity", quantity_name(key.quantity)},
-                              {"count", key.count},
+                              {"threads_or_ranks", key.count},
                               {"statistics", stats}});
   }
   return Json{{"tool", "bench-report"},
@@ -35,6 +35,8 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
               {"elapsed_seconds", suite.elapsed_seconds},
               {"context", suite.context},
               {"settings", record_of(suite.settings)},
+              {"plan", plan_json(suite.plan)},
+              {"budget_choice", suite.budget_choice},
               {"validation", validation},
               {"runs", suite.runs},
               {"samples", suite.samples},

@@ -210,9 +210,9 @@ TEST(OutputFolder, LostDuringTheRunIsReportedAndTheRunEndsNonZero) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out.find("Results in"), std::string::npos) << run.out;
-  // Both measurements are in the tables all the same.
-  EXPECT_NE(run.out.find("0.096753"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("0.050537"), std::string::npos) << run.out;
+  // Both measurements are in the tables all the same (in ms, the column's unit).
+  EXPECT_NE(run.out.find("96.753"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("50.537"), std::string::npos) << run.out;
 }
 
 // Ctrl-C at a terminal sends SIGINT to the foreground process group, which
@@ -264,7 +264,8 @@ TEST(Interruption, CtrlCInTheMiddleOfARunKillsTheChildAndKeepsWhatWasMeasured) {
   EXPECT_EQ(results["runs"][1]["end"], "stopped on request");
   EXPECT_EQ(csv_rows(folder / "results.csv"), std::vector<std::string>{kSeqSumRow});
   EXPECT_NE(read_text_file(folder / "report.md").find("seq-sum"), std::string::npos);
-  EXPECT_NE(run.out.find("0.096753"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("96.753"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Validation: interrupted after 1 of"), std::string::npos) << run.out;
 }
 
 }  // namespace

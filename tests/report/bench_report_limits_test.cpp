@@ -95,11 +95,13 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   const fs::path folder = only_folder(out);
   const std::string markdown = read_text_file(folder / "report.md");
   // Floors from the fixture: 10^8 additions at 0.5 ns; 8 x 10^8 bytes at 16 and 32 GB/s.
+  // Times of 25 to 100 ms print in ms, to the microsecond.
   for (const char* line : {
-           "| seq-sum | 1 | 0.100000 | addition chain | 0.050000 | 50.0% |",
-           "| omp-sum | 1 | 0.100000 | read bandwidth, 1 thread | 0.050000 | 50.0% |",
-           "| omp-sum | 2 | 0.040000 | read bandwidth, 2 threads | 0.025000 | 62.5% |",
-           "| 2 | 32.00 | 0.025000 | 2.000 | 0.800 |",
+           "| program | t | median ms | limit | floor ms | of limit |",
+           "| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% |",
+           "| omp-sum | 1 | 100.000 | read bandwidth, 1 thread | 50.000 | 50.0% |",
+           "| omp-sum | 2 | 40.000 | read bandwidth, 2 threads | 25.000 | 62.5% |",
+           "| 2 | 32.00 | 25.000 | 2.000 | 0.800 |",
        }) {
     EXPECT_TRUE(has_line(markdown, line)) << line << "\n" << markdown;
   }
@@ -224,7 +226,7 @@ TEST(BenchReportCompare, ExitsNonZeroOnAPlantedRegression) {
     EXPECT_EQ(run.err, "");
     bool row_found = false;
     for (const auto& line : split_lines(run.out)) {
-      if (std::regex_match(line, std::regex(R"(omp-sum +time +4 +5 +5 +0\.050000 +0\.062500 +1\.250 +U exact +0\.0079 +slower( REGRESSION)?)"))) {
+      if (std::regex_match(line, std::regex(R"(omp-sum +time +4 +5 +5 +50\.000 +62\.500 +1\.250 +U exact +0\.0079 +slower( REGRESSION)?)"))) {
         row_found = true;
         EXPECT_EQ(line.find("REGRESSION") != std::string::npos, c.flagged) << line;
       }

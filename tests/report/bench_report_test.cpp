@@ -169,6 +169,48 @@ TEST(BenchReport, StopsOnSigtermAndReportsWhatItHas) {
   EXPECT_EQ(results["runs"][1]["end"], "stopped on request");
   EXPECT_EQ(csv_rows(folder / "results.csv").size(), 1u);
   EXPECT_TRUE(fs::exists(folder / "report.md"));
+  // The step stopped half-way is not counted as done, and part of a run
+  // never passes.
+  EXPECT_NE(run.out.find("Validation: interrupted after 1 of 6 steps"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("PASSED"), std::string::npos) << run.out;
+}
+
+// Every program and probe a stand-in that leaves a marker: a dry run prints
+// the plan and its estimate, starts none of them and writes no folder.
+TEST(BenchReport, ADryRunRunsAndWritesNothing) {
+  const ScratchFolder scratch("bench_report_dry_run");
+  const fs::path markers = scratch.path() / "markers";
+  fs::create_directories(markers);
+  for (const char* name : {"seq-sum", "omp-sum", "sweep-fixed", "sweep-grow", "sync-visibility",
+                           "solo-visibility", "rank-total", "bench-limits", "limits-pingpong"}) {
+    scratch.stand_in(name, "touch '" + (markers / name).string() + "'");
+  }
+  const fs::path out = scratch.path() / "out";
+  const ChildResult run = run_bench_report({"--bin-dir", scratch.path().string(), "--out",
+                                            out.string(), "--dry-run", "--threads", "1,2"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Plan: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("estimated wall time ~"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("sweep-grow"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_empty(markers));
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(BenchReport, BudgetTakesADurationAndSaysWhatItChose) {
+  const ChildResult bad = run_bench_report({"--budget", "10d", "--dry-run"});
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err,
+            "bench-report: --budget 10d: give a positive number and s, m or h, e.g. 90s, 10m, "
+            "1.5h\n");
+  // Five rounds of seq-sum fit in an hour at any plausible fill rate.
+  const ChildResult good =
+      run_bench_report({"--budget", "1h", "--dry-run", "--only", "seq-sum", "--no-limits"});
+  EXPECT_EQ(good.exit_status, 0) << good.err;
+  EXPECT_NE(good.out.find("budget 1:00:00: 5 repetitions; estimated ~"), std::string::npos)
+      << good.out;
 }
 
 // The variables bench-report reads to find a Slurm job; each case sets some

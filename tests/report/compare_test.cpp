@@ -235,10 +235,12 @@ TEST(RunCompare, FlagsThePlantedRegressionAndExitsNonZero) {
   const std::string* omp = line_starting(lines, "omp-sum ");
   const std::string* seq = line_starting(lines, "seq-sum ");
   ASSERT_TRUE(omp && seq) << flagged.out;
-  EXPECT_TRUE(std::regex_match(*omp, std::regex(R"(omp-sum +time +2 +5 +5 +0\.050000 +0\.065000 +1\.300 +U exact +0\.0079 +slower REGRESSION)")))
+  EXPECT_TRUE(std::regex_match(*omp, std::regex(R"(omp-sum +time +2 +5 +5 +50\.000 +65\.000 +1\.300 +U exact +0\.0079 +slower REGRESSION)")))
       << *omp;
-  EXPECT_TRUE(std::regex_match(*seq, std::regex(R"(seq-sum +time +1 +5 +5 +0\.100000 +0\.100000 +1\.000 +U normal +1\.0000 +same)")))
+  EXPECT_TRUE(std::regex_match(*seq, std::regex(R"(seq-sum +time +1 +5 +5 +100\.000 +100\.000 +1\.000 +U normal +1\.0000 +same)")))
       << *seq;
+  EXPECT_TRUE(line_starting(lines, "program  quantity  t/P  n old  n new  old median ms"))
+      << flagged.out;
   EXPECT_TRUE(line_starting(lines, "1 measurement slower by more than 10%."));
 
   // Above the margin the regression is not one; without the option nothing fails.
@@ -252,6 +254,39 @@ TEST(RunCompare, FlagsThePlantedRegressionAndExitsNonZero) {
   const CompareRun same = compare_files(scratch.path() / "old", scratch.path() / "old", 0.0);
   EXPECT_EQ(same.status, 0);
   EXPECT_NE(same.out.find("Same machine, build and pinning."), std::string::npos);
+}
+
+// A full run against a quick one: the notes say why rows read "same" and
+// why measurements are missing, and name the settings as the reason.
+TEST(RunCompare, AFullRunAgainstAQuickOneExplainsItself) {
+  const ScratchDir scratch;
+  json full = results_document("a", 1.0, 1.0);
+  full["settings"] = {{"repetitions", 5}, {"quick", false}};
+  json quick = results_document("a", 1.0, 1.0);
+  quick["settings"] = {{"repetitions", 1}, {"quick", true}};
+  json one_each = json::array();
+  for (const auto& sample : quick["samples"]) {
+    if (sample["repetition"] == 1) {
+      one_each.push_back(sample);
+    }
+  }
+  for (const int pass : {3, 4}) {
+    full["samples"].push_back({{"program", "sweep-fixed"}, {"setting", 4}, {"repetition", 1},
+                               {"quantity", "time"}, {"index", pass}, {"seconds", 0.03},
+                               {"value", "50001084.285738"}});
+  }
+  quick["samples"] = one_each;
+  std::ofstream(scratch.path() / "full.json") << full.dump();
+  std::ofstream(scratch.path() / "quick.json") << quick.dump();
+  const CompareRun run = compare_files(scratch.path() / "full.json", scratch.path() / "quick.json",
+                                       std::nullopt);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto lines = split_lines(run.out);
+  const std::string* note = line_starting(lines, "NOTE the runs differ in --quick or repetitions");
+  ASSERT_TRUE(note) << run.out;
+  EXPECT_NE(note->find("(old 5 repetitions, new --quick, 1 repetition)"), std::string::npos) << *note;
+  EXPECT_TRUE(line_starting(lines, "  \"same\" at 5 against 1 samples: not tested")) << run.out;
+  EXPECT_TRUE(line_starting(lines, "  only in old: sweep-fixed time at t/P 3,4 (2)")) << run.out;
 }
 
 // The cost model's regimes as results.json carries them: omp-sum at 2

@@ -111,15 +111,20 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
   const auto tables = limit_tables(probes, limits, f);
   ASSERT_EQ(tables.size(), 4u);
   EXPECT_NE(tables[0].title.find("not results of the suite"), std::string::npos);
-  const std::vector<std::string> seq_row{"seq-sum", "1", "0.100000", "addition chain", "0.050000",
+  // One unit per column, for its largest time: ms here; whole µs for the
+  // programs' waits and sends, ns steps for the probes' per-construct costs.
+  EXPECT_EQ(tables[1].columns[2].header, "median ms");
+  EXPECT_EQ(tables[1].columns[4].header, "floor ms");
+  const std::vector<std::string> seq_row{"seq-sum", "1", "100.000", "addition chain", "50.000",
                                          "50.0%"};
   EXPECT_EQ(tables[1].rows.front(), seq_row);
-  const std::vector<std::string> omp_row{"omp-sum", "2", "0.040000", "read bandwidth, 2 threads",
-                                         "0.025000", "62.5%"};
+  const std::vector<std::string> omp_row{"omp-sum", "2", "40.000", "read bandwidth, 2 threads",
+                                         "25.000", "62.5%"};
   EXPECT_EQ(tables[1].rows[2], omp_row);
-  const std::vector<std::string> barrier_row{"2", "4.000", "2.000", "0.800", "2.000", "5.000"};
+  EXPECT_EQ(tables[2].columns[1].header, "longest wait µs");
+  const std::vector<std::string> barrier_row{"2", "4", "2", "0.800", "2.000", "5.000"};
   EXPECT_EQ(tables[2].rows.front(), barrier_row);
-  const std::vector<std::string> message_row{"2", "30.000", "0.500", "60.000"};
+  const std::vector<std::string> message_row{"2", "30", "0.500", "60.000"};
   EXPECT_EQ(tables[3].rows.front(), message_row);
 }
 

@@ -70,15 +70,53 @@ TEST(Cells, MarkNoisyMeasurementsAndMissingFigures) {
 TEST(ValidationTable, SaysPlainlyWhetherEverythingValidates) {
   Validation good;
   good.checks = {{"a", true, ""}, {"b", true, ""}};
-  EXPECT_EQ(validation_table(good, false).title, "Validation: PASSED (2 checks)");
-  EXPECT_TRUE(validation_table(good, false).rows.empty());
+  EXPECT_EQ(validation_table(good, false, 4, 4).title, "Validation: PASSED (2 checks)");
+  EXPECT_TRUE(validation_table(good, false, 4, 4).rows.empty());
 
   Validation bad = good;
   bad.checks.push_back({"sweep-grow t=2 rep 1: every Size is t x 10000000", false, "t=2 Size 1"});
-  const Table table = validation_table(bad, true);
-  EXPECT_EQ(table.title, "Validation: FAILED (1 of 3 checks), run interrupted");
+  const Table table = validation_table(bad, false, 4, 4);
+  EXPECT_EQ(table.title, "Validation: FAILED (1 of 3 checks)");
   ASSERT_EQ(table.rows.size(), 1u);
   EXPECT_EQ(table.rows[0][1], "t=2 Size 1");
+}
+
+// Part of a run cannot pass: what was never run was never checked.
+TEST(ValidationTable, AnInterruptedRunSaysHowFarItGotAndNeverPasses) {
+  Validation good;
+  good.checks = {{"a", true, ""}, {"b", true, ""}};
+  const Table held = validation_table(good, true, 2, 45);
+  EXPECT_EQ(held.title, "Validation: interrupted after 2 of 45 steps; the 2 checks of those done hold");
+  Validation bad = good;
+  bad.checks.push_back({"c", false, "wrong"});
+  const Table failed = validation_table(bad, true, 0, 45);
+  EXPECT_EQ(failed.title,
+            "Validation: interrupted after 0 of 45 steps; 1 of the 3 checks of those done failed");
+  for (const Table* table : {&held, &failed}) {
+    EXPECT_EQ(table->title.find("PASSED"), std::string::npos) << table->title;
+  }
+}
+
+// A table with nothing in it (a section that had nothing to add) leaves no
+// blank in either report.
+TEST(Reports, LeaveOutATableWithNothingInIt) {
+  const Table blank;
+  EXPECT_EQ(text_report({sample_table(), blank}), render_text(sample_table()) + "\n");
+  EXPECT_EQ(markdown_report({sample_table(), blank}),
+            "# bench-report\n\n" + render_markdown(sample_table()));
+}
+
+TEST(MarkdownReport, HasItsTitleOnce) {
+  Table context;
+  context.title = "bench-report";
+  context.columns = {{"item", Align::left}, {"value", Align::left}};
+  context.show_header = false;
+  context.rows = {{"host", "h"}};
+  const std::string text = markdown_report({context, sample_table()});
+  EXPECT_EQ(text.find("# bench-report\n"), 0u) << text;
+  EXPECT_EQ(text.find("bench-report", text.find('\n')), std::string::npos) << text;
+  EXPECT_NE(text.find("| host | h |"), std::string::npos) << text;
+  EXPECT_NE(text.find("### Speed-up"), std::string::npos) << text;
 }
 
 }  // namespace

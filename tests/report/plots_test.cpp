@@ -175,7 +175,11 @@ TEST(PlanPlots, OnlyFiguresThatWereMeasured) {
   const auto plots = plan_plots(derive_figures(m), MachineLimits{}, {});
   ASSERT_EQ(plots.size(), 1u);
   EXPECT_EQ(plots[0].name, "rank_total");
-  EXPECT_EQ(plots[0].series, (std::vector<std::string>{"computation (longest over the ranks)"}));
+  // A log axis of microseconds always shows the resolution they are printed to.
+  EXPECT_EQ(plots[0].series,
+            (std::vector<std::string>{"computation (longest over the ranks)",
+                                      "timer resolution: 1 µs (the programs print whole "
+                                      "microseconds)"}));
 }
 
 // The run folder of a test: <scratch>/run, held open as bench-report holds

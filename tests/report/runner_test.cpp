@@ -110,9 +110,12 @@ TEST(ChildRequestFor, SetsTheTeamSizeAndPinningOfOpenMPPrograms) {
   const ChildRequest grow = child_request_for(Step{Program::sweep_grow, 4, 1}, s, false);
   EXPECT_EQ(grow.set_env.at("OMP_NUM_THREADS"), "4");
 
-  // seq-sum has no OpenMP runtime to tell anything.
+  // seq-sum has no OpenMP runtime to tell anything; only glibc hears of the
+  // huge pages.
   const ChildRequest seq = child_request_for(Step{Program::seq_sum, 1, 1}, s, false);
-  EXPECT_TRUE(seq.set_env.empty());
+  for (const auto& [name, value] : seq.set_env) {
+    EXPECT_FALSE(name.starts_with("OMP_")) << name;
+  }
 
   Settings unpinned = s;
   unpinned.pin = false;

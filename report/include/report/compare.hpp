@@ -93,9 +93,25 @@ MeasurementComparison compare_measurement(const MeasurementKey& key,
 // listed by `only_in`.
 struct RunComparison {
   std::vector<MeasurementComparison> rows;
-  std::vector<std::string> only_in_old;
-  std::vector<std::string> only_in_new;
+  std::vector<MeasurementKey> only_in_old;
+  std::vector<MeasurementKey> only_in_new;
 };
+
+// One line per program for measurements found in one run only, `side` being
+// "old" or "new": "only in old: sweep-fixed time at t/P 9,10,11 (3)".
+std::vector<std::string> only_in_lines(const std::vector<MeasurementKey>& keys,
+                                       std::string_view side);
+
+// One line per sample count of the rows (old against new) saying what the
+// verdict "same" means there: not tested with one sample a side, ranges that
+// overlap with too few for the U test, else p >= kCompareAlpha.
+std::vector<std::string> same_meanings(const std::vector<MeasurementComparison>& rows);
+
+// When the runs were taken with different --quick or repetition settings,
+// the line that names it as the likely reason for measurements in one run
+// only and for verdicts without a test; nullopt when they match.
+std::optional<std::string> settings_reason(const SettingsRecord& old_settings,
+                                           const SettingsRecord& new_settings);
 
 RunComparison compare_runs(const Measurements& old_run, const Measurements& new_run);
 

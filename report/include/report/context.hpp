@@ -49,6 +49,11 @@ struct Context {
   int affinity_cpus = 0;             // CPUs of the affinity mask
   std::optional<double> quota_cpus;  // the cgroup's CPU quota, when it has one
   std::map<std::string, std::string> omp_settings;  // in force for the OpenMP programs
+  // The programs' malloc asks for transparent huge pages; false in files
+  // written before bench-report set it, which ran without.
+  bool huge_pages = false;
+  std::string glibc_tunables;   // the programs' GLIBC_TUNABLES, "" when none
+  std::string transparent_huge_pages;  // the kernel's mode: always, madvise, never
   std::optional<SlurmJob> slurm;                    // the allocation, when in one
   std::vector<std::string> warnings;
 };
@@ -69,6 +74,10 @@ std::vector<std::string> cpu_limit_warnings(int physical_cores, const CpuLimits&
 // The OMP_* variables the OpenMP programs see: this process's own, with the
 // ones the runs set laid over them.
 std::map<std::string, std::string> omp_settings_in_force(const Settings& settings);
+
+// The chosen word of a sysfs choice line: "madvise" of "always [madvise]
+// never"; "not exposed" when no word is bracketed.
+std::string sysfs_choice(const std::string& line);
 
 Context collect_context(const Settings& settings, const Topology& topology);
 

@@ -68,7 +68,11 @@ struct LimitProbes {
   std::vector<ProbeRun> runs;
 };
 
-LimitProbes run_limit_probes(const Settings& settings, const std::function<bool()>& stop_requested);
+// Runs probes_needed(settings) in order; `starting(probe, index, count)`, when
+// given, is called before each, for the progress line.
+using ProbeStarting = std::function<void(Probe probe, std::size_t index, std::size_t count)>;
+LimitProbes run_limit_probes(const Settings& settings, const std::function<bool()>& stop_requested,
+                             const ProbeStarting& starting = {});
 
 // The figures the report reads the suite against, from the documents of the
 // probes that succeeded; a field that is missing or not a positive finite

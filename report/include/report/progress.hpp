@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "report/estimate.hpp"
 #include "report/settings.hpp"
 
 namespace report {
 
-// Seconds still to go, from the time the finished steps took and the rough
-// weights of those done and those left; nullopt before anything is done.
+// Seconds still to go: the time the finished steps took, scaled by the
+// estimated seconds of those left over those done (the plan's estimate
+// corrected by what this machine does now); nullopt before anything is done.
 std::optional<double> estimate_seconds_left(double elapsed_seconds, double done_weight,
                                             double left_weight);
 
@@ -22,7 +24,9 @@ std::string clock_text(double seconds);
 // time left; elsewhere one plain line per step, so a log stays readable.
 class Progress {
  public:
-  Progress(std::FILE* stream, bool terminal, bool quiet, const std::vector<Step>& steps);
+  // Each step weighs what the plan's estimate gives it.
+  Progress(std::FILE* stream, bool terminal, bool quiet, const std::vector<Step>& steps,
+           const RunCost& cost);
   void starting(std::size_t index);  // before step `index` runs
   // While step `index` runs: on a terminal, redraws the line about once a
   // second so the elapsed time moves during a long child.

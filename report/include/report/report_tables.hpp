@@ -17,8 +17,10 @@ Table context_table(const SuiteRun& suite);
 std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures);
 
 // "Validation: PASSED (n checks)" or "Validation: FAILED (k of n checks)",
-// with the failed checks as notes.
-Table validation_table(const Validation& validation, bool interrupted);
+// with the failed checks as rows; an interrupted run never passes:
+// "Validation: interrupted after N of M steps; ..." with what its checks found.
+Table validation_table(const Validation& validation, bool interrupted, std::size_t steps_done,
+                       std::size_t steps_planned);
 
 // Cells as the tables print them; "-" for a figure that does not exist.
 std::string seconds_cell(double seconds);

@@ -37,11 +37,22 @@ bool launcher_tags_output(const Settings& settings);
 void add_openmp_environment(ChildRequest& request, const Settings& settings,
                             std::optional<int> threads);
 
+// What GLIBC_TUNABLES a child is given, from this process's own value
+// (`inherited`, null when unset): with huge pages, glibc.malloc.hugetlb=1
+// appended after a ':' so that the caller's other tunables stay, unless the
+// caller sets glibc.malloc.hugetlb already; nullopt when the child simply
+// inherits (no huge pages, or nothing to add).
+std::optional<std::string> glibc_tunables_for(bool huge_pages, const char* inherited);
+
+// The GLIBC_TUNABLES the programs run with, "" when none.
+std::string glibc_tunables_in_force(bool huge_pages, const char* inherited);
+
 // The child of one step: the argument vector and the environment the
 // measurement needs, from the program's row of the table: the launcher for
 // an MPI program (`as_root` adds Open MPI's permission to run as root to its
 // environment), the OpenMP environment for one that links the runtime, with
-// the step's team size when its setting counts threads.
+// the step's team size when its setting counts threads, and GLIBC_TUNABLES
+// for every program.
 ChildRequest child_request_for(const Step& step, const Settings& settings, bool as_root);
 
 // How one child ran, for a program's run and a probe's alike.

@@ -22,6 +22,11 @@ struct Settings {
   int repetitions = 5;
   std::vector<Program> programs = all_programs();
   bool pin = true;  // OMP_PROC_BIND=close, OMP_PLACES=cores
+  // glibc's malloc asks for transparent huge pages (GLIBC_TUNABLES
+  // glibc.malloc.hugetlb=1): the programs' fills fault 2 MiB pages instead of
+  // 4 KiB ones, which shortens the untimed part of a run and leaves the
+  // timed sums and their digits as they are.
+  bool huge_pages = true;
   // The largest team of sweep-grow, whose last pass fills max x 10^7 values
   // and whose run fills max(max+1)/2 x 10^7 (1.2 x 10^9 at 15): by default
   // the cores, and never above the largest team size measured.
@@ -65,6 +70,7 @@ struct SettingsRecord {
   long long timeout_seconds = 0;
   std::vector<std::string> launcher;  // empty: "default"
   std::string bin_dir;
+  bool quick = false;  // --quick; false in files written before it was recorded
 };
 SettingsRecord record_of(const Settings& settings);
 void to_json(Json& json, const SettingsRecord& record);
@@ -84,9 +90,5 @@ std::string run_label(Program program, int setting, int repetition);
 // so that a slow drift of the machine (heat, other load) touches every
 // measurement alike and an interrupted run has some of everything.
 std::vector<Step> plan_steps(const Settings& settings);
-
-// A rough relative cost of a step, for the estimate of the time left: the
-// values a program fills (10^8 take about a second) plus its start-up.
-double step_weight(const Step& step);
 
 }  // namespace report

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "report/context.hpp"
+#include "report/estimate.hpp"
 #include "report/runner.hpp"
 #include "report/samples.hpp"
 #include "report/settings.hpp"
@@ -18,6 +19,8 @@ struct SuiteRun {
   Context context;
   std::string started_at;
   std::size_t planned_steps = 0;
+  PlanEstimate plan;             // as printed before the first step
+  std::string budget_choice;     // what --budget chose, "" without one
   std::vector<RunRecord> runs;
   std::vector<Sample> samples;
   std::vector<Check> run_checks;

@@ -30,7 +30,8 @@ std::string render_text(const Table& table);
 // A "### title" heading, a pipe table with alignment markers, notes as a list.
 std::string render_markdown(const Table& table);
 
-// report.md: a heading, then every table in Markdown.
+// report.md: one "# bench-report" heading, then every table in Markdown; a
+// first table titled "bench-report" (the context) sits under it untitled.
 std::string markdown_report(const std::vector<Table>& tables);
 
 // The same tables as the terminal shows them.

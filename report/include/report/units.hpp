@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace report {
+
+// The programs print seconds with six decimals: 1 µs is the finest step a
+// printed time resolves, and no table shows a digit below it.
+inline constexpr double kPrintedResolutionSeconds = 1e-6;
+
+enum class TimeUnit { s, ms, us };
+
+// "s", "ms", "µs".
+std::string_view unit_name(TimeUnit unit);
+
+// The unit for a magnitude: s from 1 s, ms from 1 ms, µs below.
+TimeUnit unit_for(double seconds);
+
+// A column of times in one unit, chosen for its values, named in its header.
+struct TimeColumn {
+  TimeUnit unit = TimeUnit::s;
+  double resolution_seconds = kPrintedResolutionSeconds;
+
+  // "median ms" of "median".
+  std::string header(std::string_view name) const;
+  // The value in the column's unit, with as many decimals as the resolution
+  // leaves: 6 in s, 3 in ms, 0 in µs at 1 µs. Rounds to the resolution, so a
+  // median of two printed times that falls between steps shows one step.
+  std::string cell(double seconds) const;
+};
+
+// The unit of the column's median magnitude (µs for an empty column).
+TimeColumn time_column(const std::vector<double>& seconds,
+                       double resolution_seconds = kPrintedResolutionSeconds);
+
+// One time on its own, unit named: "3 µs", "11.919 ms", "1.512345 s".
+std::string time_text(double seconds, double resolution_seconds = kPrintedResolutionSeconds);
+
+}  // namespace report

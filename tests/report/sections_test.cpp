@@ -1,0 +1,258 @@
+// The report's sections say what they show: a heading names only the
+// programs that ran, a section with nothing to show says why in one line,
+// legends name their quantities, times carry their unit, results.json has
+// one name per meaning, compare explains its verdicts, and the plots' keys
+// and resolution line match what is drawn.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "report/compare.hpp"
+#include "report/limit_figures.hpp"
+#include "report/parse_lines.hpp"
+#include "report/plots.hpp"
+#include "report/report_tables.hpp"
+#include "report/suite.hpp"
+#include "report/write_json.hpp"
+
+namespace {
+
+using namespace report;
+
+RunRecord clean_run(Program program, int setting, int repetition, const std::string& text) {
+  RunRecord record;
+  record.step = Step{program, setting, repetition};
+  const ParsedOutput parsed = parse_program_output(program, text);
+  EXPECT_TRUE(parsed.output) << parsed.error;
+  record.output = parsed.output;
+  record.ok = true;
+  return record;
+}
+
+SuiteRun suite_of(std::vector<Program> programs) {
+  SuiteRun suite;
+  suite.settings.programs = std::move(programs);
+  suite.settings.threads = {1, 2};
+  suite.settings.ranks = {1, 2};
+  return suite;
+}
+
+std::vector<Table> tables_of(const SuiteRun& suite) {
+  return figure_tables(suite, derive_figures(measurements_from_samples(suite.samples)));
+}
+
+std::string all_notes(const Table& table) {
+  std::string text;
+  for (const auto& note : table.notes) {
+    text += note + "\n";
+  }
+  return text;
+}
+
+TEST(FigureTables, TheSumsHeadingNamesOnlyTheProgramsRun) {
+  SuiteRun suite = suite_of({Program::omp_sum});
+  add_run(suite, clean_run(Program::omp_sum, 2, 1,
+                           "Parallel sum: 50001084.285745, Time: 0.050000 seconds\n"));
+  const auto tables = tables_of(suite);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].title, "Sum of 100,000,000 doubles: omp-sum");
+  // 50 ms: the column is in ms, to the microsecond the program prints.
+  EXPECT_EQ(tables[0].columns[2].header, "median ms");
+  EXPECT_EQ(tables[0].rows[0][2], "50.000");
+  // S and E are named in words as well as by formula.
+  const std::string notes = all_notes(tables[0]);
+  EXPECT_NE(notes.find("speed-up S"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("parallel efficiency E"), std::string::npos) << notes;
+}
+
+TEST(FigureTables, ASectionWithNothingToShowSaysWhyInOneLine) {
+  // Interrupted before anything ran.
+  SuiteRun interrupted = suite_of({Program::seq_sum, Program::sweep_fixed});
+  interrupted.interrupted = true;
+  for (const Table& table : tables_of(interrupted)) {
+    EXPECT_TRUE(table.rows.empty());
+    EXPECT_FALSE(table.show_header);
+    EXPECT_NE(table.title.find(": nothing to show, the run was interrupted before it ran"),
+              std::string::npos)
+        << table.title;
+    EXPECT_EQ(render_text(table), table.title + "\n");
+  }
+  // A program whose every run failed points at the failures.
+  SuiteRun failed = suite_of({Program::sweep_fixed});
+  RunRecord record;
+  record.step = Step{Program::sweep_fixed, 2, 1};
+  record.failure = "sweep-fixed: exit status 1";
+  add_run(failed, record);
+  const auto tables = tables_of(failed);
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0].title,
+            "Strong scaling: sweep-fixed, one array of 100,000,000 doubles, one pass per t: "
+            "nothing to show, its runs failed (see Failed runs)");
+  EXPECT_EQ(tables[1].title, "Failed runs");
+}
+
+TEST(FigureTables, BarrierWaitsInWholeMicroseconds) {
+  SuiteRun suite = suite_of({Program::sync_visibility});
+  add_run(suite, clean_run(Program::sync_visibility, 2, 1,
+                           "Before - The tid is 0 and the array A[9] is 22 \n"
+                           "Before - The tid is 1 and the array A[9] is 22 \n"
+                           "Barrier time[0] is 0.000003 seconds\n"
+                           "Barrier time[1] is 0.000001 seconds\n"
+                           "After - The tid is 0 and the array A[9] is 999 \n"
+                           "After - The tid is 1 and the array A[9] is 999 \n"
+                           "Execution time is 0.000150 seconds\n"));
+  const auto tables = tables_of(suite);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].columns[1].header, "longest wait µs");
+  EXPECT_EQ(tables[0].columns[4].header, "total µs");
+  ASSERT_EQ(tables[0].rows.size(), 1u);
+  EXPECT_EQ(tables[0].rows[0][1], "3");
+  EXPECT_EQ(tables[0].rows[0][3], "2");
+  EXPECT_EQ(tables[0].rows[0][4], "150");
+}
+
+TEST(LimitTables, ALatencyProbeAloneIsNoEmptyTable) {
+  LimitProbes probes;
+  probes.measured = true;
+  probes.runs.resize(1);
+  probes.runs[0].probe = Probe::pingpong;
+  probes.runs[0].ok = true;
+  MachineLimits limits;
+  limits.latency_us = 2.5;
+  const auto tables = limit_tables(probes, limits, LimitFigures{});
+  ASSERT_EQ(tables.size(), 1u);
+  const Table& table = tables[0];
+  EXPECT_TRUE(table.rows.empty());
+  EXPECT_FALSE(table.show_header);
+  EXPECT_NE(table.title.find("(limits-pingpong)"), std::string::npos) << table.title;
+  EXPECT_EQ(table.title.find("bench-limits"), std::string::npos) << table.title;
+  const std::string notes = all_notes(table);
+  EXPECT_NE(notes.find("2.500 µs one way"), std::string::npos) << notes;
+  EXPECT_EQ(render_text(table).find("---"), std::string::npos) << render_text(table);
+}
+
+TEST(ResultsJson, OneNamePerMeaning) {
+  SuiteRun suite = suite_of({Program::omp_sum});
+  add_run(suite, clean_run(Program::omp_sum, 2, 1,
+                           "Parallel sum: 50001084.285745, Time: 0.050000 seconds\n"));
+  add_run(suite, clean_run(Program::omp_sum, 2, 2,
+                           "Parallel sum: 50001084.285745, Time: 0.052000 seconds\n"));
+  suite.plan = estimate_plan(plan_steps(suite.settings), RunCost{1e-8, 0.0});
+  const Figures figures = derive_figures(measurements_from_samples(suite.samples));
+  const Json results = results_json(suite, figures, validate_suite(suite), RunState::complete);
+  ASSERT_EQ(results["statistics"].size(), 1u);
+  const Json& entry = results["statistics"][0];
+  EXPECT_EQ(entry["threads_or_ranks"], 2);
+  EXPECT_FALSE(entry.contains("count"));
+  EXPECT_EQ(entry["statistics"]["count"], 2);
+  // Five rounds of omp-sum at t = 1 and 2, 10^8 values each.
+  EXPECT_EQ(results["plan"]["steps"], 10);
+  EXPECT_EQ(results["plan"]["values"], 1'000'000'000);
+}
+
+MeasurementKey key(Program program, Quantity quantity, int count) {
+  return MeasurementKey{program, quantity, count};
+}
+
+TEST(CompareNotes, GroupMeasurementsInOneRunByProgram) {
+  const std::vector<MeasurementKey> keys = {
+      key(Program::omp_sum, Quantity::time, 2),
+      key(Program::sweep_fixed, Quantity::time, 9),
+      key(Program::sweep_fixed, Quantity::time, 10),
+      key(Program::sweep_fixed, Quantity::time, 11),
+      key(Program::sync_visibility, Quantity::barrier_longest, 8),
+      key(Program::sync_visibility, Quantity::execution, 8)};
+  EXPECT_EQ(only_in_lines(keys, "old"),
+            (std::vector<std::string>{
+                "only in old: omp-sum time at t/P 2 (1)",
+                "only in old: sweep-fixed time at t/P 9,10,11 (3)",
+                "only in old: sync-visibility barrier_longest at t/P 8; execution at t/P 8 (2)"}));
+  EXPECT_TRUE(only_in_lines({}, "new").empty());
+}
+
+TEST(CompareNotes, SayWhatSameMeansAtEachSampleCount) {
+  const auto k = key(Program::seq_sum, Quantity::time, 1);
+  const std::vector<double> five{1.0, 1.1, 1.2, 1.3, 1.4};
+  const std::vector<MeasurementComparison> rows = {
+      compare_measurement(k, five, {0.033}), compare_measurement(k, {1.0, 1.1, 1.2}, {1.0, 1.1, 1.2}),
+      compare_measurement(k, five, five), compare_measurement(k, five, {2.0})};
+  EXPECT_EQ(same_meanings(rows),
+            (std::vector<std::string>{
+                "\"same\" at 5 against 1 samples: not tested; one sample has no spread, so any "
+                "ratio reads \"same\"",
+                "\"same\" at 3 against 3 samples: the min-max ranges overlap (too few samples for "
+                "the U test)",
+                "\"same\" at 5 against 5 samples: Mann-Whitney U p >= 0.05"}));
+}
+
+TEST(CompareNotes, NameADifferentQuickOrRepetitionSetting) {
+  SettingsRecord full;
+  full.repetitions = 5;
+  SettingsRecord quick;
+  quick.repetitions = 1;
+  quick.quick = true;
+  const auto reason = settings_reason(full, quick);
+  ASSERT_TRUE(reason);
+  EXPECT_NE(reason->find("old 5 repetitions, new --quick, 1 repetition"), std::string::npos)
+      << *reason;
+  EXPECT_FALSE(settings_reason(full, full));
+  // Files written before "quick" was recorded read as not quick.
+  EXPECT_FALSE(Json::object().get<SettingsRecord>().quick);
+}
+
+std::vector<Sample> waits(int repetitions, const std::vector<double>& seconds_by_tid) {
+  std::vector<Sample> samples;
+  for (int rep = 1; rep <= repetitions; ++rep) {
+    for (std::size_t tid = 0; tid < seconds_by_tid.size(); ++tid) {
+      samples.push_back(Sample{Program::sync_visibility, static_cast<int>(seconds_by_tid.size()),
+                               rep, Quantity::barrier_wait, static_cast<int>(tid),
+                               seconds_by_tid[tid], ""});
+    }
+  }
+  return samples;
+}
+
+const Plot* plot_named(const std::vector<Plot>& plots, const std::string& name) {
+  for (const auto& plot : plots) {
+    if (plot.name == name) {
+      return &plot;
+    }
+  }
+  return nullptr;
+}
+
+TEST(BarrierPlot, TheKeyDescribesWhatIsDrawn) {
+  const std::vector<double> by_tid{0.000040, 0.000025};
+  for (const int repetitions : {1, 3}) {
+    const auto plots = plan_plots(Figures{}, MachineLimits{}, waits(repetitions, by_tid));
+    const Plot* plot = plot_named(plots, "barrier");
+    ASSERT_TRUE(plot);
+    const bool bars = plot->script.find("yerrorlines") != std::string::npos;
+    EXPECT_EQ(bars, repetitions > 1) << plot->script;
+    bool promises_bars = false;
+    for (const auto& series : plot->series) {
+      promises_bars = promises_bars || series.find("bars") != std::string::npos;
+    }
+    EXPECT_EQ(promises_bars, bars) << repetitions;
+  }
+}
+
+TEST(BarrierPlot, WaitsAtTheResolutionSitOnALabelledLine) {
+  // Thread 1 waited 1 µs, thread 2 under the resolution (printed 0).
+  const auto plots = plan_plots(Figures{}, MachineLimits{}, waits(1, {0.000040, 0.000001, 0.0}));
+  const Plot* plot = plot_named(plots, "barrier");
+  ASSERT_TRUE(plot);
+  EXPECT_NE(plot->script.find("set logscale y"), std::string::npos);
+  EXPECT_NE(plot->script.find("timer resolution: 1 µs"), std::string::npos) << plot->script;
+  EXPECT_NE(plot->script.find("set yrange [0.5:*]"), std::string::npos) << plot->script;
+  // The last block of the data holds the points placed on the line, at 1.
+  const std::string data = plot->data;
+  const auto at = data.find("at or below the timer's 1 µs resolution");
+  ASSERT_NE(at, std::string::npos) << data;
+  const std::string block = data.substr(at);
+  EXPECT_NE(block.find("\n1 1\n2 1\n"), std::string::npos) << block;
+  EXPECT_EQ(block.find("\n0 "), std::string::npos) << block;
+}
+
+}  // namespace
