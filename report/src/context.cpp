@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "child-process.hpp"
+#include "report/affinity.hpp"
 #include "report/runner.hpp"
 
 extern char** environ;
@@ -193,6 +194,10 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   context.pinned = settings.pin;
   context.omp_settings = omp_settings_in_force(settings);
   context.warnings = context_warnings(settings, topology.cores, context.governor);
+  context.load_at_start = read_machine_snapshot().load;
+  const std::vector<int> cpus = allowed_cpus();
+  context.allowed_cpu_count = static_cast<int>(cpus.size());
+  context.allowed_cpus = cpu_list_text(cpus);
   return context;
 }
 
@@ -221,6 +226,8 @@ void context_fields(Record& c, Visit&& visit) {
   visit("pinned", c.pinned);
   visit("omp_settings", c.omp_settings);
   visit("warnings", c.warnings);
+  visit("allowed_cpu_count", c.allowed_cpu_count);
+  visit("allowed_cpus", c.allowed_cpus);
 }
 
 }  // namespace
@@ -228,11 +235,28 @@ void context_fields(Record& c, Visit&& visit) {
 void to_json(Json& json, const Context& context) {
   json = Json::object();
   context_fields(context, [&json](const char* key, const auto& value) { json[key] = value; });
+  json["load_at_start"] = nullptr;
+  if (const auto& load = context.load_at_start) {
+    json["load_at_start"] = Json{{"one_minute", load->one_minute},
+                                 {"five_minutes", load->five_minutes},
+                                 {"fifteen_minutes", load->fifteen_minutes},
+                                 {"runnable", load->runnable},
+                                 {"tasks", load->tasks}};
+  }
 }
 
 void from_json(const Json& json, Context& context) {
   context = Context{};
   context_fields(context, [&json](const char* key, auto& value) { read_field(json, key, value); });
+  if (const Json* load = suite::field_of(json, "load_at_start"); load && load->is_object()) {
+    LoadAverage average;
+    read_field(*load, "one_minute", average.one_minute);
+    read_field(*load, "five_minutes", average.five_minutes);
+    read_field(*load, "fifteen_minutes", average.fifteen_minutes);
+    read_field(*load, "runnable", average.runnable);
+    read_field(*load, "tasks", average.tasks);
+    context.load_at_start = average;
+  }
 }
 
 }  // namespace report

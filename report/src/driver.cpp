@@ -110,10 +110,13 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps);
   for (std::size_t i = 0; i < steps.size() && stop_signal() == 0; ++i) {
     progress.starting(i);
-    RunRecord record = run_step(steps[i], settings, [&progress, i] {
-      progress.tick(i);
-      return stop_signal() != 0;
-    });
+    RunRecord record = run_step(
+        steps[i], settings,
+        [&progress, i] {
+          progress.tick(i);
+          return stop_signal() != 0;
+        },
+        options.read_machine);
     const bool ok = record.ok;
     csv.append(add_run(suite, std::move(record)));
     suite.elapsed_seconds =
@@ -136,6 +139,8 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
     tables.push_back(std::move(table));
   }
   tables.push_back(validation_table(validation, suite.interrupted));
+  const TimingVerdict timing = judge_timing(suite, figures.statistics);
+  tables.push_back(timing_table(timing));
   fmt::print(out, "{}", text_report(tables));
 
   const std::vector<Plot> plots = plan_plots(figures, limits, suite.samples);
@@ -166,9 +171,28 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   if (suite.interrupted) {
     fmt::print(err, "bench-report: interrupted by signal {}; reported the {} of {} runs done\n",
                suite.interrupt_signal, suite.runs.size(), suite.planned_steps);
-    return 128 + suite.interrupt_signal;
   }
-  return validation.passed() && unwritten.empty() ? 0 : 1;
+  const int status = exit_status(RunOutcome{suite.interrupt_signal, validation.passed(),
+                                            unwritten.empty(), timing.kind,
+                                            settings.require_quiet});
+  if (status == kDisturbedExitStatus) {
+    fmt::print(err, "bench-report: --require-quiet: the timing verdict is {}\n",
+               timing_kind_name(timing.kind));
+  }
+  return status;
+}
+
+int exit_status(const RunOutcome& outcome) {
+  if (outcome.interrupt_signal != 0) {
+    return 128 + outcome.interrupt_signal;
+  }
+  if (!outcome.validated || !outcome.written) {
+    return 1;
+  }
+  if (outcome.require_quiet && outcome.timing != TimingKind::clean) {
+    return kDisturbedExitStatus;
+  }
+  return 0;
 }
 
 }  // namespace report

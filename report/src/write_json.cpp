@@ -7,12 +7,23 @@ namespace report {
 
 Json results_json(const SuiteRun& suite, const Figures& figures, const Validation& validation,
                   bool complete) {
+  // Every measurement with and without the values of disturbed runs; the
+  // second is null when every run was disturbed.
+  const Measurements quiet = measurements_from_samples(undisturbed_samples(suite.samples));
+  const auto disturbed = disturbed_counts(suite.samples);
   Json statistics = Json::array();
   for (const auto& [key, stats] : figures.statistics) {
-    statistics.push_back(Json{{"program", suite::program_name(key.program)},
-                              {"quantity", quantity_name(key.quantity)},
-                              {"count", key.count},
-                              {"statistics", stats}});
+    const auto kept = quiet.find(key);
+    const auto count = disturbed.find(key);
+    statistics.push_back(
+        Json{{"program", suite::program_name(key.program)},
+             {"quantity", quantity_name(key.quantity)},
+             {"count", key.count},
+             {"statistics", stats},
+             {"disturbed_values", count == disturbed.end() ? 0 : count->second},
+             {"statistics_undisturbed", kept == quiet.end() || kept->second.empty()
+                                            ? Json(nullptr)
+                                            : Json(suite::summarize(kept->second))}});
   }
   return Json{{"tool", "bench-report"},
               {"started_at", suite.started_at},
@@ -25,6 +36,7 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
               {"context", suite.context},
               {"settings", record_of(suite.settings)},
               {"validation", validation},
+              {"timing", judge_timing(suite, figures.statistics)},
               {"runs", suite.runs},
               {"samples", suite.samples},
               {"statistics", statistics},

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "report/interference.hpp"
 #include "report/json.hpp"
 #include "report/settings.hpp"
 
@@ -42,6 +44,11 @@ struct Context {
   std::string governor;     // of cpu0, or "not exposed"
   bool pinned = true;
   std::map<std::string, std::string> omp_settings;  // in force for the OpenMP programs
+  // The machine as the run found it: the load average when it began, and
+  // the CPUs this process (and so every child) may run on.
+  std::optional<LoadAverage> load_at_start;
+  int allowed_cpu_count = 0;
+  std::string allowed_cpus;  // "0-14"
   std::vector<std::string> warnings;
 };
 

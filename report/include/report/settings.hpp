@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "report/interference.hpp"
 #include "report/json.hpp"
 #include "report/records.hpp"
 
@@ -35,6 +36,11 @@ struct Settings {
   // `quick` asks them for their short form as well.
   bool measure_limits = true;
   bool quick = false;
+  // Others' cores beside a run above which it is disturbed
+  // (--disturbed-threshold); a disturbed run ends with
+  // kDisturbedExitStatus when `require_quiet`.
+  double disturbed_threshold_cores = kDisturbedThresholdCores;
+  bool require_quiet = false;
 
   bool measures(Program program) const;
 };
@@ -60,6 +66,7 @@ struct SettingsRecord {
   long long timeout_seconds = 0;
   std::vector<std::string> launcher;  // empty: "default"
   std::string bin_dir;
+  double disturbed_threshold_cores = kDisturbedThresholdCores;
 };
 SettingsRecord record_of(const Settings& settings);
 void to_json(Json& json, const SettingsRecord& record);
