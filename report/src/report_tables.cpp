@@ -291,6 +291,11 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
                           "send over ranks 1..P-1, then the median over the repetitions");
     tables.push_back(std::move(table));
   }
+  // The mark's note under the table's own notes.
+  const std::string note = disturbed_note(suite);
+  for (auto& table : tables) {
+    std::ranges::stable_partition(table.notes, [&note](const std::string& n) { return n != note; });
+  }
   Table moved;
   moved.title = "Medians with and without disturbed samples";
   moved.columns = {left("program"), left("quantity"), right("count"), right("disturbed"),
