@@ -13,9 +13,9 @@ bool disturbed(const Sample& sample) {
 }
 
 // "1 of 1 run", "3 of 4 runs": the noun agrees with the total.
-std::string share_text(std::size_t part, std::size_t whole, std::string_view one,
+std::string share_text(std::size_t some, std::size_t whole, std::string_view one,
                        std::string_view many) {
-  return fmt::format("{} of {} {}", part, whole, whole == 1 ? one : many);
+  return fmt::format("{} of {} {}", some, whole, whole == 1 ? one : many);
 }
 
 std::string cores_text(double cores) { return fmt::format("{:.1f} cores", cores); }

@@ -57,7 +57,7 @@ std::optional<LoadAverage> parse_loadavg(std::string_view text);
 // "1.02 0.87 0.80 (1, 5, 15 min; 3 of 1234 tasks runnable)".
 std::string load_text(const LoadAverage& load);
 
-// Both files at one moment; a part that cannot be read or parsed is absent.
+// Both files at one moment; one that cannot be read or parsed is absent.
 struct MachineSnapshot {
   std::optional<CpuTimes> cpu;
   std::optional<LoadAverage> load;
