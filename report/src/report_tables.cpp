@@ -80,8 +80,9 @@ class Disturbance {
 constexpr std::string_view kDisturbedMark = " *";
 
 std::string disturbed_note(const SuiteRun& suite) {
-  return fmt::format("* median moved by runs disturbed by other processes (more than {:g} "
-                     "core{} beside them): see \"Medians with and without disturbed samples\"",
+  return fmt::format("marked *: the median moved by runs disturbed by other processes (more "
+                     "than {:g} core{} beside them): see \"Medians with and without disturbed "
+                     "samples\"",
                      suite.settings.disturbed_threshold_cores,
                      suite.settings.disturbed_threshold_cores <= 1.0 ? "" : "s");
 }

@@ -390,7 +390,8 @@ TEST(FigureTables, MarkARowOnlyWhereDisturbedRunsMoveItsMedian) {
   ASSERT_FALSE(tables.empty());
   EXPECT_EQ(tables.front().rows.front().front(), "seq-sum *");
   ASSERT_EQ(tables.front().notes.size(), 2u);
-  EXPECT_TRUE(tables.front().notes.back().starts_with("* median moved by runs disturbed"));
+  EXPECT_TRUE(tables.front().notes.back().starts_with("marked *: the median moved by runs"))
+      << tables.front().notes.back();
   const Table* both = table_titled(tables, "Medians with and without disturbed samples");
   ASSERT_TRUE(both);
   EXPECT_EQ(both->rows, (std::vector<std::vector<std::string>>{
