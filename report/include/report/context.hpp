@@ -44,6 +44,7 @@ struct Context {
   std::string governor;     // of cpu0, or "not exposed"
   bool pinned = true;
   std::map<std::string, std::string> omp_settings;  // in force for the OpenMP programs
+  std::optional<SlurmJob> slurm;                    // the allocation, when in one
   // The machine as the run found it: the load average when it began, and
   // the CPUs this process (and so every child) may run on.
   std::optional<LoadAverage> load_at_start;
@@ -53,7 +54,9 @@ struct Context {
 };
 
 // Warnings about settings that make the figures hard to read: team or world
-// sizes above the cores, a CPU frequency governor other than "performance".
+// sizes above the cores (in a Slurm job, world sizes above its tasks, and
+// its variables that did not read), a CPU frequency governor other than
+// "performance".
 std::vector<std::string> context_warnings(const Settings& settings, int cores,
                                           const std::string& governor);
 

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "report/interference.hpp"
 #include "report/json.hpp"
 #include "report/records.hpp"
+#include "report/slurm.hpp"
 
 namespace report {
 
@@ -41,6 +43,9 @@ struct Settings {
   // kDisturbedExitStatus when `require_quiet`.
   double disturbed_threshold_cores = kDisturbedThresholdCores;
   bool require_quiet = false;
+  // The Slurm allocation bench-report runs in, which gave the defaults of
+  // the counts and the launcher; empty outside one.
+  std::optional<SlurmJob> slurm;
 
   bool measures(Program program) const;
 };
@@ -48,7 +53,7 @@ struct Settings {
 // The maximum thread count of sweep-fixed: the largest team size measured.
 int sweep_fixed_max(const Settings& settings);
 // The maximum thread count of sweep-grow: grow_max, bounded by the largest
-// team size measured.
+// team size measured and by the largest team whose pass fits an int (214).
 int sweep_grow_max(const Settings& settings);
 
 // "1,2,8".
