@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   if (!block) {
     bench::report_allocation_failure();
     std::fflush(stdout);
-    return 1;
+    return bench::finish_output(1);
   }
 
   MPI_Init(&argc, &argv);
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     }
     block.reset();
     MPI_Finalize();
-    return 1;
+    return bench::finish_output(1);
   }
 
   distributed::fill_rank_block(block.get(), rank);
@@ -73,5 +73,5 @@ int main(int argc, char** argv) {
   // The block is released before MPI ends, as it was taken before it began.
   block.reset();
   MPI_Finalize();
-  return 0;
+  return bench::finish_output(0);
 }

@@ -3,6 +3,7 @@
 // figures. Everything but the options lives in report-core.
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,9 +13,11 @@
 #include "report/compare.hpp"
 #include "report/context.hpp"
 #include "report/driver.hpp"
+#include "report/options.hpp"
 #include "report/runner.hpp"
 #include "report/settings.hpp"
 #include "report/signals.hpp"
+#include "report/usable_cpus.hpp"
 #include "report/slurm.hpp"
 
 namespace {
@@ -28,11 +31,53 @@ std::vector<std::string> words_of(const std::string& text) {
   return words;
 }
 
+// The command line's checks, which run on the option's text before CLI11
+// converts it, so that a non-number is called one and a list is read
+// entry by entry.
+CLI::Validator count_check(long long low, long long high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        std::string error;
+        return report::parse_count(text, low, high, error) ? std::string() : error;
+      },
+      fmt::format("{}..{}", low, high));
+}
+
+CLI::Validator count_list_check(int low, int high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        std::string error;
+        return report::parse_count_list(text, low, high, error) ? std::string() : error;
+      },
+      fmt::format("LIST of {}..{}", low, high));
+}
+
+CLI::Validator percentage_check(double high) {
+  return CLI::Validator(
+      [high](std::string& text) {
+        std::string error;
+        return report::parse_percentage(text, high, error) ? std::string() : error;
+      },
+      "PCT");
+}
+
+std::vector<int> count_list(const std::string& text, int low, int high) {
+  std::string ignored;
+  return report::parse_count_list(text, low, high, ignored).value_or(std::vector<int>{});
+}
+
 std::vector<int> sorted_unique(std::vector<int> counts) {
   std::sort(counts.begin(), counts.end());
   counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
   return counts;
 }
+
+// The largest team and world the options take: a team far past any
+// machine's cores, a world below the one at which rank-total's total would
+// leave a long long.
+constexpr int kLargestTeam = 4096;
+constexpr int kLargestWorld = 2147;
+constexpr int kLongestTimeoutSeconds = 7 * 24 * 3600;
 
 constexpr const char* kExamples = R"(Examples:
   bench-report                                  every program, default counts, 5 repetitions
@@ -64,13 +109,14 @@ int main(int argc, char** argv) {
   report::Settings settings;
   report::OutputOptions output;
   const report::Topology topology = report::read_topology();
-  settings.cores = topology.cores;
+  // The cores for every default: those this process may run on.
+  settings.cores = report::usable_cores(topology.cores, report::read_cpu_limits());
 
   CLI::App app{"Runs the parallel benchmark suite, validates its output and reports "
                "speed-up, efficiency and scaling."};
   app.footer(kExamples);
-  std::vector<int> threads;
-  std::vector<int> ranks;
+  std::string threads_text;
+  std::string ranks_text;
   std::vector<std::string> only;
   std::string launcher;
   std::string bin_dir;
@@ -79,21 +125,19 @@ int main(int argc, char** argv) {
   bool quick = false;
   bool no_pin = false;
 
-  app.add_option("--threads", threads,
+  app.add_option("--threads", threads_text,
                  "Team sizes of omp-sum and sync-visibility; the largest is the sweeps' maximum "
-                 "(default 1,2,4,... and the cores; in a Slurm job, its CPUs per task, or its "
-                 "CPUs on this node when it has one task)")
-      ->delimiter(',')
-      ->check(CLI::Range(1, 4096));
-  app.add_option("--ranks", ranks,
-                 "World sizes of rank-total (default 1,2,4,... and the cores; in a Slurm job, "
-                 "and with --quick too, 1,2,4,... and its tasks)")
-      ->delimiter(',')
-      ->check(CLI::Range(1, 2147));
+                 "(default 1,2,4,... and the cores this process may run on; in a Slurm job, "
+                 "its CPUs per task, or its CPUs on this node when it has one task)")
+      ->check(count_list_check(1, kLargestTeam));
+  app.add_option("--ranks", ranks_text,
+                 "World sizes of rank-total (default 1,2,4,... and the cores this process may "
+                 "run on; in a Slurm job, and with --quick too, 1,2,4,... and its tasks)")
+      ->check(count_list_check(1, kLargestWorld));
   auto* repetitions = app.add_option("-r,--repetitions", settings.repetitions,
                                      "Runs of every measurement")
                           ->capture_default_str()
-                          ->check(CLI::Range(1, 1000));
+                          ->check(count_check(1, 1000));
   std::vector<std::string> names;
   for (const auto& program : suite::kPrograms) {
     names.emplace_back(program.name);
@@ -105,7 +149,9 @@ int main(int argc, char** argv) {
                "One repetition at thread counts 1 and the cores, worlds of 1 and 2, sweep-grow "
                "to at most 4 threads (explicit options win)");
   app.add_option("-o,--out", out_dir, "Folder for the time-stamped result folders")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) { return report::out_root_fault(text); }, "DIR"));
   app.add_option("--bin-dir", bin_dir,
                  "Where the programs are: <dir>/<family>/<program> or <dir>/<program> "
                  "(default: this executable's folder, or its build tree when it runs from one)");
@@ -117,9 +163,9 @@ int main(int argc, char** argv) {
   auto* grow = app.add_option("--grow-max", settings.grow_max,
                               "Largest team of sweep-grow, whose run fills max(max+1)/2 x 10^7 "
                               "values (default: the cores, at most the largest --threads)")
-                   ->check(CLI::Range(1, 214));
+                   ->check(count_check(1, 214));
   app.add_option("--timeout", timeout_seconds, "Seconds before a child is killed")
-      ->check(CLI::PositiveNumber)
+      ->check(count_check(1, kLongestTimeoutSeconds))
       ->capture_default_str();
   app.add_flag("--no-pin", no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
                                    "OMP_PLACES=cores)");
@@ -150,10 +196,12 @@ int main(int argc, char** argv) {
                       "Exit with 1 when a measurement got slower by more than PCT percent, "
                       "beyond the noise")
       ->option_text("PCT")
-      ->check(CLI::NonNegativeNumber);
+      ->check(percentage_check(report::kLargestRegressionMargin));
   compare->footer("Exit status: 0; 1 with --fail-on-regression when a measurement regressed; "
                   "2 when a run cannot be read.");
   CLI11_PARSE(app, argc, argv);
+  const std::vector<int> threads = count_list(threads_text, 1, kLargestTeam);
+  const std::vector<int> ranks = count_list(ranks_text, 1, kLargestWorld);
 
   if (*compare) {
     return report::run_compare(old_run, new_run, fail_on_regression, stdout, stderr);
@@ -165,7 +213,7 @@ int main(int argc, char** argv) {
   settings.slurm = report::slurm_job_of(report::current_environment());
   const auto job = settings.slurm ? std::optional(report::slurm_defaults(*settings.slurm))
                                   : std::nullopt;
-  const int cores = std::max(1, job && job->cores ? *job->cores : topology.cores);
+  const int cores = std::max(1, job && job->cores ? *job->cores : settings.cores);
   settings.cores = cores;
   settings.threads = threads.empty() ? (quick ? std::vector<int>{1, cores}
                                               : suite::default_team_sizes(cores))

@@ -11,7 +11,7 @@ int main() {
   const bench::HeapArray<double> values = bench::allocate_array<double>(count);
   if (!values) {
     bench::report_allocation_failure();
-    return 1;
+    return bench::finish_output(1);
   }
   bench::fill_uniform(values.get(), count);
 
@@ -21,5 +21,5 @@ int main() {
   const double seconds = bench::elapsed_seconds(start, end);
 
   std::printf(suite::formats::sequential_sum, sum, seconds);
-  return 0;
+  return bench::finish_output(0);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "bench-common.hpp"
 #include "suite/programs.hpp"
 #include "weak_pass.hpp"
 
@@ -20,8 +21,8 @@ int main() {
   // the sizing refuses, so t cannot overflow.
   for (int t = 1; t <= max_threads; ++t) {
     if (sweeps::run_weak_pass(t) != sweeps::PassOutcome::measured) {
-      return 1;
+      return bench::finish_output(1);
     }
   }
-  return 0;
+  return bench::finish_output(0);
 }

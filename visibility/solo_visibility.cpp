@@ -26,5 +26,5 @@ int main() {
   const double seconds = bench::elapsed_seconds(start, end);
 
   std::printf(suite::formats::execution, seconds);
-  return 0;
+  return bench::finish_output(0);
 }

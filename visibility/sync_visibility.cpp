@@ -48,7 +48,7 @@ int main() {
   const bench::HeapArray<double> end_table = bench::allocate_array<double>(max_threads);
   if (!start_table || !end_table) {
     bench::report_allocation_failure();
-    return 1;
+    return bench::finish_output(1);
   }
   double* const barrier_start = start_table.get();  // omp_get_wtime() seconds
   double* const barrier_end = end_table.get();
@@ -84,5 +84,5 @@ int main() {
   const double seconds = bench::elapsed_seconds(start, end);
 
   std::printf(suite::formats::execution, seconds);
-  return 0;
+  return bench::finish_output(0);
 }

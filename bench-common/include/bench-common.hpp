@@ -64,6 +64,15 @@ HeapArray<T> allocate_array(int count) {
 // on standard output. The caller then ends with status 1.
 void report_allocation_failure();
 
+// ---- Output ----------------------------------------------------------------
+
+// The exit status of a program that has printed everything: `status` when
+// every line reached standard output (flushed without error and no write
+// failed before), else 1, so that output lost to a closed stream or a full
+// disk never passes for success. Prints nothing itself: there is no stream
+// left to say it on, and standard error stays the runtime's.
+int finish_output(int status);
+
 // ---- Block partition -------------------------------------------------------
 
 // The contiguous block of indices that thread `thread` of a team of `team`

@@ -1,6 +1,7 @@
 #include "child-process.hpp"
 
 #include "close-descriptors.hpp"
+#include "unique-fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,35 +58,6 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   pointers.push_back(nullptr);
   return pointers;
 }
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Moves a descriptor to number 3 or above, still close-on-exec. A process
 // started with a standard stream closed gets 0, 1 or 2 from its next open;
@@ -320,6 +292,11 @@ ChildState supervise(pid_t pid, const ChildRequest& request, Clock::time_point b
       phase_ends = Clock::time_point::max();
     }
 
+    // Exited with both streams at their end: nothing is left to wait for,
+    // and a poll on no descriptor would sleep out its whole slice.
+    if (phase == Phase::exited && !streams[0].fd.valid() && !streams[1].fd.valid()) {
+      continue;
+    }
     auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kStopSlice);
     if (phase != Phase::killed) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(phase_ends - Clock::now());

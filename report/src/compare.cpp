@@ -2,9 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <stdexcept>
-#include <sstream>
+
+#include "unique-fd.hpp"
 
 #include "report/mann_whitney.hpp"
 #include "report/report_tables.hpp"
@@ -39,20 +47,108 @@ void add_differences(const char* group, const std::vector<const char*>& fields, 
 
 }  // namespace
 
+namespace {
+
+// The whole of a regular file, read without blocking on a FIFO or a device
+// that would never end: anything but a regular file is refused.
+std::optional<std::string> read_regular_file(const std::filesystem::path& file,
+                                             std::string& error) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
+    error = fmt::format("cannot read {}: {}", file.string(), std::strerror(errno));
+    return std::nullopt;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = fmt::format("cannot read {}: not a regular file", file.string());
+    return std::nullopt;
+  }
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      error = fmt::format("cannot read {}: {}", file.string(), std::strerror(errno));
+      return std::nullopt;
+    }
+    if (got == 0) {
+      return text;
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+// What a sample's time may be: a finite number of seconds above zero; a
+// barrier wait may be zero (the thread that arrives last waits for nobody).
+std::string time_fault(const Sample& sample) {
+  if (!std::isfinite(sample.seconds) || sample.seconds < 0.0) {
+    return "seconds must be a finite number of seconds, not negative";
+  }
+  if (sample.seconds == 0.0 && sample.quantity != Quantity::barrier_wait) {
+    return "seconds must be above zero";
+  }
+  return "";
+}
+
+RunStatus status_of(const Json& document) {
+  RunStatus status;
+  read_field(document, "complete", status.complete);
+  read_field(document, "interrupted", status.interrupted);
+  read_field(document, "interrupt_signal", status.interrupt_signal);
+  read_field(document, "state", status.state);
+  read_field(document, "steps_done", status.steps_done);
+  read_field(document, "steps_planned", status.steps_planned);
+  if (const Json* validation = suite::field_of(document, "validation")) {
+    read_field(*validation, "passed", status.validated);
+  }
+  return status;
+}
+
+}  // namespace
+
+std::string status_fault(const RunStatus& status) {
+  const std::string steps =
+      fmt::format("{} of {} steps done", status.steps_done, status.steps_planned);
+  if (!status.complete) {
+    if (status.interrupt_signal != 0) {
+      return fmt::format("interrupted by signal {}, {}", status.interrupt_signal, steps);
+    }
+    if (status.state == "unfinished") {
+      return fmt::format("unfinished (still running, or killed before its end), {}", steps);
+    }
+    return fmt::format("not complete, {}", steps);
+  }
+  if (!status.validated) {
+    return "did not validate (a run failed or its output was wrong)";
+  }
+  return "";
+}
+
 std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_file,
                                        std::string& error) {
   std::error_code fs_error;
   const std::filesystem::path file = std::filesystem::is_directory(folder_or_file, fs_error)
                                          ? folder_or_file / "results.json"
                                          : folder_or_file;
-  std::ifstream stream(file);
-  if (!stream) {
-    error = fmt::format("cannot read {}", file.string());
+  const std::optional<std::string> text = read_regular_file(file, error);
+  if (!text) {
     return std::nullopt;
   }
-  std::stringstream text;
-  text << stream.rdbuf();
-  const Json document = Json::parse(text.str(), nullptr, false);
+  Json document;
+  try {
+    document = Json::parse(*text);
+  } catch (const Json::parse_error& parse_error) {
+    // nlohmann's what() is "[json.exception.parse_error.101] parse error at
+    // line L, column C: ...": the position is the part worth reading.
+    std::string what = parse_error.what();
+    const auto words = what.find("parse error");
+    error = fmt::format("{}: not valid JSON: {}", file.string(),
+                        words == std::string::npos ? what : what.substr(words));
+    return std::nullopt;
+  }
   const Json* samples = suite::field_of(document, "samples");
   if (samples == nullptr || !samples->is_array()) {
     error = fmt::format("{} is not a bench-report results.json (no \"samples\" list)",
@@ -61,18 +157,26 @@ std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_fi
   }
   std::vector<Sample> read;
   for (const Json& entry : *samples) {
+    Sample sample;
     try {
-      read.push_back(entry.get<Sample>());
+      sample = entry.get<Sample>();
     } catch (const std::invalid_argument&) {
-      error = fmt::format("{}: a sample that is not program, setting, repetition, quantity, "
-                          "index, seconds: {}",
+      error = fmt::format("{}: a sample that is not a known program, an int setting, "
+                          "repetition and index, a known quantity and seconds: {}",
                           file.string(), entry.dump());
       return std::nullopt;
     }
+    if (const std::string fault = time_fault(sample); !fault.empty()) {
+      error = fmt::format("{}: a sample whose {}: {}", file.string(), fault, entry.dump());
+      return std::nullopt;
+    }
+    read.push_back(std::move(sample));
   }
   SavedRun run;
   run.file = file;
   run.measurements = measurements_from_samples(read);
+  run.regimes = regimes_of(document);
+  run.status = status_of(document);
   if (const Json* context = suite::field_of(document, "context")) {
     run.context = context->get<Context>();
   }
@@ -96,8 +200,8 @@ std::vector<std::string> context_differences(const Context& old_context,
                                              const Context& new_context) {
   static const std::vector<std::pair<const char*, std::vector<const char*>>> groups = {
       {"machine",
-       {"host", "cpu_model", "packages", "cores", "hardware_threads", "numa_nodes", "caches",
-        "memory_bytes", "kernel", "governor"}},
+       {"host", "cpu_model", "packages", "cores", "usable_cores", "hardware_threads", "numa_nodes",
+        "caches", "memory_bytes", "kernel", "governor"}},
       {"build", {"compiler", "build_type", "cxx_flags", "openmp_version", "mpi_version"}},
       {"pinning", {"pinned", "omp_settings"}},
   };
@@ -166,8 +270,17 @@ std::string verdict(const MeasurementComparison& row) {
   return *row.ratio > 1.0 ? "slower" : "faster";
 }
 
-int run_compare(const std::filesystem::path& old_path, const std::filesystem::path& new_path,
-                std::optional<double> fail_on_regression_percent, std::FILE* out, std::FILE* err) {
+namespace {
+
+int compare_and_print(const std::filesystem::path& old_path, const std::filesystem::path& new_path,
+                      std::optional<double> fail_on_regression_percent, std::FILE* out,
+                      std::FILE* err) {
+  if (fail_on_regression_percent && !regression_margin_allowed(*fail_on_regression_percent)) {
+    fmt::print(err, "bench-report compare: --fail-on-regression {} is not a percentage from 0 "
+                    "to 10000\n",
+               *fail_on_regression_percent);
+    return 2;
+  }
   std::string error;
   const auto old_run = load_saved_run(old_path, error);
   if (!old_run) {
@@ -190,6 +303,15 @@ int run_compare(const std::filesystem::path& old_path, const std::filesystem::pa
   }
   for (const auto& difference : settings_differences(old_run->settings, new_run->settings)) {
     fmt::print(out, "DIFFERS {}\n", difference);
+  }
+  // A run that broke off or failed its checks measured something else than
+  // what it set out to: no verdict on regressions can rest on it.
+  std::vector<std::string> unfit;
+  for (const auto& [which, run] : {std::pair{"old", &*old_run}, std::pair{"new", &*new_run}}) {
+    if (const std::string fault = status_fault(run->status); !fault.empty()) {
+      fmt::print(out, "WARNING the {} run {}\n", which, fault);
+      unfit.push_back(fmt::format("the {} run {}", which, fault));
+    }
   }
   fmt::print(out, "\n");
 
@@ -236,6 +358,21 @@ int run_compare(const std::filesystem::path& old_path, const std::filesystem::pa
     table.notes.push_back("only in new: " + key);
   }
   fmt::print(out, "{}", render_text(table));
+  if (!old_run->regimes.empty() && !new_run->regimes.empty()) {
+    const auto changes = regime_changes(old_run->regimes, new_run->regimes);
+    if (changes.empty()) {
+      fmt::print(out, "\nNo point changed regime in the cost model.\n");
+    } else {
+      fmt::print(out, "\nChanged regime in the cost model (old -> new):\n");
+      for (const auto& change : changes) {
+        fmt::print(out, "  REGIME {}\n", change);
+      }
+    }
+  }
+  if (fail_on_regression_percent && !unfit.empty()) {
+    fmt::print(out, "\nNo verdict on regressions: {}.\n", fmt::join(unfit, "; "));
+    return 1;
+  }
   if (fail_on_regression_percent) {
     if (regressions.empty()) {
       fmt::print(out, "\nNo measurement slower by more than {}%.\n", *fail_on_regression_percent);
@@ -246,6 +383,31 @@ int run_compare(const std::filesystem::path& old_path, const std::filesystem::pa
     }
   }
   return 0;
+}
+
+}  // namespace
+
+bool regression_margin_allowed(double percent) {
+  return std::isfinite(percent) && percent >= 0.0 && percent <= kLargestRegressionMargin;
+}
+
+int run_compare(const std::filesystem::path& old_path, const std::filesystem::path& new_path,
+                std::optional<double> fail_on_regression_percent, std::FILE* out, std::FILE* err) {
+  int status = 2;
+  try {
+    status = compare_and_print(old_path, new_path, fail_on_regression_percent, out, err);
+  } catch (const std::exception& failure) {
+    // fmt throws when a write to `out` fails; nothing else here should.
+    fmt::print(err, "bench-report compare: {}\n", failure.what());
+    return 2;
+  }
+  // The comparison is only given when all of it reached its reader.
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+    fmt::print(err, "bench-report compare: cannot write the comparison: {}\n",
+               std::strerror(errno));
+    return 2;
+  }
+  return status;
 }
 
 }  // namespace report

@@ -2,6 +2,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <hwloc.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "child-process.hpp"
 #include "report/affinity.hpp"
 #include "report/runner.hpp"
+#include "report/slurm.hpp"
+#include "report/usable_cpus.hpp"
 
 extern char** environ;
 
@@ -140,7 +143,9 @@ std::vector<std::string> context_warnings(const Settings& settings, int cores,
   };
   if (above(settings.threads)) {
     warnings.push_back(fmt::format(
-        "thread counts above the {} cores: those teams share cores and time each other", cores));
+        "thread counts above the {} cores this process may run on: those teams share cores "
+        "and time each other",
+        cores));
   }
   // In a job srun places the ranks on the job's tasks, and refuses more.
   const auto& job = settings.slurm;
@@ -151,7 +156,8 @@ std::vector<std::string> context_warnings(const Settings& settings, int cores,
     }
   } else if (above(settings.ranks)) {
     warnings.push_back(
-        fmt::format("world sizes above the {} cores run oversubscribed", cores));
+        fmt::format("world sizes above the {} cores this process may run on run oversubscribed",
+                    cores));
   }
   if (job) {
     for (const auto& problem : job->problems) {
@@ -186,6 +192,32 @@ std::map<std::string, std::string> omp_settings_in_force(const Settings& setting
   return in_force;
 }
 
+std::vector<std::string> cpu_limit_warnings(int physical_cores, const CpuLimits& limits,
+                                            const std::map<std::string, std::string>& inherited) {
+  std::vector<std::string> warnings;
+  const int usable = usable_cores(physical_cores, limits);
+  if (usable < physical_cores) {
+    std::vector<std::string> causes;
+    if (limits.affinity_cpus > 0 && limits.affinity_cpus < physical_cores) {
+      causes.push_back(fmt::format("an affinity mask of {} CPUs", limits.affinity_cpus));
+    }
+    if (limits.quota_cpus && *limits.quota_cpus < physical_cores) {
+      causes.push_back(fmt::format("a cgroup CPU quota of {:.2f} CPUs", *limits.quota_cpus));
+    }
+    warnings.push_back(fmt::format(
+        "this process may run on {} of the machine's {} cores ({}): the default teams and "
+        "worlds go up to {}, and larger ones share CPUs",
+        usable, physical_cores, fmt::join(causes, ", "), usable));
+  }
+  for (const auto& [name, value] : team_limiting_settings(inherited)) {
+    warnings.push_back(fmt::format(
+        "{}={} is set in this environment and would cut every team down without a word: it "
+        "is removed for the runs",
+        name, value));
+  }
+  return warnings;
+}
+
 Context collect_context(const Settings& settings, const Topology& topology) {
   Context context;
   context.date = fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", local_now());
@@ -206,11 +238,20 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   context.pinned = settings.pin;
   context.omp_settings = omp_settings_in_force(settings);
   context.slurm = settings.slurm;
-  context.warnings = context_warnings(settings, topology.cores, context.governor);
+  const CpuLimits limits = read_cpu_limits();
+  context.usable_cores = usable_cores(topology.cores, limits);
+  context.affinity_cpus = limits.affinity_cpus;
+  context.quota_cpus = limits.quota_cpus;
+  // Teams above the cores this process may run on share them, whatever a
+  // Slurm job's variables say it was given.
+  context.warnings = context_warnings(settings, context.usable_cores, context.governor);
+  for (auto& warning :
+       cpu_limit_warnings(topology.cores, limits, current_environment())) {
+    context.warnings.push_back(std::move(warning));
+  }
   context.load_at_start = read_machine_snapshot().load;
-  const std::vector<int> cpus = allowed_cpus();
-  context.allowed_cpu_count = static_cast<int>(cpus.size());
-  context.allowed_cpus = cpu_list_text(cpus);
+  context.allowed_cpu_count = limits.affinity_cpus;
+  context.allowed_cpus = cpu_list_text(allowed_cpus());
   return context;
 }
 
@@ -226,6 +267,9 @@ void context_fields(Record& c, Visit&& visit) {
   visit("cpu_model", c.topology.cpu_model);
   visit("packages", c.topology.packages);
   visit("cores", c.topology.cores);
+  visit("usable_cores", c.usable_cores);
+  visit("affinity_cpus", c.affinity_cpus);
+  visit("quota_cpus", c.quota_cpus);
   visit("hardware_threads", c.topology.hardware_threads);
   visit("numa_nodes", c.topology.numa_nodes);
   visit("caches", c.topology.caches);

@@ -2,8 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <system_error>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "child-process.hpp"
 #include "report/plots.hpp"
@@ -12,18 +13,6 @@
 namespace report {
 
 namespace {
-
-bool write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::trunc);
-  file << text;
-  return file.good();
-}
-
-bool non_empty_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error) &&
-         std::filesystem::file_size(path, error) > 0 && !error;
-}
 
 // A gnuplot single-quoted string: a quote inside is written twice.
 std::string single_quoted(const std::string& text) {
@@ -37,34 +26,36 @@ std::string single_quoted(const std::string& text) {
   return out + "'";
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> find_on_path(std::string_view program,
-                                                  std::string_view path_variable) {
-  std::size_t begin = 0;
-  while (begin <= path_variable.size()) {
-    const std::size_t end = std::min(path_variable.find(':', begin), path_variable.size());
-    const std::string_view folder = path_variable.substr(begin, end - begin);
-    // An empty entry is the current folder, as for execvp.
-    const std::filesystem::path candidate =
-        std::filesystem::path(folder.empty() ? "." : std::string(folder)) / std::string(program);
-    std::error_code error;
-    if (std::filesystem::is_regular_file(candidate, error) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    begin = end + 1;
-  }
-  return std::nullopt;
+// What execvp says when no folder of PATH holds the program.
+bool not_found(const ChildResult& result) {
+  return !result.started && result.start_error.find(std::strerror(ENOENT)) != std::string::npos;
 }
 
-PlotOutcome write_plots(const std::filesystem::path& folder, const std::vector<Plot>& plots,
-                        const std::optional<std::filesystem::path>& gnuplot,
-                        std::chrono::seconds timeout) {
+}  // namespace
+
+bool image_complete(std::string_view name, std::string_view head, std::string_view tail) {
+  if (name.ends_with(".png")) {
+    // The signature first, the IEND chunk (length 0, type, CRC) last.
+    constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
+    constexpr std::string_view end("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    return head.starts_with(signature) && tail.ends_with(end);
+  }
+  if (name.ends_with(".svg")) {
+    while (!tail.empty() && std::isspace(static_cast<unsigned char>(tail.back())) != 0) {
+      tail.remove_suffix(1);
+    }
+    return head.find("<svg") != std::string_view::npos && tail.ends_with("</svg>");
+  }
+  return false;
+}
+
+PlotOutcome write_plots(const RunFolder& folder, const std::vector<Plot>& plots,
+                        const std::string& gnuplot, std::chrono::seconds timeout,
+                        const std::function<bool()>& stop_requested) {
   PlotOutcome outcome;
   for (const auto& plot : plots) {
-    if (!write_text(folder / (plot.name + ".dat"), plot.data) ||
-        !write_text(folder / (plot.name + ".gp"), plot.script)) {
+    if (!folder.write_atomically(plot.name + ".dat", plot.data) ||
+        !folder.write_atomically(plot.name + ".gp", plot.script)) {
       outcome.failures.push_back(fmt::format("{}: cannot write its data or script", plot.name));
     }
   }
@@ -72,26 +63,50 @@ PlotOutcome write_plots(const std::filesystem::path& folder, const std::vector<P
     outcome.skipped = "no figures to plot";
     return outcome;
   }
-  if (!gnuplot) {
-    outcome.skipped = "gnuplot was not found on PATH (Debian package gnuplot-nox); the data files "
-                      "and gnuplot scripts are written, `gnuplot <name>.gp` in this folder draws them";
-    return outcome;
-  }
-  const std::string absolute = std::filesystem::absolute(folder).string();
+  // gnuplot writes its images by name: it is sent into the folder this
+  // process holds open, wherever that folder now is.
+  const std::string here = "cd " + single_quoted(folder.path_for_children());
   for (const auto& plot : plots) {
     ChildRequest request;
-    request.argv = {gnuplot->string(), "-e", "cd " + single_quoted(absolute), plot.name + ".gp"};
+    // Looked up by execvp in the child, on PATH (the system's folders when
+    // PATH is unset, never the current one).
+    request.argv = {gnuplot, "-e", here, plot.name + ".gp"};
     request.timeout = timeout;
+    request.stop_requested = stop_requested;
     const ChildResult result = run_child(request);
-    const bool images = non_empty_file(folder / (plot.name + ".svg")) &&
-                        non_empty_file(folder / (plot.name + ".png"));
-    if (result.succeeded() && images) {
+    if (not_found(result)) {
+      outcome.skipped = fmt::format(
+          "{} was not found on PATH (Debian package gnuplot-nox); the data files and gnuplot "
+          "scripts are written, `gnuplot <name>.gp` in this folder draws them",
+          gnuplot);
+      outcome.failures.clear();
+      return outcome;
+    }
+    if (result.stopped) {
+      outcome.stopped = true;
+      outcome.failures.push_back(fmt::format("{}: gnuplot {}", plot.name, describe_end(result)));
+      return outcome;
+    }
+    std::vector<std::string> incomplete;
+    for (const char* extension : {".svg", ".png"}) {
+      const std::string image = plot.name + extension;
+      const auto contents = folder.read_ends(image, 64);
+      if (!contents || !image_complete(image, contents->head, contents->tail)) {
+        incomplete.push_back(image);
+      }
+    }
+    if (result.succeeded() && incomplete.empty()) {
       outcome.drawn.push_back(plot.name);
     } else {
       const std::string why = first_line(result.err);
-      outcome.failures.push_back(fmt::format("{}: gnuplot {}{}{}", plot.name, describe_end(result),
-                                             images ? "" : ", images missing or empty",
-                                             why.empty() ? "" : ": " + why));
+      std::string images;
+      for (const auto& image : incomplete) {
+        images += (images.empty() ? "" : " and ") + image;
+      }
+      outcome.failures.push_back(fmt::format(
+          "{}: gnuplot {}{}{}", plot.name, describe_end(result),
+          incomplete.empty() ? "" : fmt::format(", {} missing or incomplete", images),
+          why.empty() ? "" : ": " + why));
     }
   }
   return outcome;

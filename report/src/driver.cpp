@@ -9,12 +9,14 @@
 #include <ctime>
 
 #include "report/context.hpp"
+#include "report/cost_model.hpp"
 #include "report/figures.hpp"
 #include "report/limit_figures.hpp"
 #include "report/limits.hpp"
 #include "report/plots.hpp"
 #include "report/progress.hpp"
 #include "report/report_tables.hpp"
+#include "report/run_folder.hpp"
 #include "report/signals.hpp"
 #include "report/suite.hpp"
 #include "report/write_csv.hpp"
@@ -32,33 +34,40 @@ std::string json_text(const Json& json) {
 // The suite's results with the machine's limits beside them, under a key
 // of their own.
 Json results_with_limits(const SuiteRun& suite, const Figures& figures,
-                                           const Validation& validation, bool complete,
-                                           const LimitProbes& probes) {
-  Json results = results_json(suite, figures, validation, complete);
+                         const Validation& validation, RunState state, const LimitProbes& probes) {
+  Json results = results_json(suite, figures, validation, state);
   const MachineLimits limits = read_machine_limits(probes);
   results["limits"] = limits_json(probes, limits, against_limits(figures, limits));
+  results["model"] = cost_model_json(build_cost_model(figures, limits, suite.settings.launcher));
   return results;
 }
 
-bool write_json(const std::filesystem::path& folder, const SuiteRun& suite, bool complete,
+// The whole results.json: its figures and validation are recomputed from
+// every run, so it is written after the probes, at the ends of rounds as
+// snapshot_due allows, and at the end, never after every child; the journal
+// keeps each run as it ends.
+bool write_json(const RunFolder& folder, const SuiteRun& suite, RunState state,
                 const LimitProbes& probes) {
   const Figures figures = derive_figures(measurements_from_samples(suite.samples));
   const Validation validation = validate_suite(suite);
-  return write_file_atomically(
-      folder / "results.json",
-      json_text(results_with_limits(suite, figures, validation, complete, probes)));
+  return folder.write_atomically(
+      "results.json", json_text(results_with_limits(suite, figures, validation, state, probes)));
+}
+
+// A round (every program at every setting once) ends where the next step
+// starts the next repetition.
+bool ends_round(const std::vector<Step>& steps, std::size_t i) {
+  return i + 1 == steps.size() || steps[i + 1].repetition != steps[i].repetition;
 }
 
 }  // namespace
 
-std::filesystem::path new_run_folder(const std::filesystem::path& root) {
-  const std::string stamp = fmt::format("{:%Y-%m-%dT%H-%M-%S}", local_now());
-  std::filesystem::path folder = root / stamp;
-  for (int suffix = 2; std::filesystem::exists(folder); ++suffix) {
-    folder = root / fmt::format("{}-{}", stamp, suffix);
-  }
-  return folder;
+bool snapshot_due(std::size_t runs_done, std::size_t runs_at_last,
+                  std::chrono::steady_clock::duration since_last) {
+  return runs_done >= 2 * runs_at_last || since_last >= kSnapshotInterval;
 }
+
+std::string run_folder_stamp() { return fmt::format("{:%Y-%m-%dT%H-%M-%S}", local_now()); }
 
 int run_bench_report(const Settings& settings, const OutputOptions& options, std::FILE* out,
                      std::FILE* err) {
@@ -67,16 +76,20 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   suite.started_at = fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", local_now());
   const auto began = std::chrono::steady_clock::now();
 
-  const std::filesystem::path folder = new_run_folder(options.root);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    fmt::print(err, "bench-report: cannot create {}: {}\n", folder.string(), error.message());
+  std::string folder_error;
+  const std::optional<RunFolder> created =
+      RunFolder::create(options.root, run_folder_stamp(), folder_error);
+  if (!created) {
+    fmt::print(err, "bench-report: {}\n", folder_error);
     return 1;
   }
-  CsvAppender csv(folder / "results.csv");
-  if (!csv.good()) {
-    fmt::print(err, "bench-report: cannot write {}\n", (folder / "results.csv").string());
+  const RunFolder& folder = *created;
+  AppendFile csv = folder.open_for_append("results.csv");
+  csv.append(csv_header());
+  AppendFile journal = folder.open_for_append(kJournalName);
+  if (!csv.good() || !journal.good()) {
+    fmt::print(err, "bench-report: cannot write {}\n",
+               (folder.path() / (csv.good() ? kJournalName : "results.csv")).string());
     return 1;
   }
 
@@ -90,23 +103,26 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   // full) must not pass for results that are there: the first one is named
   // at the end, and the run ends non-zero.
   std::string unwritten;
-  const auto note_written = [&unwritten](bool written, const std::filesystem::path& file) {
+  const auto note_written = [&unwritten, &folder](bool written, const std::string& name) {
     if (!written && unwritten.empty()) {
-      unwritten = file.string();
+      unwritten = (folder.path() / name).string();
     }
   };
+  const auto stop_requested = [] { return stop_signal() != 0; };
   LimitProbes probes;
   probes.measured = settings.measure_limits;
-  note_written(write_json(folder, suite, false, probes), folder / "results.json");
+  note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
   // The machine's limits first, on the machine as the suite will find it.
   if (!probes_needed(settings).empty()) {
     if (!options.quiet) {
       fmt::print(err, "bench-report: measuring the machine's limits (bench-limits, "
                       "limits-pingpong); --no-limits skips them\n");
     }
-    probes = run_limit_probes(settings, [] { return stop_signal() != 0; });
-    note_written(write_json(folder, suite, false, probes), folder / "results.json");
+    probes = run_limit_probes(settings, stop_requested);
+    note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
   }
+  std::size_t runs_at_snapshot = 0;
+  auto snapshot_at = std::chrono::steady_clock::now();
   Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps);
   for (std::size_t i = 0; i < steps.size() && stop_signal() == 0; ++i) {
     progress.starting(i);
@@ -118,18 +134,23 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
         },
         options.read_machine);
     const bool ok = record.ok;
-    csv.append(add_run(suite, std::move(record)));
+    const std::vector<Sample> added = add_run(suite, std::move(record));
+    csv.append(csv_rows(added));
+    journal.append(journal_line(suite.runs.back(), added));
+    note_written(csv.good(), "results.csv");
+    note_written(journal.good(), kJournalName);
     suite.elapsed_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    note_written(write_json(folder, suite, false, probes), folder / "results.json");
-    note_written(csv.good(), folder / "results.csv");
+    const auto now = std::chrono::steady_clock::now();
+    if (ends_round(steps, i) && stop_signal() == 0 &&
+        snapshot_due(suite.runs.size(), runs_at_snapshot, now - snapshot_at)) {
+      note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
+      runs_at_snapshot = suite.runs.size();
+      snapshot_at = now;
+    }
     progress.finished(i, ok);
   }
   progress.close();
-  suite.interrupt_signal = stop_signal();
-  suite.interrupted = suite.interrupt_signal != 0;
-  suite.elapsed_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
   const Figures figures = derive_figures(measurements_from_samples(suite.samples));
   const Validation validation = validate_suite(suite);
@@ -138,29 +159,45 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   for (auto& table : limit_tables(probes, limits, against_limits(figures, limits))) {
     tables.push_back(std::move(table));
   }
-  tables.push_back(validation_table(validation, suite.interrupted));
+  for (auto& table : cost_model_tables(build_cost_model(figures, limits, settings.launcher))) {
+    tables.push_back(std::move(table));
+  }
+  tables.push_back(validation_table(validation, stop_signal() != 0));
   const TimingVerdict timing = judge_timing(suite, figures.statistics);
   tables.push_back(timing_table(timing));
   fmt::print(out, "{}", text_report(tables));
+  for (const auto& warning : suite.context.warnings) {
+    fmt::print(out, "WARNING {}\n", warning);
+  }
 
   const std::vector<Plot> plots = plan_plots(figures, limits, suite.samples);
-  const char* path_variable = std::getenv("PATH");
   const PlotOutcome drawn =
-      write_plots(folder, plots, find_on_path("gnuplot", path_variable ? path_variable : ""),
-                  std::chrono::seconds(60));
+      stop_signal() != 0 ? PlotOutcome{{}, "the run was interrupted", {}, false}
+                         : write_plots(folder, plots, "gnuplot", std::chrono::seconds(60),
+                                       stop_requested);
   fmt::print(out, "{}", plots_summary(plots, drawn));
 
+  // A stop that came during the plots ends the run as interrupted too:
+  // what is written from here on says so.
+  suite.interrupt_signal = stop_signal();
+  suite.interrupted = suite.interrupt_signal != 0;
+  suite.elapsed_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   tables.insert(tables.begin(), context_table(suite));
-  note_written(write_file_atomically(folder / "report.md",
-                                     markdown_report(tables) + plots_markdown(plots, drawn)),
-               folder / "report.md");
+  note_written(folder.write_atomically("report.md",
+                                       markdown_report(tables) + plots_markdown(plots, drawn)),
+               "report.md");
   note_written(
-      write_file_atomically(
-          folder / "results.json",
-          json_text(results_with_limits(suite, figures, validation, !suite.interrupted, probes))),
-      folder / "results.json");
+      folder.write_atomically(
+          "results.json",
+          json_text(results_with_limits(
+              suite, figures, validation,
+              suite.interrupted ? RunState::interrupted : RunState::complete, probes))),
+      "results.json");
+  note_written(csv.close(), "results.csv");
+  note_written(journal.close(), kJournalName);
   if (unwritten.empty()) {
-    fmt::print(out, "Results in {}\n", folder.string());
+    fmt::print(out, "Results in {}\n", folder.path().string());
   }
   std::fflush(out);
   if (!unwritten.empty()) {

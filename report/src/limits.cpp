@@ -54,6 +54,19 @@ std::map<int, double> by_team(const nlohmann::json& document, const std::vector<
   return figures;
 }
 
+// The trial counts of the records that have them (documents written before
+// the probes counted their trials have none).
+template <typename Record>
+std::map<int, int> trials_by_team(const std::vector<Record>& records) {
+  std::map<int, int> trials;
+  for (const Record& record : records) {
+    if (record.threads > 0 && record.trials.trials > 0) {
+      trials[record.threads] = record.trials.trials;
+    }
+  }
+  return trials;
+}
+
 }  // namespace
 
 const ProbeInfo& probe_info(Probe probe) { return kProbes[static_cast<std::size_t>(probe)]; }
@@ -156,15 +169,25 @@ MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
     limits.gb_per_s = by_team<limits::BandwidthResult>(
         *bench_limits, document.bandwidth, "bandwidth", "gb_per_s",
         [](const limits::BandwidthResult& r) { return r.gb_per_s; }, limits.problems);
-    const auto overhead = [](const limits::OverheadResult& r) { return r.overhead_us.median; };
+    // The best construct loop less the best reference loop; a document
+    // without it gives its median as the figure.
+    const auto overhead = [](const limits::OverheadResult& r) { return r.best_us; };
     limits.fork_join_us = by_team<limits::OverheadResult>(
-        *bench_limits, document.fork_join, "fork_join", "overhead_us", overhead, limits.problems);
+        *bench_limits, document.fork_join, "fork_join", "best_us", overhead, limits.problems);
     // A barrier cost at or below zero (a noisy reference loop) bounds nothing.
     limits.barrier_us = by_team<limits::OverheadResult>(
-        *bench_limits, document.barrier, "barrier", "overhead_us", overhead, limits.problems);
+        *bench_limits, document.barrier, "barrier", "best_us", overhead, limits.problems);
+    if (document.chain.trials.trials > 0) {
+      limits.chain_trials = document.chain.trials.trials;
+    }
+    limits.bandwidth_trials = trials_by_team(document.bandwidth);
+    limits.fork_join_trials = trials_by_team(document.fork_join);
+    limits.barrier_trials = trials_by_team(document.barrier);
   }
   if (pingpong != nullptr) {
-    limits.latency_us = positive_or_none(pingpong->get<limits::LatencyResult>().one_way_latency_us);
+    const auto latency = pingpong->get<limits::LatencyResult>();
+    limits.latency_us = positive_or_none(latency.one_way_latency_us);
+    limits.first_one_way_us = positive_or_none(latency.first_round_trip_seconds / 2.0 * 1e6);
     if (!limits.latency_us) {
       limits.problems.push_back("limits-pingpong: no positive \"one_way_latency_us\"");
     }

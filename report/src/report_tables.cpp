@@ -165,6 +165,11 @@ Table context_table(const SuiteRun& suite) {
                           plural(t.cores, "core", "cores"),
                           plural(t.hardware_threads, "hardware thread", "hardware threads"),
                           plural(t.numa_nodes, "NUMA node", "NUMA nodes"))},
+      {"usable", fmt::format("{} (the cores this process may run on: affinity mask {} CPUs, "
+                             "cgroup quota {})",
+                             plural(c.usable_cores, "core", "cores"), c.affinity_cpus,
+                             c.quota_cpus ? fmt::format("{:.2f} CPUs", *c.quota_cpus)
+                                          : std::string("none"))},
       {"caches", caches.empty() ? "unknown" : caches},
       {"memory", fmt::format("{:.1f} GiB", static_cast<double>(t.memory_bytes) / (1ull << 30))},
       {"kernel", c.kernel},

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <csignal>
 #include <system_error>
 
 #include "mpi-launch.hpp"
 #include "report/parse_lines.hpp"
+#include "report/usable_cpus.hpp"
 
 namespace report {
 
@@ -61,6 +63,9 @@ void add_openmp_environment(ChildRequest& request, const Settings& settings,
     request.set_env["OMP_NUM_THREADS"] = std::to_string(*threads);
   }
   request.set_env["OMP_DYNAMIC"] = "false";
+  for (const std::string_view name : kTeamLimitingVariables) {
+    request.unset_env.emplace_back(name);
+  }
   if (settings.pin) {
     request.set_env["OMP_PROC_BIND"] = "close";
     request.set_env["OMP_PLACES"] = "cores";
@@ -127,10 +132,32 @@ void to_json(Json& json, const RunRecord& run) {
   }
 }
 
+namespace {
+
+// Lines a program prints before it starts its first team: the sweeps' size
+// header; the others print only from inside or after a team.
+std::size_t lines_before_first_team(Program program) {
+  return program == Program::sweep_fixed || program == Program::sweep_grow ? 1 : 0;
+}
+
+}  // namespace
+
+bool died_in_team_start(Program program, const ChildResult& result) {
+  const suite::ProgramInfo& row = suite::info(program);
+  return row.links_openmp && row.setting == suite::SettingKind::threads && result.started &&
+         !result.exited && !result.timed_out && !result.stopped && result.signal == SIGSEGV &&
+         result.err.empty() && split_lines(result.out).size() <= lines_before_first_team(program);
+}
+
 RunRecord judge_run(const Step& step, const ChildRequest& request, const ChildResult& result,
                     bool tagged) {
   RunRecord record{child_run_of(request, result), step, std::nullopt, std::nullopt};
   const suite::ProgramInfo& row = suite::info(step.program);
+  if (died_in_team_start(step.program, result)) {
+    // The runtime's own fault (a team too large for the address space, its
+    // threads' stacks not to be had), which it does not report itself.
+    record.end = "killed by signal 11 (in the OpenMP runtime's team start)";
+  }
   if (!result.succeeded()) {
     record.failure = fmt::format("{}: {}", row.name, record.end);
   } else if (!result.err.empty() && !row.uses_mpi) {

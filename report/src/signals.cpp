@@ -21,6 +21,9 @@ void install_stop_handlers() {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or a lost login session: the run ends as on Ctrl-C,
+  // with what was measured written, instead of dying mid-file.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 int stop_signal() { return received_signal; }

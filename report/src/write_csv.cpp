@@ -37,16 +37,12 @@ std::string csv_row(const Sample& sample) {
                      interference_cells(sample.interference));
 }
 
-CsvAppender::CsvAppender(const std::filesystem::path& path) : file_(path, std::ios::trunc) {
-  file_ << csv_header();
-  file_.flush();
-}
-
-void CsvAppender::append(const std::vector<Sample>& samples) {
+std::string csv_rows(const std::vector<Sample>& samples) {
+  std::string rows;
   for (const auto& sample : samples) {
-    file_ << csv_row(sample);
+    rows += csv_row(sample);
   }
-  file_.flush();
+  return rows;
 }
 
 }  // namespace report

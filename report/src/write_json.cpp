@@ -1,12 +1,22 @@
 #include "report/write_json.hpp"
 
-#include <fstream>
-#include <system_error>
 
 namespace report {
 
+std::string_view run_state_name(RunState state) {
+  switch (state) {
+    case RunState::complete:
+      return "complete";
+    case RunState::interrupted:
+      return "interrupted";
+    case RunState::unfinished:
+      return "unfinished";
+  }
+  return "unfinished";
+}
+
 Json results_json(const SuiteRun& suite, const Figures& figures, const Validation& validation,
-                  bool complete) {
+                  RunState state) {
   // Every measurement with and without the values of disturbed runs; the
   // second is null when every run was disturbed.
   const Measurements quiet = measurements_from_samples(undisturbed_samples(suite.samples));
@@ -27,8 +37,9 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
   }
   return Json{{"tool", "bench-report"},
               {"started_at", suite.started_at},
-              {"complete", complete},
-              {"interrupted", suite.interrupted},
+              {"complete", state == RunState::complete},
+              {"interrupted", state != RunState::complete},
+              {"state", run_state_name(state)},
               {"interrupt_signal", suite.interrupt_signal},
               {"steps_planned", suite.planned_steps},
               {"steps_done", suite.runs.size()},
@@ -43,21 +54,11 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
               {"derived", figures}};
 }
 
-bool write_file_atomically(const std::filesystem::path& path, const std::string& text) {
-  auto temporary = path;
-  temporary += ".partial";
-  {
-    std::ofstream file(temporary, std::ios::trunc);
-    file << text;
-    // A full disk may only show when the last buffer is written out.
-    file.close();
-    if (file.fail()) {
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  return !error;
+std::string journal_line(const RunRecord& run, const std::vector<Sample>& samples) {
+  Json line = run;
+  line["samples"] = samples;
+  // One line: no indentation, invalid UTF-8 in a child's output replaced.
+  return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace report

@@ -99,6 +99,15 @@ const ChildFault kChildFaults[] = {
      std::string("echo '") + kOmpSumLine + "'\necho 'warning: low battery' >&2",
      {"--threads", "2"},
      "omp-sum: wrote to standard error"},
+    // More than the 4 MiB kept of a stream: the run fails and the next goes on.
+    {"output_too_large", "omp-sum", "head -c 5000000 /dev/zero | tr '\\0' x",
+     {"--threads", "2"},
+     "omp-sum: output too large (5000000 bytes on standard output)"},
+    // As libgomp ends a team too large for the address space: a SIGSEGV in
+    // its team start, before the program has printed a line.
+    {"killed_in_team_start", "omp-sum", "ulimit -c 0\nkill -SEGV $$",
+     {"--threads", "2"},
+     "omp-sum: killed by signal 11 (in the OpenMP runtime's team start)"},
     // The launcher is started in the child after fork: exec fails there.
     {"launcher_missing", "rank-total", "exit 0",
      {"--ranks", "2", "--launcher", "/nonexistent/launcher"},

@@ -194,7 +194,8 @@ json saved_run(double omp_scale) {
                        {"quantity", "time"}, {"index", 4}, {"seconds", omp[rep - 1] * omp_scale},
                        {"value", "50001084.285745"}});
   }
-  return {{"tool", "bench-report"}, {"context", {{"host", "h"}}}, {"samples", samples}};
+  return {{"tool", "bench-report"}, {"complete", true}, {"validation", {{"passed", true}}},
+          {"context", {{"host", "h"}}}, {"samples", samples}};
 }
 
 TEST(BenchReportCompare, ExitsNonZeroOnAPlantedRegression) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <regex>
 
@@ -147,6 +151,17 @@ TEST(ContextDifferences, NameTheMachineAndBuildFieldsThatDiffer) {
                                       "run settings: sweep_grow_max 8 -> 15"}));
 }
 
+// A list of team sizes with an element past int reads as absent, never as
+// the element wrapped round to a small team.
+TEST(SettingsRecordReading, TakesAListWithAnElementPastIntAsAbsent) {
+  const SettingsRecord wrapped =
+      json{{"threads", {1, 4294967298LL}}, {"ranks", {1, 2}}, {"repetitions", 3}}
+          .get<SettingsRecord>();
+  EXPECT_TRUE(wrapped.threads.empty());
+  EXPECT_EQ(wrapped.ranks, (std::vector<int>{1, 2}));
+  EXPECT_EQ(wrapped.repetitions, 3);
+}
+
 // A results.json of the shape bench-report writes, with the samples the
 // comparison reads.
 json results_document(const std::string& host, double seq_scale, double omp_scale) {
@@ -162,6 +177,12 @@ json results_document(const std::string& host, double seq_scale, double omp_scal
                        {"value", "50001084.285745"}});
   }
   return {{"tool", "bench-report"},
+          {"complete", true},
+          {"interrupted", false},
+          {"state", "complete"},
+          {"steps_done", 10},
+          {"steps_planned", 10},
+          {"validation", {{"passed", true}}},
           {"context", {{"host", host}, {"cores", 15}, {"compiler", "GNU 12.2.0"}}},
           {"samples", samples}};
 }
@@ -233,16 +254,163 @@ TEST(RunCompare, FlagsThePlantedRegressionAndExitsNonZero) {
   EXPECT_NE(same.out.find("Same machine, build and pinning."), std::string::npos);
 }
 
-TEST(RunCompare, AnUnreadableRunEndsWithTwo) {
+// The cost model's regimes as results.json carries them: omp-sum at 2
+// threads is bound by its chain on one machine and by its reads on another.
+TEST(RunCompare, NamesThePointsThatChangedRegime) {
   const ScratchDir scratch;
-  std::ofstream(scratch.path() / "broken.json") << "{\"tool\": \"bench-report\"}";
-  std::ofstream(scratch.path() / "good.json") << results_document("a", 1.0, 1.0).dump();
-  const CompareRun missing = compare_files(scratch.path() / "none", scratch.path() / "good.json", 5.0);
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
-  const CompareRun broken = compare_files(scratch.path() / "good.json", scratch.path() / "broken.json", 5.0);
-  EXPECT_EQ(broken.status, 2);
-  EXPECT_NE(broken.err.find("no \"samples\" list"), std::string::npos) << broken.err;
+  Measurements measured;
+  measured[{Program::omp_sum, Quantity::time, 2}] = {0.05};
+  measured[{Program::seq_sum, Quantity::time, 1}] = {0.1};
+  const Figures figures = derive_figures(measured);
+  MachineLimits limits;
+  limits.ns_per_addition = 1.0;  // chain at 2 threads: 0.05 s
+  limits.fork_join_us = {{2, 2.0}};
+  limits.gb_per_s = {{2, 40.0}};  // read: 8 x 10^8 B / 40 GB/s = 0.02 s
+  json old_run = results_document("a", 1.0, 1.0);
+  old_run["model"] = cost_model_json(build_cost_model(figures, limits, {}));
+  limits.gb_per_s = {{2, 10.0}};  // read: 0.08 s
+  json new_run = results_document("a", 1.0, 1.0);
+  new_run["model"] = cost_model_json(build_cost_model(figures, limits, {}));
+  std::ofstream(scratch.path() / "old.json") << old_run.dump();
+  std::ofstream(scratch.path() / "new.json") << new_run.dump();
+
+  const CompareRun changed = compare_files(scratch.path() / "old.json", scratch.path() / "new.json",
+                                           std::nullopt);
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  const auto lines = split_lines(changed.out);
+  ASSERT_TRUE(line_starting(lines, "Changed regime in the cost model (old -> new):")) << changed.out;
+  EXPECT_TRUE(line_starting(lines, "  REGIME omp-sum t=2: addition-bound -> bandwidth-bound"))
+      << changed.out;
+  // seq-sum is the chain alone in both.
+  EXPECT_EQ(changed.out.find("REGIME seq-sum"), std::string::npos) << changed.out;
+
+  const CompareRun same = compare_files(scratch.path() / "old.json", scratch.path() / "old.json",
+                                        std::nullopt);
+  EXPECT_TRUE(line_starting(split_lines(same.out), "No point changed regime in the cost model."))
+      << same.out;
+  // Runs written before the model say nothing of regimes.
+  std::ofstream(scratch.path() / "plain.json") << results_document("a", 1.0, 1.0).dump();
+  const CompareRun plain = compare_files(scratch.path() / "plain.json", scratch.path() / "new.json",
+                                         std::nullopt);
+  EXPECT_EQ(plain.out.find("regime"), std::string::npos) << plain.out;
+}
+
+// Saved runs that cannot be compared, or on which no verdict can rest, one
+// file per row: what compare says and its exit status, with and without the
+// regression gate. `edit` turns the good fixture into the row's file.
+struct SavedRunCase {
+  const char* name;
+  std::function<std::string()> file_text;  // nullptr: a FIFO, which must not be waited on
+  int status_gated;    // with --fail-on-regression 10
+  int status_plain;    // without it
+  std::string message; // in err (status 2) or out (a warning)
+};
+
+std::string edited(const std::function<void(json&)>& edit) {
+  json document = results_document("a", 1.0, 1.0);
+  edit(document);
+  return document.dump();
+}
+
+const SavedRunCase kSavedRunCases[] = {
+    {"good", [] { return edited([](json&) {}); }, 0, 0, "Same machine, build and pinning."},
+    {"interrupted_after_two_steps",
+     [] {
+       return edited([](json& d) {
+         d["complete"] = false;
+         d["interrupted"] = true;
+         d["state"] = "interrupted";
+         d["interrupt_signal"] = 2;
+         d["steps_done"] = 2;
+       });
+     },
+     1, 0, "WARNING the new run interrupted by signal 2, 2 of 10 steps done"},
+    {"killed_mid_run",
+     [] {
+       return edited([](json& d) {
+         d["complete"] = false;
+         d["interrupted"] = true;
+         d["state"] = "unfinished";
+         d["steps_done"] = 4;
+       });
+     },
+     1, 0, "WARNING the new run unfinished (still running, or killed before its end), 4 of 10"},
+    {"did_not_validate",
+     [] { return edited([](json& d) { d["validation"]["passed"] = false; }); },
+     1, 0, "WARNING the new run did not validate"},
+    {"broken_json", [] { return std::string("{\"samples\": [1,\n 2,, 3]}"); }, 2, 2,
+     "new.json: not valid JSON: parse error at line 2, column 4"},
+    {"not_ours", [] { return std::string("{\"tool\": \"bench-report\"}"); }, 2, 2,
+     "is not a bench-report results.json (no \"samples\" list)"},
+    {"negative_time",
+     [] { return edited([](json& d) { d["samples"][3]["seconds"] = -0.05; }); }, 2, 2,
+     "a sample whose seconds must be a finite number of seconds, not negative"},
+    {"zero_time",
+     [] { return edited([](json& d) { d["samples"][3]["seconds"] = 0; }); }, 2, 2,
+     "a sample whose seconds must be above zero"},
+    {"setting_past_int",
+     [] { return edited([](json& d) { d["samples"][3]["setting"] = 4294967298LL; }); }, 2, 2,
+     "a sample that is not a known program, an int setting"},
+    {"unknown_quantity",
+     [] { return edited([](json& d) { d["samples"][3]["quantity"] = "flops"; }); }, 2, 2,
+     "a sample that is not a known program"},
+    {"fifo", nullptr, 2, 2, "new.json: not a regular file"},
+};
+
+class SavedRuns : public ::testing::TestWithParam<SavedRunCase> {};
+
+TEST_P(SavedRuns, AreReadOrRefusedWithTheReason) {
+  const SavedRunCase& c = GetParam();
+  const ScratchDir scratch;
+  const std::filesystem::path old_file = scratch.path() / "old.json";
+  const std::filesystem::path new_file = scratch.path() / "new.json";
+  std::ofstream(old_file) << results_document("a", 1.0, 1.0).dump();
+  if (c.file_text) {
+    std::ofstream(new_file) << c.file_text();
+  } else {
+    ASSERT_EQ(mkfifo(new_file.c_str(), 0600), 0);
+  }
+  for (const bool gated : {true, false}) {
+    const CompareRun run =
+        compare_files(old_file, new_file, gated ? std::optional<double>(10.0) : std::nullopt);
+    EXPECT_EQ(run.status, gated ? c.status_gated : c.status_plain) << run.out << run.err;
+    const std::string& said = run.status == 2 ? run.err : run.out;
+    EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    if (gated && c.status_gated == 1) {
+      EXPECT_NE(run.out.find("No verdict on regressions: the new run"), std::string::npos)
+          << run.out;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SavedRuns, ::testing::ValuesIn(kSavedRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The comparison is given only when it reached its reader: a full device or
+// a closed stream ends with 2 and says why on err.
+TEST(RunCompare, AnUnwritableOutputEndsWithTwo) {
+  const ScratchDir scratch;
+  const std::filesystem::path file = scratch.path() / "run.json";
+  std::ofstream(file) << results_document("a", 1.0, 1.0).dump();
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(run_compare(file, file, std::nullopt, full, err), 2);
+  std::fclose(full);
+  std::rewind(err);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
+  std::fclose(err);
+  EXPECT_EQ(std::string(line),
+            "bench-report compare: cannot write the comparison: No space left on device\n");
+}
+
+TEST(RegressionMargin, IsAFinitePercentage) {
+  EXPECT_TRUE(regression_margin_allowed(0.0));
+  EXPECT_TRUE(regression_margin_allowed(kLargestRegressionMargin));
+  EXPECT_FALSE(regression_margin_allowed(std::nan("")));
+  EXPECT_FALSE(regression_margin_allowed(-1.0));
+  EXPECT_FALSE(regression_margin_allowed(kLargestRegressionMargin * 2));
 }
 
 }  // namespace

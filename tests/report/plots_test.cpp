@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -55,7 +57,9 @@ std::vector<Sample> barrier_samples() {
 
 MachineLimits fixture_limits() {
   MachineLimits limits;
+  limits.ns_per_addition = 1.0;
   limits.gb_per_s = {{1, 16.0}, {2, 30.0}, {4, 50.0}, {8, 60.0}};
+  limits.fork_join_us = {{1, 1.0}, {2, 2.0}, {4, 3.0}, {8, 5.0}};
   limits.barrier_us = {{2, 0.8}};
   limits.latency_us = 0.5;
   return limits;
@@ -90,7 +94,8 @@ const Plot* plot_named(const std::vector<Plot>& plots, const std::string& name) 
 TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
   const auto plots = plan_plots(fixture_figures(), fixture_limits(), barrier_samples());
   const std::map<std::string, std::vector<std::string>> expected = {
-      {"speedup", {"sweep-fixed (median times)", "omp-sum (median times)", "ideal S = t"}},
+      {"speedup", {"sweep-fixed (median times)", "omp-sum (median times)", "ideal S = t",
+                   "predicted (cost model)", "predicted (cost model, floors interpolated)"}},
       {"efficiency", {"sweep-fixed", "omp-sum", "ideal E = 100 %"}},
       {"bandwidth", {"seq-sum", "sweep-fixed achieved", "omp-sum achieved",
                      "machine limit (bench-limits, best of its repetitions)"}},
@@ -123,8 +128,25 @@ TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
   ASSERT_TRUE(fit);
   EXPECT_EQ(fit->program, "sweep-fixed");
   const std::string f = fmt::format("{:.4f}", fit->serial_fraction);
-  EXPECT_TRUE(titles_in(speedup->script).count("Amdahl fit to sweep-fixed: f = " + f));
+  EXPECT_TRUE(titles_in(speedup->script)
+                  .count("Amdahl fit (reads any flattening as serial work) to sweep-fixed: f = " + f));
   EXPECT_NE(speedup->script.find("least-squares serial fraction f = " + f), std::string::npos);
+  // The model's curve: measured floors at 1, 2, 4, 8, read in between at
+  // 3, 5, 6, 7. At 1 ns per addition the chain of 10^8 / t outlasts the read
+  // of 8 x 10^8 bytes until t = 8 (0.0125 s against 0.0133 s at 60 GB/s):
+  // the regime change is marked there.
+  const std::string data = speedup->data;
+  EXPECT_NE(data.find("# index 2: predicted (cost model)\n# threads t, predicted speed-up "
+                      "T(1)/T(t)\n1 1\n2 "),
+            std::string::npos)
+      << data;
+  EXPECT_NE(data.find("# index 3: predicted (cost model, floors interpolated)\n# threads t, "
+                      "predicted speed-up T(1)/T(t)\n3 "),
+            std::string::npos)
+      << data;
+  EXPECT_NE(speedup->script.find("set arrow 1 from 8, graph 0 to 8, graph 1 nohead"),
+            std::string::npos);
+  EXPECT_NE(speedup->script.find("\"bandwidth-bound from t = 8\""), std::string::npos);
   // Units on the axes that have them.
   EXPECT_NE(plot_named(plots, "barrier")->script.find("set ylabel \"barrier wait (µs, log scale)\""),
             std::string::npos);
@@ -156,26 +178,38 @@ TEST(PlanPlots, OnlyFiguresThatWereMeasured) {
   EXPECT_EQ(plots[0].series, (std::vector<std::string>{"computation (longest over the ranks)"}));
 }
 
+// The run folder of a test: <scratch>/run, held open as bench-report holds
+// its own.
+RunFolder scratch_run_folder(const ScratchDir& scratch) {
+  std::string error;
+  std::optional<RunFolder> folder = RunFolder::create(scratch.path(), "run", error);
+  if (!folder) {
+    throw std::runtime_error(error);
+  }
+  return std::move(*folder);
+}
+
+const auto kNeverStop = [] { return false; };
+
 TEST(WritePlots, GnuplotWritesEveryImage) {
-  const char* path = std::getenv("PATH");
-  const auto gnuplot = find_on_path("gnuplot", path ? path : "");
-  if (!gnuplot) {
+  const ScratchDir scratch;
+  const RunFolder folder = scratch_run_folder(scratch);
+  const auto plots = plan_plots(fixture_figures(), fixture_limits(), barrier_samples());
+  const PlotOutcome outcome =
+      write_plots(folder, plots, "gnuplot", std::chrono::seconds(60), kNeverStop);
+  if (!outcome.skipped.empty()) {
     GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
   }
-  const ScratchDir scratch;
-  const auto plots = plan_plots(fixture_figures(), fixture_limits(), barrier_samples());
-  const PlotOutcome outcome = write_plots(scratch.path(), plots, gnuplot, std::chrono::seconds(60));
-  EXPECT_EQ(outcome.skipped, "");
   EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front();
   ASSERT_EQ(outcome.drawn.size(), plots.size());
   for (const auto& plot : plots) {
     for (const char* ext : {".dat", ".gp", ".svg", ".png"}) {
-      const fs::path file = scratch.path() / (plot.name + ext);
+      const fs::path file = folder.path() / (plot.name + ext);
       ASSERT_TRUE(fs::exists(file)) << file;
       EXPECT_GT(fs::file_size(file), 0u) << file;
     }
-    EXPECT_EQ(read_text_file(scratch.path() / (plot.name + ".png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
-    EXPECT_NE(read_text_file(scratch.path() / (plot.name + ".svg")).find("<svg"), std::string::npos);
+    EXPECT_EQ(read_text_file(folder.path() / (plot.name + ".png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_NE(read_text_file(folder.path() / (plot.name + ".svg")).find("<svg"), std::string::npos);
   }
   const std::string markdown = plots_markdown(plots, outcome);
   EXPECT_NE(markdown.find("![Strong scaling: speed-up of the sum of 10^8 doubles](speedup.svg)"),
@@ -185,49 +219,167 @@ TEST(WritePlots, GnuplotWritesEveryImage) {
 
 TEST(WritePlots, WithoutGnuplotWritesDataAndScriptsAndSaysWhy) {
   const ScratchDir scratch;
+  const RunFolder folder = scratch_run_folder(scratch);
   const auto plots = plan_plots(fixture_figures(), fixture_limits(), barrier_samples());
-  const PlotOutcome outcome = write_plots(scratch.path(), plots, std::nullopt, std::chrono::seconds(5));
+  const PlotOutcome outcome = write_plots(folder, plots, "gnuplot-that-is-not-installed",
+                                          std::chrono::seconds(5), kNeverStop);
   EXPECT_TRUE(outcome.drawn.empty());
-  EXPECT_NE(outcome.skipped.find("gnuplot was not found on PATH"), std::string::npos);
+  EXPECT_TRUE(outcome.failures.empty());
+  EXPECT_NE(outcome.skipped.find("gnuplot-that-is-not-installed was not found on PATH"),
+            std::string::npos)
+      << outcome.skipped;
   for (const auto& plot : plots) {
-    EXPECT_EQ(read_text_file(scratch.path() / (plot.name + ".gp")), plot.script);
-    EXPECT_EQ(read_text_file(scratch.path() / (plot.name + ".dat")), plot.data);
-    EXPECT_FALSE(fs::exists(scratch.path() / (plot.name + ".svg")));
+    EXPECT_EQ(read_text_file(folder.path() / (plot.name + ".gp")), plot.script);
+    EXPECT_EQ(read_text_file(folder.path() / (plot.name + ".dat")), plot.data);
+    EXPECT_FALSE(fs::exists(folder.path() / (plot.name + ".svg")));
   }
   const std::string markdown = plots_markdown(plots, outcome);
-  EXPECT_NE(markdown.find("Plots skipped: gnuplot was not found on PATH"), std::string::npos);
+  EXPECT_NE(markdown.find("Plots skipped: gnuplot-that-is-not-installed was not found on PATH"),
+            std::string::npos);
   EXPECT_EQ(markdown.find("!["), std::string::npos);
 }
 
-TEST(WritePlots, AFailingGnuplotIsReportedPerPlot) {
+// A stand-in gnuplot, given "-e 'cd <folder>'" and the script's name as
+// gnuplot is: it goes to the folder and writes the images that `body`
+// writes for the plot "$name".
+struct FakeGnuplot {
+  const char* name;
+  std::string body;
+  bool drawn;
+  std::string failure;  // of the speed-up plot, when not drawn
+};
+
+constexpr const char* kWholePng =
+    "printf '\\211PNG\\r\\n\\032\\nIHDR\\0\\0\\0\\0IEND\\256\\102\\140\\202' > \"$name.png\"\n";
+constexpr const char* kWholeSvg = "printf '<svg>\\n</svg>\\n' > \"$name.svg\"\n";
+
+const FakeGnuplot kFakeGnuplots[] = {
+    {"whole_images", std::string(kWholePng) + kWholeSvg, true, ""},
+    // A full disk: gnuplot ends with 0 and the files are cut short.
+    {"png_cut_short", std::string("printf '\\211PNG\\r\\n\\032\\nIHDR' > \"$name.png\"\n") + kWholeSvg,
+     false, "speedup: gnuplot exit status 0, speedup.png missing or incomplete"},
+    {"svg_cut_short", std::string(kWholePng) + "printf '<svg>\\n<path d=\"M 1' > \"$name.svg\"\n",
+     false, "speedup: gnuplot exit status 0, speedup.svg missing or incomplete"},
+    {"empty_images", ": > \"$name.png\"\n: > \"$name.svg\"\n", false,
+     "speedup: gnuplot exit status 0, speedup.svg and speedup.png missing or incomplete"},
+    {"fails", "echo 'line 3: unknown terminal' >&2\nexit 1\n", false,
+     "speedup: gnuplot exit status 1, speedup.svg and speedup.png missing or incomplete: line 3: "
+     "unknown terminal"},
+};
+
+class FakeGnuplots : public ::testing::TestWithParam<FakeGnuplot> {};
+
+TEST_P(FakeGnuplots, OnlyWholeImagesCountAsDrawn) {
+  const FakeGnuplot& c = GetParam();
   const ScratchDir scratch;
+  const RunFolder folder = scratch_run_folder(scratch);
   const fs::path fake = scratch.path() / "gnuplot";
-  std::ofstream(fake) << "#!/bin/sh\necho 'line 3: unknown terminal' >&2\nexit 1\n";
+  std::ofstream(fake) << "#!/bin/sh\n"
+                         "folder=$(printf '%s' \"$2\" | sed \"s/^cd '//; s/'\\$//\")\n"
+                         "cd \"$folder\" || exit 9\n"
+                         "name=${3%.gp}\n"
+                      << c.body;
   fs::permissions(fake, fs::perms::owner_all);
   const auto plots = plan_plots(fixture_figures(), fixture_limits(), {});
-  const PlotOutcome outcome = write_plots(scratch.path(), plots, fake, std::chrono::seconds(20));
-  EXPECT_TRUE(outcome.drawn.empty());
-  ASSERT_EQ(outcome.failures.size(), plots.size());
-  EXPECT_EQ(outcome.failures.front(),
-            "speedup: gnuplot exit status 1, images missing or empty: line 3: unknown terminal");
+  const PlotOutcome outcome =
+      write_plots(folder, plots, fake.string(), std::chrono::seconds(20), kNeverStop);
+  if (c.drawn) {
+    EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front();
+    EXPECT_EQ(outcome.drawn.size(), plots.size());
+  } else {
+    EXPECT_TRUE(outcome.drawn.empty());
+    ASSERT_EQ(outcome.failures.size(), plots.size());
+    EXPECT_EQ(outcome.failures.front(), c.failure);
+  }
 }
 
-TEST(FindOnPath, FindsOnlyExecutableFilesInOrder) {
-  const ScratchDir scratch;
-  const fs::path a = scratch.path() / "a";
-  const fs::path b = scratch.path() / "b";
-  fs::create_directories(a);
-  fs::create_directories(b);
-  std::ofstream(a / "tool") << "not executable\n";
-  fs::permissions(a / "tool", fs::perms::owner_read | fs::perms::owner_write);
-  std::ofstream(b / "tool") << "#!/bin/sh\n";
-  fs::permissions(b / "tool", fs::perms::owner_all);
-  fs::create_directories(a / "dir_tool");
+INSTANTIATE_TEST_SUITE_P(Images, FakeGnuplots, ::testing::ValuesIn(kFakeGnuplots),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-  EXPECT_EQ(find_on_path("tool", a.string() + ":" + b.string()), b / "tool");
-  EXPECT_FALSE(find_on_path("tool", a.string()));
-  EXPECT_FALSE(find_on_path("dir_tool", a.string()));
-  EXPECT_FALSE(find_on_path("tool", ""));
+// Sets an environment variable (or removes it) and the working folder for
+// one test, and puts both back.
+class ProcessState {
+ public:
+  ProcessState(const char* variable, const char* value, const fs::path& folder)
+      : variable_(variable), folder_(fs::current_path()) {
+    if (const char* old = std::getenv(variable)) {
+      old_value_ = old;
+    }
+    if (value == nullptr) {
+      unsetenv(variable);
+    } else {
+      setenv(variable, value, 1);
+    }
+    fs::current_path(folder);
+  }
+  ~ProcessState() {
+    if (old_value_) {
+      setenv(variable_, old_value_->c_str(), 1);
+    } else {
+      unsetenv(variable_);
+    }
+    fs::current_path(folder_);
+  }
+  ProcessState(const ProcessState&) = delete;
+  ProcessState& operator=(const ProcessState&) = delete;
+
+ private:
+  const char* variable_;
+  std::optional<std::string> old_value_;
+  fs::path folder_;
+};
+
+// gnuplot is found as execvp finds it: in PATH's folders, and with PATH
+// unset in the system's folders only, never in the current folder, where
+// anyone who can write there could plant one.
+struct PathCase {
+  const char* name;
+  bool path_is_the_fake_folder;  // else PATH is unset
+  bool fake_runs;
+};
+
+const PathCase kPathCases[] = {
+    {"on_path", true, true},
+    {"path_unset", false, false},
+};
+
+class GnuplotLookup : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(GnuplotLookup, IsExecvpsOwn) {
+  const PathCase& c = GetParam();
+  const ScratchDir scratch;
+  const RunFolder folder = scratch_run_folder(scratch);
+  const fs::path fake_folder = scratch.path() / "bin";
+  fs::create_directories(fake_folder);
+  const fs::path marker = scratch.path() / "fake-ran";
+  std::ofstream(fake_folder / "gnuplot") << "#!/bin/sh\n: > '" << marker.string() << "'\nexit 1\n";
+  fs::permissions(fake_folder / "gnuplot", fs::perms::owner_all);
+  const auto plots = plan_plots(fixture_figures(), fixture_limits(), {});
+  {
+    const ProcessState state("PATH", c.path_is_the_fake_folder ? fake_folder.c_str() : nullptr,
+                             fake_folder);
+    write_plots(folder, plots, "gnuplot", std::chrono::seconds(20), kNeverStop);
+  }
+  EXPECT_EQ(fs::exists(marker), c.fake_runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, GnuplotLookup, ::testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stop request while gnuplot draws ends that gnuplot and draws no more.
+TEST(WritePlots, AStopRequestEndsTheDrawing) {
+  const ScratchDir scratch;
+  const RunFolder folder = scratch_run_folder(scratch);
+  const fs::path fake = scratch.path() / "gnuplot";
+  std::ofstream(fake) << "#!/bin/sh\nexec sleep 60\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  const auto plots = plan_plots(fixture_figures(), fixture_limits(), {});
+  ASSERT_GT(plots.size(), 1u);
+  const PlotOutcome outcome =
+      write_plots(folder, plots, fake.string(), std::chrono::seconds(50), [] { return true; });
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_TRUE(outcome.drawn.empty());
+  EXPECT_EQ(outcome.failures, std::vector<std::string>{"speedup: gnuplot stopped on request"});
 }
 
 }  // namespace

@@ -7,23 +7,48 @@
 #include <vector>
 
 #include "report/context.hpp"
+#include "report/cost_model.hpp"
 #include "report/figures.hpp"
 #include "report/samples.hpp"
 #include "report/settings.hpp"
 
 namespace report {
 
+// How far a saved run came: whether every planned step ran, whether a
+// signal broke it off, and whether everything it measured validated.
+// Fields a document lacks read as the worst case (not complete, not
+// validated).
+struct RunStatus {
+  bool complete = false;
+  bool interrupted = false;
+  int interrupt_signal = 0;
+  std::string state;  // "complete", "interrupted", "unfinished"; empty when not given
+  std::size_t steps_done = 0;
+  std::size_t steps_planned = 0;
+  bool validated = false;
+};
+
+// Why a run is no ground for a verdict ("interrupted by signal 2, 2 of 6
+// steps done", "did not validate ..."), or "" when it is complete and valid.
+std::string status_fault(const RunStatus& status);
+
 // One earlier bench-report run, read from its folder or its results.json:
-// its context and settings, and the measurements of its raw samples.
+// its context and settings, how far it came, and the measurements of its
+// raw samples.
 struct SavedRun {
   std::filesystem::path file;
   Context context;
   SettingsRecord settings;
+  RunStatus status;
   Measurements measurements;
+  std::map<RegimeKey, std::string> regimes;  // the cost model's, where it predicted
 };
 
-// nullopt, with the reason in `error`, when the file cannot be read or is
-// not bench-report's.
+// nullopt, with the reason in `error`, when the file cannot be read (or is
+// not a regular file), is not JSON (the parser's position is given), is not
+// bench-report's, or holds a sample whose fields do not fit: an unknown
+// program or quantity, a setting, repetition or index that is no int, or a
+// time that is not a positive finite number of seconds.
 std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_file,
                                        std::string& error);
 
@@ -81,10 +106,17 @@ bool is_regression(const MeasurementComparison& row, double percent);
 // "slower", "faster" or "same" (no difference beyond the noise).
 std::string verdict(const MeasurementComparison& row);
 
+// The margins --fail-on-regression takes: a finite percentage from 0 to
+// this (NaN would switch the gate off, since no ratio exceeds it).
+inline constexpr double kLargestRegressionMargin = 10000.0;
+bool regression_margin_allowed(double percent);
+
 // `bench-report compare OLD NEW`: prints the differences of machine and
-// build, then one row per measurement. Returns 0; 1 when
-// `fail_on_regression_percent` is given and a measurement regressed by more;
-// 2 when a run cannot be read.
+// build, a warning for a run that is not complete or did not validate, then
+// one row per measurement. Returns 0; 1 when `fail_on_regression_percent` is
+// given and a measurement regressed by more, or either run is not complete
+// and validated; 2 when a run cannot be read, the margin is not allowed or
+// the comparison cannot be written to `out`.
 int run_compare(const std::filesystem::path& old_path, const std::filesystem::path& new_path,
                 std::optional<double> fail_on_regression_percent, std::FILE* out, std::FILE* err);
 

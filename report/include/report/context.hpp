@@ -10,6 +10,7 @@
 #include "report/interference.hpp"
 #include "report/json.hpp"
 #include "report/settings.hpp"
+#include "report/usable_cpus.hpp"
 
 namespace report {
 
@@ -43,6 +44,11 @@ struct Context {
   std::string mpi_version;  // the launcher's --version, first line
   std::string governor;     // of cpu0, or "not exposed"
   bool pinned = true;
+  // The cores this process may run on (usable_cores): the default team and
+  // world sizes and every "above the cores" go by it.
+  int usable_cores = 0;
+  int affinity_cpus = 0;             // CPUs of the affinity mask
+  std::optional<double> quota_cpus;  // the cgroup's CPU quota, when it has one
   std::map<std::string, std::string> omp_settings;  // in force for the OpenMP programs
   std::optional<SlurmJob> slurm;                    // the allocation, when in one
   // The machine as the run found it: the load average when it began, and
@@ -59,6 +65,12 @@ struct Context {
 // "performance".
 std::vector<std::string> context_warnings(const Settings& settings, int cores,
                                           const std::string& governor);
+
+// Warnings about what this process inherited: an affinity mask or a cgroup
+// quota narrower than the machine, and settings that would cut teams down
+// (which the runs remove).
+std::vector<std::string> cpu_limit_warnings(int physical_cores, const CpuLimits& limits,
+                                            const std::map<std::string, std::string>& inherited);
 
 // The OMP_* variables the OpenMP programs see: this process's own, with the
 // ones the runs set laid over them.

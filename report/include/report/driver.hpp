@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "report/interference.hpp"
 #include "report/settings.hpp"
@@ -34,15 +37,25 @@ struct RunOutcome {
 // required and the timing verdict is not clean; else 0.
 int exit_status(const RunOutcome& outcome);
 
-// Runs every planned step, writing results.csv and results.json as each run
-// ends, then prints the tables on `out` and writes report.md. Ends early,
+// Runs every planned step, appending to results.csv and the journal as each
+// run ends and writing results.json after the probes and at the ends of
+// rounds (snapshot_due), then prints the tables on `out` and writes report.md. Ends early,
 // still writing everything, when a stop signal arrives.
 // Returns exit_status() of the run.
 int run_bench_report(const Settings& settings, const OutputOptions& options, std::FILE* out,
                      std::FILE* err);
 
-// The folder of one run: <root>/<local time as YYYY-MM-DDTHH-MM-SS>, with a
-// "-2", "-3", ... suffix when that exists already.
-std::filesystem::path new_run_folder(const std::filesystem::path& root);
+// Whether the end of a round gets a snapshot of results.json. Its cost
+// grows with the runs done, so one is taken when the runs have doubled
+// since the last (which keeps the cost of all of them linear in the steps),
+// or when kSnapshotInterval has passed since the last (which keeps a long
+// run's snapshot fresh for a cost that is a small part of that interval).
+inline constexpr std::chrono::seconds kSnapshotInterval{60};
+bool snapshot_due(std::size_t runs_done, std::size_t runs_at_last,
+                  std::chrono::steady_clock::duration since_last);
+
+// The name of one run's folder under the root: the local time as
+// YYYY-MM-DDTHH-MM-SS (RunFolder::create adds "-2", "-3", ... when taken).
+std::string run_folder_stamp();
 
 }  // namespace report

@@ -4,9 +4,11 @@
 // they were written, so results.json reads in the order of its records.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,12 +35,28 @@ void read_field(const Json& object, std::string_view key, T& value) {
     value = suite::integer_field<T>(object, key).value_or(value);
   } else if constexpr (std::is_floating_point_v<T>) {
     value = suite::number_field(object, key).value_or(value);
+  } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+    value = suite::number_field(object, key);
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (field->is_string()) {
       value = field->template get<std::string>();
     }
-  } else if constexpr (std::is_same_v<T, std::vector<int>> ||
-                       std::is_same_v<T, std::vector<std::string>> ||
+  } else if constexpr (std::is_same_v<T, std::vector<int>>) {
+    // Element by element: nlohmann's own conversion would wrap a number past
+    // int. One element that is not an int makes the whole list absent.
+    if (!field->is_array()) {
+      return;
+    }
+    std::vector<int> numbers;
+    for (const Json& element : *field) {
+      const auto number = suite::integer_field<int>(Json{{"n", element}}, "n");
+      if (!number) {
+        return;
+      }
+      numbers.push_back(*number);
+    }
+    value = std::move(numbers);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>> ||
                        std::is_same_v<T, std::map<std::string, std::string>>) {
     // A list or table of the wrong element type reads as absent as a whole.
     try {

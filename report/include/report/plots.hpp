@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "report/figures.hpp"
 #include "report/limits.hpp"
+#include "report/run_folder.hpp"
 #include "report/samples.hpp"
 
 namespace report {
@@ -41,25 +43,29 @@ std::optional<AmdahlFit> amdahl_fit_of(const Figures& figures);
 std::vector<Plot> plan_plots(const Figures& figures, const MachineLimits& limits,
                              const std::vector<Sample>& samples);
 
-// The first executable `program` in the folders of `path_variable` (a PATH
-// value), as execvp would find it.
-std::optional<std::filesystem::path> find_on_path(std::string_view program,
-                                                  std::string_view path_variable);
-
-// What happened to the plots: the ones drawn (both images written and not
-// empty), why none were drawn at all, and why any single one failed.
+// What happened to the plots: the ones drawn (both images complete), why
+// none were drawn at all, why any single one failed, and whether a stop
+// request ended the drawing.
 struct PlotOutcome {
   std::vector<std::string> drawn;
   std::string skipped;
   std::vector<std::string> failures;
+  bool stopped = false;
 };
 
-// Writes every plot's data and script into `folder` and, when gnuplot was
-// found, runs it on each script (an argument vector, no shell). Without
-// gnuplot the data and scripts are still written and `skipped` says why.
-PlotOutcome write_plots(const std::filesystem::path& folder, const std::vector<Plot>& plots,
-                        const std::optional<std::filesystem::path>& gnuplot,
-                        std::chrono::seconds timeout);
+// Whether an image file is whole, from its first and last bytes: a PNG
+// from its signature to its IEND chunk, an SVG from "<svg" to "</svg>". A
+// full disk leaves gnuplot's images cut short without gnuplot failing.
+bool image_complete(std::string_view name, std::string_view head, std::string_view tail);
+
+// Writes every plot's data and script into `folder` (each checked to its
+// close) and runs `gnuplot` (a name for execvp's PATH search, or a path) on
+// each script: an argument vector, no shell. When gnuplot is not found the
+// data and scripts are still written and `skipped` says why. A stop request
+// ends the gnuplot at work and draws no more.
+PlotOutcome write_plots(const RunFolder& folder, const std::vector<Plot>& plots,
+                        const std::string& gnuplot, std::chrono::seconds timeout,
+                        const std::function<bool()>& stop_requested);
 
 // report.md's section of plots: each drawn plot embedded (SVG, linking its
 // PNG), or the reason they were skipped.

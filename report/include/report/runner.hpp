@@ -81,6 +81,12 @@ struct RunRecord : ChildRun {
 // The step, then the child's fields.
 void to_json(Json& json, const RunRecord& run);
 
+// Whether an OpenMP program with a team setting was killed by SIGSEGV
+// before it printed a line from a team, with nothing on standard error: the
+// runtime faulting while it starts the team (libgomp under an address-space
+// limit too small for a large team), not the program's own code.
+bool died_in_team_start(Program program, const ChildResult& result);
+
 // Judges a finished child: it must have started, exited with status 0 in
 // time, written nothing on standard error (the launcher of an MPI program
 // may) and printed only lines that parse.

@@ -2,7 +2,7 @@
 
 namespace report {
 
-// SIGINT and SIGTERM ask the run to stop: the current child is killed, the
+// SIGINT, SIGTERM and SIGHUP ask the run to stop: the current child is killed, the
 // report of what was measured is written, and bench-report ends non-zero.
 // Installed without SA_RESTART, so a wait in progress returns at once.
 void install_stop_handlers();

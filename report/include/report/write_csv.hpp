@@ -1,7 +1,5 @@
 #pragma once
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,15 +16,7 @@ namespace report {
 std::string csv_header();
 std::string csv_row(const Sample& sample);
 
-class CsvAppender {
- public:
-  // Creates the file with its header line.
-  explicit CsvAppender(const std::filesystem::path& path);
-  bool good() const { return file_.good(); }
-  void append(const std::vector<Sample>& samples);
-
- private:
-  std::ofstream file_;
-};
+// The rows of a run's samples, one line each.
+std::string csv_rows(const std::vector<Sample>& samples);
 
 }  // namespace report

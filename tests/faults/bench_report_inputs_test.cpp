@@ -1,0 +1,320 @@
+// bench-report against what it is handed: option values that are no
+// numbers or no folders, an environment and a CPU mask that would shrink
+// its teams, stop signals at any point of a run (a child, gnuplot), and a
+// run folder swapped for a symbolic link while it runs. One stand-in or
+// input per row, with what bench-report must make of it.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child-process.hpp"
+#include "program_output.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr const char* kSeqSumLine = "Sequential sum: 50001084.285723, Time: 0.096753 seconds";
+constexpr const char* kOmpSumLine = "Parallel sum: 50001084.285745, Time: 0.050537 seconds";
+
+// CLI11's exit status for a value its check refused.
+constexpr int kValidationStatus = 105;
+
+struct Invocation {
+  std::vector<std::string> prefix;  // e.g. taskset and its CPU list
+  std::vector<std::string> arguments;
+  std::map<std::string, std::string> env;
+};
+
+ChildResult run_bench_report(const Invocation& call) {
+  ChildRequest request;
+  request.argv = call.prefix;
+  for (const std::string word : {BENCH_REPORT_PATH, "--quiet", "--no-pin", "--no-limits"}) {
+    request.argv.push_back(word);
+  }
+  request.argv.insert(request.argv.end(), call.arguments.begin(), call.arguments.end());
+  request.set_env = call.env;
+  request.unset_env = {"OMP_THREAD_LIMIT", "KMP_ALL_THREADS"};
+  for (const auto& [name, value] : call.env) {
+    std::erase(request.unset_env, name);
+  }
+  request.timeout = std::chrono::minutes(2);
+  return run_child(request);
+}
+
+// The run folders under `root`.
+std::vector<fs::path> folders_in(const fs::path& root) {
+  std::vector<fs::path> folders;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root, error)) folders.push_back(entry.path());
+  return folders;
+}
+
+// Puts the scratch folder's path where a row's text says "@".
+std::string placed(std::string text, const fs::path& scratch) {
+  for (auto at = text.find('@'); at != std::string::npos; at = text.find('@')) {
+    text.replace(at, 1, scratch.string());
+  }
+  return text;
+}
+
+// ---- Option values ----------------------------------------------------------
+
+struct OptionError {
+  const char* name;
+  std::vector<std::string> arguments;  // "@" is the scratch folder
+  std::string message;                 // the one line on standard error
+};
+
+const std::string kThreadsAllowed = "allowed: whole numbers from 1 to 4096, separated by commas";
+
+const OptionError kOptionErrors[] = {
+    {"threads_letters", {"--threads", "abc"},
+     "--threads: 'abc' is not a whole number; " + kThreadsAllowed},
+    {"threads_hexadecimal", {"--threads", "0x2"},
+     "--threads: '0x2' is not a whole number; " + kThreadsAllowed},
+    {"threads_empty_entry", {"--threads", "1,,2"},
+     "--threads: '1,,2' has an empty entry; " + kThreadsAllowed},
+    {"ranks_out_of_range", {"--ranks", "1,3000"},
+     "--ranks: '3000' in '1,3000': out of range; allowed: whole numbers from 1 to 2147, "
+     "separated by commas"},
+    {"repetitions_out_of_range", {"-r", "1001"},
+     "--repetitions: '1001' is out of range; allowed: 1 to 1000"},
+    {"timeout_exponent", {"--timeout", "1e400"},
+     "--timeout: '1e400' is not a whole number; allowed: 1 to 604800"},
+    {"timeout_many_digits", {"--timeout", std::string(400, '9')},
+     "--timeout: '999999999999999999999999...' (400 characters) is out of range; allowed: 1 to "
+     "604800"},
+    {"out_empty", {"--out", ""},
+     "--out: an empty path; give the folder for the result folders (default bench-results)"},
+    {"out_dangling_link", {"--out", "@/dangling"},
+     "--out: @/dangling is a symbolic link to @/nowhere, which does not exist; create it or "
+     "give another folder"},
+    {"margin_nan", {"compare", "@/a", "@/b", "--fail-on-regression", "nan"},
+     "--fail-on-regression: 'nan' is not a number; allowed: a percentage from 0 to 10000"},
+    {"margin_negative", {"compare", "@/a", "@/b", "--fail-on-regression", "-5"},
+     "--fail-on-regression: '-5' is not a number; allowed: a percentage from 0 to 10000"},
+};
+
+class OptionErrors : public ::testing::TestWithParam<OptionError> {};
+
+TEST_P(OptionErrors, EndInOneLineBeforeAnythingRuns) {
+  const OptionError& c = GetParam();
+  const ScratchDir scratch;
+  const fs::path started = scratch.path() / "seq-sum-started";
+  write_stand_in(scratch.path(), "seq-sum",
+                 "touch '" + started.string() + "'\necho '" + kSeqSumLine + "'");
+  fs::create_symlink(scratch.path() / "nowhere", scratch.path() / "dangling");
+  Invocation call;
+  call.arguments = {"--bin-dir", scratch.path().string(), "--only", "seq-sum"};
+  if (c.arguments.front() == "compare") call.arguments.clear();
+  for (const auto& word : c.arguments) call.arguments.push_back(placed(word, scratch.path()));
+
+  const ChildResult run = run_bench_report(call);
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, kValidationStatus) << run.err;
+  const auto lines = split_lines(run.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), placed(c.message, scratch.path()));
+  EXPECT_FALSE(fs::exists(started));
+  EXPECT_FALSE(fs::exists(scratch.path() / "nowhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, OptionErrors, ::testing::ValuesIn(kOptionErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Inherited CPU mask and team limits ------------------------------------
+
+// The first CPU this test may run on, for taskset.
+std::string first_cpu() {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  if (sched_getaffinity(0, sizeof mine, &mine) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &mine)) return std::to_string(cpu);
+    }
+  }
+  return "0";
+}
+
+struct Inherited {
+  const char* name;
+  bool one_cpu;                            // run under taskset on one CPU
+  std::map<std::string, std::string> env;  // inherited by bench-report
+  std::vector<std::string> threads;        // --threads, if given
+  std::vector<int> planned;                // the teams bench-report plans
+  std::string warning;                     // in the header and again at the end
+};
+
+const Inherited kInherited[] = {
+    {"one_cpu_by_default", true, {}, {}, {1}, "this process may run on 1 of the machine's"},
+    {"one_cpu_asked_for_four", true, {}, {"--threads", "1,4"}, {1, 4},
+     "thread counts above the 1 cores this process may run on"},
+    {"thread_limit", false, {{"OMP_THREAD_LIMIT", "2"}}, {"--threads", "1,4"}, {1, 4},
+     "OMP_THREAD_LIMIT=2 is set in this environment and would cut every team down without a "
+     "word: it is removed for the runs"},
+    {"libomp_thread_limit", false, {{"KMP_ALL_THREADS", "3"}}, {"--threads", "1,4"}, {1, 4},
+     "KMP_ALL_THREADS=3 is set in this environment"},
+};
+
+class InheritedLimits : public ::testing::TestWithParam<Inherited> {};
+
+TEST_P(InheritedLimits, AreCountedOrRemovedAndNamedTwice) {
+  const Inherited& c = GetParam();
+  if (c.one_cpu && std::thread::hardware_concurrency() < 2) {
+    GTEST_SKIP() << "one CPU is all this machine has: no mask can be narrower";
+  }
+  const ScratchDir scratch;
+  const fs::path seen = scratch.path() / "limits-seen";
+  write_stand_in(scratch.path(), "omp-sum",
+                 "echo \"${OMP_THREAD_LIMIT-unset} ${KMP_ALL_THREADS-unset}\" >> '" +
+                     seen.string() + "'\necho '" + kOmpSumLine + "'");
+  Invocation call;
+  if (c.one_cpu) call.prefix = {"taskset", "--cpu-list", first_cpu()};
+  call.env = c.env;
+  call.arguments = {"--bin-dir", scratch.path().string(), "--out",
+                    (scratch.path() / "out").string(), "--only", "omp-sum", "-r", "1"};
+  call.arguments.insert(call.arguments.end(), c.threads.begin(), c.threads.end());
+
+  const ChildResult run = run_bench_report(call);
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  std::size_t mentions = 0;
+  for (auto at = run.out.find(c.warning); at != std::string::npos;
+       at = run.out.find(c.warning, at + 1)) {
+    ++mentions;
+  }
+  EXPECT_EQ(mentions, 2u) << run.out;
+  for (const auto& line : split_lines(read_text_file(seen))) EXPECT_EQ(line, "unset unset");
+
+  const auto folders = folders_in(scratch.path() / "out");
+  ASSERT_EQ(folders.size(), 1u);
+  const json results = json::parse(read_text_file(folders.front() / "results.json"));
+  EXPECT_EQ(results["settings"]["threads"].get<std::vector<int>>(), c.planned);
+  if (c.one_cpu) {
+    EXPECT_EQ(results["context"]["usable_cores"], 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, InheritedLimits, ::testing::ValuesIn(kInherited),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Stop signals at any point ---------------------------------------------
+
+struct Stop {
+  const char* name;
+  int signal;
+  bool during_gnuplot;  // else while the second child runs
+};
+
+const Stop kStops[] = {
+    {"sighup_during_a_child", SIGHUP, false},
+    {"sigterm_during_a_child", SIGTERM, false},
+    {"sigint_during_gnuplot", SIGINT, true},
+};
+
+class Stops : public ::testing::TestWithParam<Stop> {};
+
+// Whatever ends the run, its results.json says it was interrupted, with
+// the signal, and the status is 128 + the signal.
+TEST_P(Stops, EndTheRunAsInterrupted) {
+  const Stop& c = GetParam();
+  const ScratchDir scratch;
+  const fs::path pids = scratch.path() / "pids";
+  // Writes "<bench-report's pid>" once, then sleeps with the stand-in's pid.
+  const std::string announce_and_sleep = "echo \"$PPID\" > '" + pids.string() + ".partial'\nmv '" +
+                                         pids.string() + ".partial' '" + pids.string() +
+                                         "'\nexec sleep 60";
+  write_stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
+  write_stand_in(scratch.path(), "omp-sum",
+                 c.during_gnuplot ? std::string("echo '") + kOmpSumLine + "'" : announce_and_sleep);
+  const fs::path bin = scratch.path() / "bin";
+  fs::create_directories(bin);
+  write_stand_in(bin, "gnuplot", announce_and_sleep);
+  const fs::path out = scratch.path() / "out";
+
+  pid_t bench_report = 0;
+  std::thread user([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!fs::exists(pids) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream(pids) >> bench_report;
+    if (bench_report > 0) kill(bench_report, c.signal);
+  });
+  Invocation call;
+  call.env = {{"PATH", bin.string() + ":/usr/bin:/bin"}};
+  call.arguments = {"--bin-dir", scratch.path().string(), "--out", out.string(), "--only",
+                    "seq-sum,omp-sum", "--threads", "1", "-r", "1"};
+  const ChildResult run = run_bench_report(call);
+  user.join();
+  ASSERT_GT(bench_report, 0) << "the stand-in never started\n" << run.out << run.err;
+
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 128 + c.signal) << run.out << run.err;
+  const auto folders = folders_in(out);
+  ASSERT_EQ(folders.size(), 1u);
+  const json results = json::parse(read_text_file(folders.front() / "results.json"));
+  EXPECT_FALSE(results["complete"]);
+  EXPECT_TRUE(results["interrupted"]);
+  EXPECT_EQ(results["state"], "interrupted");
+  EXPECT_EQ(results["interrupt_signal"], c.signal);
+  EXPECT_EQ(results["runs"].size(), 2u);
+  // The journal has a line for every run that ended.
+  EXPECT_EQ(split_lines(read_text_file(folders.front() / "results.jsonl")).size(), 2u);
+  if (c.during_gnuplot) {
+    EXPECT_NE(run.out.find("gnuplot stopped on request"), std::string::npos) << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Stops, ::testing::ValuesIn(kStops),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The run folder swapped mid-run ----------------------------------------
+
+// While omp-sum runs, its run folder is renamed and a link to another
+// folder put in its place, as another user who may rename it could do to
+// root's run: every file still goes to the folder the run created.
+TEST(RunFolder, SwappedForALinkMidRunKeepsEveryFile) {
+  const ScratchDir scratch;
+  const fs::path out = scratch.path() / "out";
+  const fs::path elsewhere = scratch.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
+  write_stand_in(scratch.path(), "omp-sum",
+                 "for d in '" + out.string() + "'/*; do mv \"$d\" \"$d.moved\"; ln -s '" +
+                     elsewhere.string() + "' \"$d\"; done\necho '" + kOmpSumLine + "'");
+  Invocation call;
+  call.arguments = {"--bin-dir", scratch.path().string(), "--out", out.string(), "--only",
+                    "seq-sum,omp-sum", "--threads", "2", "-r", "1"};
+  const ChildResult run = run_bench_report(call);
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::path moved;
+  for (const auto& folder : folders_in(out)) {
+    if (folder.string().ends_with(".moved")) moved = folder;
+  }
+  ASSERT_FALSE(moved.empty());
+  const json results = json::parse(read_text_file(moved / "results.json"));
+  EXPECT_TRUE(results["complete"]);
+  EXPECT_EQ(results["runs"].size(), 2u);
+  EXPECT_EQ(split_lines(read_text_file(moved / "results.csv")).size(), 3u);
+  EXPECT_TRUE(fs::exists(moved / "report.md"));
+}
+
+}  // namespace
