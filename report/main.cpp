@@ -104,8 +104,9 @@ here in a few hundredths of a second.
 Writes <out>/<date-time>/results.json, results.csv, report.md and the plots
 (SVG, PNG, their data and gnuplot scripts).
 Exit status: 0 when every run ran and everything validates, 1 when not,
-128 + signal when interrupted (the report of what was measured is written),
-2 for a --budget that is not a duration.
+3 with --require-quiet when the timing verdict is not clean (other processes
+disturbed the measurements), 128 + signal when interrupted (the report of
+what was measured is written), 2 for a --budget that is not a duration.
 )";
 
 }  // namespace
@@ -190,6 +191,14 @@ int main(int argc, char** argv) {
   bool no_limits = false;
   app.add_flag("--no-limits", no_limits,
                "Do not run the machine-limit probes bench-limits and limits-pingpong");
+
+  app.add_option("--disturbed-threshold", settings.disturbed_threshold_cores,
+                 "Cores of CPU time that other processes may use beside a run before it is "
+                 "marked disturbed")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("--require-quiet", settings.require_quiet,
+               "Exit with 3 when the timing verdict is not clean (a run was disturbed)");
 
   CLI::App* compare = app.add_subcommand(
       "compare", "Compares two runs: per measurement the medians, their ratio and whether the "

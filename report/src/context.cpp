@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "child-process.hpp"
+#include "report/affinity.hpp"
 #include "report/runner.hpp"
 #include "report/slurm.hpp"
 #include "report/usable_cpus.hpp"
@@ -263,6 +264,9 @@ Context collect_context(const Settings& settings, const Topology& topology) {
        cpu_limit_warnings(topology.cores, limits, current_environment())) {
     context.warnings.push_back(std::move(warning));
   }
+  context.load_at_start = read_machine_snapshot().load;
+  context.allowed_cpu_count = limits.affinity_cpus;
+  context.allowed_cpus = cpu_list_text(allowed_cpus());
   return context;
 }
 
@@ -297,6 +301,8 @@ void context_fields(Record& c, Visit&& visit) {
   visit("glibc_tunables", c.glibc_tunables);
   visit("transparent_huge_pages", c.transparent_huge_pages);
   visit("warnings", c.warnings);
+  visit("allowed_cpu_count", c.allowed_cpu_count);
+  visit("allowed_cpus", c.allowed_cpus);
 }
 
 }  // namespace
@@ -308,6 +314,14 @@ void to_json(Json& json, const Context& context) {
   if (context.slurm) {
     json["slurm"] = *context.slurm;
   }
+  json["load_at_start"] = nullptr;
+  if (const auto& load = context.load_at_start) {
+    json["load_at_start"] = Json{{"one_minute", load->one_minute},
+                                 {"five_minutes", load->five_minutes},
+                                 {"fifteen_minutes", load->fifteen_minutes},
+                                 {"runnable", load->runnable},
+                                 {"tasks", load->tasks}};
+  }
 }
 
 void from_json(const Json& json, Context& context) {
@@ -315,6 +329,15 @@ void from_json(const Json& json, Context& context) {
   context_fields(context, [&json](const char* key, auto& value) { read_field(json, key, value); });
   if (const Json* job = suite::field_of(json, "slurm"); job != nullptr && job->is_object()) {
     context.slurm = job->get<SlurmJob>();
+  }
+  if (const Json* load = suite::field_of(json, "load_at_start"); load && load->is_object()) {
+    LoadAverage average;
+    read_field(*load, "one_minute", average.one_minute);
+    read_field(*load, "five_minutes", average.five_minutes);
+    read_field(*load, "fifteen_minutes", average.fifteen_minutes);
+    read_field(*load, "runnable", average.runnable);
+    read_field(*load, "tasks", average.tasks);
+    context.load_at_start = average;
   }
 }
 

@@ -32,6 +32,15 @@ std::string json_text(const Json& json) {
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+// What the cost model may put a long wait down to: interference only when
+// the counters said the machine was busy; nothing when they could not say.
+std::optional<bool> disturbed_for_model(const TimingVerdict& timing) {
+  if (timing.kind == TimingKind::unknown) {
+    return std::nullopt;
+  }
+  return timing.kind == TimingKind::disturbed;
+}
+
 // The suite's results with the machine's limits beside them, under a key
 // of their own.
 Json results_with_limits(const SuiteRun& suite, const Figures& figures,
@@ -39,7 +48,9 @@ Json results_with_limits(const SuiteRun& suite, const Figures& figures,
   Json results = results_json(suite, figures, validation, state);
   const MachineLimits limits = read_machine_limits(probes);
   results["limits"] = limits_json(probes, limits, against_limits(figures, limits));
-  results["model"] = cost_model_json(build_cost_model(figures, limits, suite.settings.launcher));
+  results["model"] = cost_model_json(build_cost_model(
+      figures, limits, suite.settings.launcher,
+      disturbed_for_model(judge_timing(suite, figures.statistics))));
   return results;
 }
 
@@ -163,10 +174,13 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
   Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps, cost);
   for (std::size_t i = 0; i < steps.size() && stop_signal() == 0; ++i) {
     progress.starting(i);
-    RunRecord record = run_step(steps[i], settings, [&progress, i] {
-      progress.tick(i);
-      return stop_signal() != 0;
-    });
+    RunRecord record = run_step(
+        steps[i], settings,
+        [&progress, i] {
+          progress.tick(i);
+          return stop_signal() != 0;
+        },
+        options.read_machine);
     const bool ok = record.ok;
     const std::vector<Sample> added = add_run(suite, std::move(record));
     csv.append(csv_rows(added));
@@ -193,7 +207,9 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
   for (auto& table : limit_tables(probes, limits, against_limits(figures, limits))) {
     tables.push_back(std::move(table));
   }
-  for (auto& table : cost_model_tables(build_cost_model(figures, limits, settings.launcher))) {
+  const TimingVerdict timing = judge_timing(suite, figures.statistics);
+  for (auto& table : cost_model_tables(
+           build_cost_model(figures, limits, settings.launcher, disturbed_for_model(timing)))) {
     tables.push_back(std::move(table));
   }
   // A step stopped half-way by the interruption is not one done.
@@ -201,6 +217,7 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
       std::ranges::count_if(suite.runs, [](const RunRecord& run) { return !run.stopped; }));
   tables.push_back(validation_table(validation, stop_signal() != 0, steps_done,
                                     suite.planned_steps));
+  tables.push_back(timing_table(timing));
   fmt::print(out, "{}", text_report(tables));
   for (const auto& warning : suite.context.warnings) {
     fmt::print(out, "WARNING {}\n", warning);
@@ -245,9 +262,28 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
   if (suite.interrupted) {
     fmt::print(err, "bench-report: interrupted by signal {}; reported the {} of {} runs done\n",
                suite.interrupt_signal, suite.runs.size(), suite.planned_steps);
-    return 128 + suite.interrupt_signal;
   }
-  return validation.passed() && unwritten.empty() ? 0 : 1;
+  const int status = exit_status(RunOutcome{suite.interrupt_signal, validation.passed(),
+                                            unwritten.empty(), timing.kind,
+                                            settings.require_quiet});
+  if (status == kDisturbedExitStatus) {
+    fmt::print(err, "bench-report: --require-quiet: the timing verdict is {}\n",
+               timing_kind_name(timing.kind));
+  }
+  return status;
+}
+
+int exit_status(const RunOutcome& outcome) {
+  if (outcome.interrupt_signal != 0) {
+    return 128 + outcome.interrupt_signal;
+  }
+  if (!outcome.validated || !outcome.written) {
+    return 1;
+  }
+  if (outcome.require_quiet && outcome.timing != TimingKind::clean) {
+    return kDisturbedExitStatus;
+  }
+  return 0;
 }
 
 }  // namespace report

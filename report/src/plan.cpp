@@ -33,7 +33,8 @@ std::string counts_text(const std::vector<int>& counts) { return fmt::format("{}
 SettingsRecord record_of(const Settings& s) {
   SettingsRecord record{s.threads,          s.ranks, s.repetitions, {},
                         sweep_fixed_max(s), sweep_grow_max(s), s.pin, s.timeout.count(),
-                        s.launcher,         s.bin_dir.string(), s.quick};
+                        s.launcher,         s.bin_dir.string(), s.quick,
+                        s.disturbed_threshold_cores};
   for (const Program program : s.programs) {
     record.programs.emplace_back(suite::program_name(program));
   }
@@ -57,6 +58,7 @@ void settings_fields(Record& r, Visit&& visit) {
   visit("launcher", r.launcher);
   visit("bin_dir", r.bin_dir);
   visit("quick", r.quick);
+  visit("disturbed_threshold_cores", r.disturbed_threshold_cores);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "report/units.hpp"
+#include "report/timing.hpp"
 
 namespace report {
 
@@ -42,6 +43,61 @@ std::string runs_text(const SuiteRun& suite) {
     text += (text.empty() ? "" : "; ") + part;
   }
   return text;
+}
+
+// The measurements whose median moves when the values of disturbed runs are
+// left out: their rows in the figure tables are marked.
+class Disturbance {
+ public:
+  explicit Disturbance(const std::vector<Sample>& samples)
+      : all_(measurements_from_samples(samples)),
+        quiet_(measurements_from_samples(undisturbed_samples(samples))) {}
+
+  bool moves(const MeasurementKey& key) const {
+    const auto all = all_.find(key);
+    if (all == all_.end()) {
+      return false;
+    }
+    const auto quiet = quiet_.find(key);
+    if (quiet == quiet_.end()) {
+      return true;
+    }
+    return quiet->second.size() != all->second.size() &&
+           suite::median_of(quiet->second) != suite::median_of(all->second);
+  }
+  bool moves(Program program, std::initializer_list<Quantity> quantities, int count) const {
+    return std::ranges::any_of(quantities, [&](Quantity quantity) {
+      return moves(MeasurementKey{program, quantity, count});
+    });
+  }
+  const Measurements& all() const { return all_; }
+  const Measurements& quiet() const { return quiet_; }
+
+ private:
+  Measurements all_;
+  Measurements quiet_;
+};
+
+constexpr std::string_view kDisturbedMark = " *";
+
+std::string disturbed_note(const SuiteRun& suite) {
+  return fmt::format("marked *: the median moved by runs disturbed by other processes (more "
+                     "than {:g} core{} beside them): see \"Medians with and without disturbed "
+                     "samples\"",
+                     suite.settings.disturbed_threshold_cores,
+                     suite.settings.disturbed_threshold_cores <= 1.0 ? "" : "s");
+}
+
+// Marks the row's first cell, and notes the mark under the table once.
+void mark_if(Table& table, bool moved, const SuiteRun& suite) {
+  if (!moved) {
+    return;
+  }
+  table.rows.back().front() += kDisturbedMark;
+  const std::string note = disturbed_note(suite);
+  if (std::ranges::find(table.notes, note) == table.notes.end()) {
+    table.notes.push_back(note);
+  }
 }
 
 Column left(std::string header) { return Column{std::move(header), Align::left}; }
@@ -163,6 +219,10 @@ Table context_table(const SuiteRun& suite) {
                    c.glibc_tunables.empty() ? "unset" : c.glibc_tunables,
                    c.transparent_huge_pages)},
       {"governor", c.governor},
+      {"load at start", c.load_at_start ? load_text(*c.load_at_start) : "not readable"},
+      {"CPUs allowed", c.allowed_cpu_count > 0
+                           ? fmt::format("{} ({})", c.allowed_cpu_count, c.allowed_cpus)
+                           : "not known"},
       {"runs", runs_text(suite)},
   };
   if (c.slurm) {
@@ -187,6 +247,7 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
   };
   const bool seq = measured(suite, Program::seq_sum);
   const bool omp = measured(suite, Program::omp_sum);
+  const Disturbance disturbance(suite.samples);
   if (seq || omp) {
     Table table;
     table.title = fmt::format("Sum of 100,000,000 doubles: {}",
@@ -200,11 +261,13 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
       const Statistics& s = *figures.seq_sum;
       table.rows.push_back({"seq-sum", "1", time.cell(s.median), time.cell(s.min), cv_cell(s),
                             "1.000", "-", "-", "-", fmt::format("{:.2f}", *figures.seq_sum_gb_per_s)});
+      mark_if(table, disturbance.moves(Program::seq_sum, {Quantity::time}, 1), suite);
     }
     for (const auto& row : figures.omp_sum) {
       auto cells = scaling_cells(row, time);
       cells.insert(cells.begin(), "omp-sum");
       table.rows.push_back(std::move(cells));
+      mark_if(table, disturbance.moves(Program::omp_sum, {Quantity::time}, row.threads), suite);
     }
     table.notes.push_back(scaling_note(figures));
     add(std::move(table), omp && !figures.seq_sum ? Program::omp_sum : Program::seq_sum);
@@ -216,6 +279,8 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
     table.columns = scaling_columns("t", time);
     for (const auto& row : figures.sweep_fixed) {
       table.rows.push_back(scaling_cells(row, time));
+      mark_if(table, disturbance.moves(Program::sweep_fixed, {Quantity::time}, row.threads),
+              suite);
     }
     table.notes.push_back(scaling_note(figures));
     add(std::move(table), Program::sweep_fixed);
@@ -235,6 +300,8 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
                             time.cell(row.time.median), time.cell(row.time.min),
                             cv_cell(row.time), percent_cell(row.weak_efficiency),
                             fmt::format("{:.2f}", row.gb_per_s)});
+      mark_if(table, disturbance.moves(Program::sweep_grow, {Quantity::time}, row.threads),
+              suite);
     }
     table.notes.push_back("weak-scaling efficiency E = median T(1) / median T(t): 100% when t "
                           "threads sum t times the data in the time one thread sums its share");
@@ -257,6 +324,12 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
       table.rows.push_back({std::to_string(row.threads), wait.cell(row.longest_wait.median),
                             cv_cell(row.longest_wait), wait.cell(row.median_wait.median),
                             total.cell(row.execution.median), cv_cell(row.execution)});
+      mark_if(table,
+              disturbance.moves(Program::sync_visibility,
+                                {Quantity::barrier_longest, Quantity::barrier_median,
+                                 Quantity::execution},
+                                row.threads),
+              suite);
     }
     table.notes.push_back("per run the longest and the median wait over the team's threads, then "
                           "the median over the repetitions; total = the whole region, team "
@@ -274,6 +347,7 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
                        right(time.header("max")), right("CV")};
       table.rows.push_back({"solo-visibility", time.cell(s.median), time.cell(s.min),
                             time.cell(s.max), cv_cell(s)});
+      mark_if(table, disturbance.moves(Program::solo_visibility, {Quantity::execution}, 1), suite);
     }
     add(std::move(table), Program::solo_visibility);
   }
@@ -298,10 +372,41 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
            cv_cell(row.computation),
            row.communication ? send.cell(row.communication->median) : "-",
            row.communication ? cv_cell(*row.communication) : "-"});
+      mark_if(table,
+              disturbance.moves(Program::rank_total,
+                                {Quantity::computation_longest, Quantity::communication_longest},
+                                row.ranks),
+              suite);
     }
     table.notes.push_back("per run the longest computation time over all ranks and the longest "
                           "send over ranks 1..P-1, then the median over the repetitions");
     add(std::move(table), Program::rank_total);
+  }
+  // The mark's note under the table's own notes.
+  const std::string note = disturbed_note(suite);
+  for (auto& table : tables) {
+    std::ranges::stable_partition(table.notes, [&note](const std::string& n) { return n != note; });
+  }
+  Table moved;
+  moved.title = "Medians with and without disturbed samples";
+  moved.columns = {left("program"), left("quantity"), right("count"), right("disturbed"),
+                   right("median s"), right("without s")};
+  for (const auto& [key, values] : disturbance.all()) {
+    if (!disturbance.moves(key)) {
+      continue;
+    }
+    const auto quiet = disturbance.quiet().find(key);
+    const std::size_t kept = quiet == disturbance.quiet().end() ? 0 : quiet->second.size();
+    moved.rows.push_back({std::string(suite::program_name(key.program)),
+                          std::string(quantity_name(key.quantity)), std::to_string(key.count),
+                          fmt::format("{} of {}", values.size() - kept, values.size()),
+                          seconds_cell(suite::median_of(values)),
+                          kept == 0 ? "-" : seconds_cell(suite::median_of(quiet->second))});
+  }
+  if (!moved.rows.empty()) {
+    moved.notes.push_back("without = the median of the values of the runs that were not "
+                          "disturbed; \"-\" when every run was");
+    tables.push_back(std::move(moved));
   }
   Table failures;
   failures.title = "Failed runs";
@@ -318,6 +423,18 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
     tables.push_back(std::move(failures));
   }
   return tables;
+}
+
+Table timing_table(const TimingVerdict& verdict) {
+  Table table;
+  table.title = verdict.text;
+  table.show_header = false;
+  table.notes.push_back(fmt::format(
+      "a run is disturbed when other processes (and the hypervisor's other guests) used more "
+      "than {:g} core{} beside it, beyond the counters' resolution; from /proc/stat around each "
+      "run, less the run's own CPU time",
+      verdict.threshold_cores, verdict.threshold_cores <= 1.0 ? "" : "s"));
+  return table;
 }
 
 Table validation_table(const Validation& validation, bool interrupted, std::size_t steps_done,

@@ -145,6 +145,9 @@ void to_json(Json& json, const RunRecord& run) {
               {"setting", run.step.setting},
               {"repetition", run.step.repetition}};
   to_json(json, static_cast<const ChildRun&>(run));
+  if (run.interference) {
+    json["interference"] = *run.interference;
+  }
 }
 
 namespace {
@@ -166,7 +169,7 @@ bool died_in_team_start(Program program, const ChildResult& result) {
 
 RunRecord judge_run(const Step& step, const ChildRequest& request, const ChildResult& result,
                     bool tagged) {
-  RunRecord record{child_run_of(request, result), step, std::nullopt};
+  RunRecord record{child_run_of(request, result), step, std::nullopt, std::nullopt};
   const suite::ProgramInfo& row = suite::info(step.program);
   if (died_in_team_start(step.program, result)) {
     // The runtime's own fault (a team too large for the address space, its
@@ -187,12 +190,24 @@ RunRecord judge_run(const Step& step, const ChildRequest& request, const ChildRe
 }
 
 RunRecord run_step(const Step& step, const Settings& settings,
-                   std::function<bool()> stop_requested) {
+                   std::function<bool()> stop_requested, const SnapshotReader& read_machine) {
   ChildRequest request = child_request_for(step, settings, running_as_root());
   request.stop_requested = std::move(stop_requested);
+  // The counters cover the window between the readings, start-up and
+  // reaping included, so the window's length is what they are divided by.
+  const MachineSnapshot before = read_machine();
+  const auto began = std::chrono::steady_clock::now();
   const ChildResult result = run_child(request);
+  const auto ended = std::chrono::steady_clock::now();
+  const MachineSnapshot after = read_machine();
   const bool tagged = suite::info(step.program).uses_mpi && launcher_tags_output(settings);
-  return judge_run(step, request, result, tagged);
+  RunRecord record = judge_run(step, request, result, tagged);
+  const ChildCpu child{std::chrono::duration<double>(ended - began).count(),
+                       result.usage.user_cpu_seconds + result.usage.system_cpu_seconds,
+                       result.usage.involuntary_context_switches};
+  record.interference = interference_between(before, after, child, clock_ticks_per_second(),
+                                             settings.disturbed_threshold_cores);
+  return record;
 }
 
 }  // namespace report

@@ -35,7 +35,7 @@ std::vector<Sample> samples_of(Program program, int setting, int repetition,
                                const ProgramOutput& output) {
   std::vector<Sample> samples;
   const auto add = [&](Quantity quantity, int index, double seconds, std::string value = {}) {
-    samples.push_back(Sample{program, setting, repetition, quantity, index, seconds, std::move(value)});
+    samples.push_back(Sample{program, setting, repetition, quantity, index, seconds, std::move(value), std::nullopt});
   };
   std::visit(overloaded{
                  [&](const SeqSumOutput& out) {
@@ -84,6 +84,9 @@ void to_json(Json& json, const Sample& sample) {
               {"index", sample.index},
               {"seconds", sample.seconds},
               {"value", sample.value}};
+  if (sample.interference) {
+    json["interference"] = *sample.interference;
+  }
 }
 
 void from_json(const Json& json, Sample& sample) {
@@ -100,8 +103,12 @@ void from_json(const Json& json, Sample& sample) {
   if (!program || !quantity || !setting || !repetition || !index || !seconds) {
     throw std::invalid_argument("not a sample");
   }
-  sample = Sample{*program, *setting, *repetition, *quantity, *index, *seconds, {}};
+  sample = Sample{*program, *setting, *repetition, *quantity, *index, *seconds, {}, std::nullopt};
   read_field(json, "value", sample.value);
+  if (const Json* interference = suite::field_of(json, "interference");
+      interference != nullptr && interference->is_object()) {
+    sample.interference = interference->get<Interference>();
+  }
 }
 
 Measurements measurements_from_samples(const std::vector<Sample>& samples) {

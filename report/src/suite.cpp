@@ -11,6 +11,9 @@ std::vector<Sample> add_run(SuiteRun& suite, RunRecord record) {
   if (record.ok && record.output) {
     const Step& step = record.step;
     added = samples_of(step.program, step.setting, step.repetition, *record.output);
+    for (auto& sample : added) {
+      sample.interference = record.interference;
+    }
     auto checks = validate_run(step.program, step.setting, step.repetition, *record.output);
     suite.run_checks.insert(suite.run_checks.end(), checks.begin(), checks.end());
     auto sums = sum_readings(step.program, step.setting, step.repetition, *record.output);
@@ -41,6 +44,17 @@ Validation validate_suite(const SuiteRun& suite) {
   const auto agree = sums_agree(suite.sums);
   validation.checks.insert(validation.checks.end(), agree.begin(), agree.end());
   return validation;
+}
+
+TimingVerdict judge_timing(const SuiteRun& suite,
+                           const std::map<MeasurementKey, suite::Statistics>& statistics) {
+  std::vector<Interference> readings;
+  for (const auto& run : suite.runs) {
+    if (run.interference) {
+      readings.push_back(*run.interference);
+    }
+  }
+  return timing_verdict(readings, statistics, suite.settings.disturbed_threshold_cores);
 }
 
 void to_json(Json& json, const Validation& validation) {

@@ -17,12 +17,23 @@ std::string_view run_state_name(RunState state) {
 
 Json results_json(const SuiteRun& suite, const Figures& figures, const Validation& validation,
                   RunState state) {
+  // Every measurement with and without the values of disturbed runs; the
+  // second is null when every run was disturbed.
+  const Measurements quiet = measurements_from_samples(undisturbed_samples(suite.samples));
+  const auto disturbed = disturbed_counts(suite.samples);
   Json statistics = Json::array();
   for (const auto& [key, stats] : figures.statistics) {
-    statistics.push_back(Json{{"program", suite::program_name(key.program)},
-                              {"quantity", quantity_name(key.quantity)},
-                              {"threads_or_ranks", key.count},
-                              {"statistics", stats}});
+    const auto kept = quiet.find(key);
+    const auto count = disturbed.find(key);
+    statistics.push_back(
+        Json{{"program", suite::program_name(key.program)},
+             {"quantity", quantity_name(key.quantity)},
+             {"threads_or_ranks", key.count},
+             {"statistics", stats},
+             {"disturbed_values", count == disturbed.end() ? 0 : count->second},
+             {"statistics_undisturbed", kept == quiet.end() || kept->second.empty()
+                                            ? Json(nullptr)
+                                            : Json(suite::summarize(kept->second))}});
   }
   return Json{{"tool", "bench-report"},
               {"started_at", suite.started_at},
@@ -38,6 +49,7 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
               {"plan", plan_json(suite.plan)},
               {"budget_choice", suite.budget_choice},
               {"validation", validation},
+              {"timing", judge_timing(suite, figures.statistics)},
               {"runs", suite.runs},
               {"samples", suite.samples},
               {"statistics", statistics},

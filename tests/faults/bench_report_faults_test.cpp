@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -56,10 +57,20 @@ fs::path run_folder(const fs::path& root) {
   return folders.empty() ? root : folders.front();
 }
 
-// results.csv's data rows.
+// results.csv's data rows, each cut to the sample's own seven fields: the
+// seven after them are the run's interference, which depends on what else
+// the machine is doing.
 std::vector<std::string> csv_rows(const fs::path& file) {
   std::vector<std::string> rows = split_lines(read_text_file(file));
   if (!rows.empty()) rows.erase(rows.begin());
+  for (auto& row : rows) {
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','), 13) << row;
+    std::size_t seventh_comma = std::string::npos;
+    for (int comma = 0; comma < 7; ++comma) {
+      seventh_comma = row.find(',', seventh_comma == std::string::npos ? 0 : seventh_comma + 1);
+    }
+    row = row.substr(0, seventh_comma);
+  }
   return rows;
 }
 

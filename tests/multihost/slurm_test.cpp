@@ -308,9 +308,9 @@ TEST_P(BenchReportInAllocation, RunsRankTotalThroughSrunAcrossTheJobsTasksAndRec
                                       : read_text_file(cluster_->folder() / GetParam().output_file);
   EXPECT_EQ(run.exit_status, 0) << report_text << run.err << cluster_->log_tails();
   EXPECT_NE(report_text.find("Validation: PASSED"), std::string::npos) << report_text;
-  EXPECT_NE(report_text.find("\nSlurm     job " + id + " on partition test: nodes h[1-2], 4 tasks"),
-            std::string::npos)
-      << report_text;
+  // The header's labels are padded to the widest of them.
+  const std::regex header("\nSlurm +job " + id + " on partition test: nodes h\\[1-2\\], 4 tasks");
+  EXPECT_TRUE(std::regex_search(report_text, header)) << report_text;
 
   const auto folder = only_result_folder(out);
   ASSERT_TRUE(folder.has_value()) << "not one result folder in " << out << "\n" << report_text;

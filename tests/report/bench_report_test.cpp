@@ -69,7 +69,9 @@ std::vector<std::string> csv_rows(const fs::path& file) {
   std::vector<std::string> rows = split_lines(read_text_file(file));
   EXPECT_FALSE(rows.empty());
   if (!rows.empty()) {
-    EXPECT_EQ(rows.front(), "program,setting,repetition,quantity,index,seconds,value");
+    EXPECT_EQ(rows.front(),
+              "program,setting,repetition,quantity,index,seconds,value,others_cpu_seconds,"
+              "others_cores,steal_cores,load_before,load_after,involuntary_switches,disturbed");
     rows.erase(rows.begin());
   }
   return rows;
@@ -136,8 +138,12 @@ TEST(BenchReport, RecordsFailedRunsAndGoesOn) {
   EXPECT_TRUE((*solo)["ok"]);
   ASSERT_EQ(results["samples"].size(), 1u);
   EXPECT_EQ(results["samples"][0]["program"], "solo-visibility");
-  EXPECT_EQ(csv_rows(folder / "results.csv"),
-            (std::vector<std::string>{"solo-visibility,1,1,execution,1,2e-06,"}));
+  // The sample, then its run's interference, which depends on the machine.
+  const auto rows = csv_rows(folder / "results.csv");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].starts_with("solo-visibility,1,1,execution,1,2e-06,,")) << rows[0];
+  EXPECT_EQ(std::count(rows[0].begin(), rows[0].end(), ','), 13) << rows[0];
+  EXPECT_TRUE(rows[0].ends_with(",true") || rows[0].ends_with(",false")) << rows[0];
 
   const std::string markdown = read_text_file(folder / "report.md");
   EXPECT_NE(markdown.find("Validation: FAILED (3 of"), std::string::npos) << markdown;
@@ -270,7 +276,11 @@ TEST_P(BenchReportInSlurm, TakesItsDefaultsFromTheJob) {
     ASSERT_TRUE(context.contains("slurm")) << context.dump(2);
     EXPECT_EQ(context["slurm"]["job_id"], c.environment.at("SLURM_JOB_ID"));
     EXPECT_EQ(context["slurm"]["node_list"], c.environment.at("SLURM_JOB_NODELIST"));
-    EXPECT_NE(run.out.find("\nSlurm     " + c.header + "\n"), std::string::npos) << run.out;
+    // The label's column is as wide as the widest label of the header.
+    const std::size_t label = run.out.find("\nSlurm ");
+    ASSERT_NE(label, std::string::npos) << run.out;
+    const std::size_t value = run.out.find_first_not_of(' ', label + 6);
+    EXPECT_EQ(run.out.substr(value, run.out.find('\n', value) - value), c.header) << run.out;
   }
   EXPECT_EQ(context["warnings"], c.warnings);
 }
@@ -387,7 +397,7 @@ TEST(BenchReport, RunsTheBuiltSuiteAndEverythingValidates) {
   EXPECT_EQ(static_cast<int>(rows.size()), expected);
   EXPECT_EQ(static_cast<int>(results["samples"].size()), expected);
   for (const auto& row : rows) {
-    EXPECT_EQ(std::count(row.begin(), row.end(), ','), 6) << row;
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','), 13) << row;
   }
 }
 

@@ -47,10 +47,10 @@ std::vector<Sample> barrier_samples() {
   for (int rep = 1; rep <= 2; ++rep) {
     for (int tid = 0; tid < 2; ++tid) {
       samples.push_back(Sample{Program::sync_visibility, 2, rep, Quantity::barrier_wait, tid,
-                               0.000001 * (tid + rep), ""});
+                               0.000001 * (tid + rep), "", std::nullopt});
     }
     // A smaller team: the plot is of the largest one only.
-    samples.push_back(Sample{Program::sync_visibility, 1, rep, Quantity::barrier_wait, 0, 0.5, ""});
+    samples.push_back(Sample{Program::sync_visibility, 1, rep, Quantity::barrier_wait, 0, 0.5, "", std::nullopt});
   }
   return samples;
 }

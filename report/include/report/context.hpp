@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report/interference.hpp"
 #include "report/json.hpp"
 #include "report/settings.hpp"
 #include "report/usable_cpus.hpp"
@@ -55,6 +56,11 @@ struct Context {
   std::string glibc_tunables;   // the programs' GLIBC_TUNABLES, "" when none
   std::string transparent_huge_pages;  // the kernel's mode: always, madvise, never
   std::optional<SlurmJob> slurm;                    // the allocation, when in one
+  // The machine as the run found it: the load average when it began, and
+  // the CPUs this process (and so every child) may run on.
+  std::optional<LoadAverage> load_at_start;
+  int allowed_cpu_count = 0;
+  std::string allowed_cpus;  // "0-14"
   std::vector<std::string> warnings;
 };
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <optional>
 
+#include "report/interference.hpp"
 #include "report/settings.hpp"
 #include "report/suite.hpp"
 #include "report/tables.hpp"
+#include "report/timing.hpp"
 
 namespace report {
 
@@ -21,10 +23,30 @@ struct OutputOptions {
   bool dry_run = false;
   // --budget: choose the repetitions and sweep-grow's largest team to fit.
   std::optional<double> budget_seconds;
+  // Reads the machine's counters around every child.
+  SnapshotReader read_machine = read_machine_snapshot;
 };
 
 // The plan's table with what the budget chose under it.
 Table run_plan_table(const SuiteRun& suite);
+
+// The exit status of a run that --require-quiet asked to be quiet and was
+// not (or whose quiet could not be known): above validation's 1 and below
+// CLI11's codes.
+inline constexpr int kDisturbedExitStatus = 3;
+
+struct RunOutcome {
+  int interrupt_signal = 0;  // 0: not interrupted
+  bool validated = true;     // every run ran and every check held
+  bool written = true;       // every results file was written
+  TimingKind timing = TimingKind::clean;
+  bool require_quiet = false;
+};
+
+// 128 + the signal when interrupted; else 1 when validation failed or a file
+// could not be written; else kDisturbedExitStatus when a quiet machine was
+// required and the timing verdict is not clean; else 0.
+int exit_status(const RunOutcome& outcome);
 
 // Calibrates the fill rate, fits the budget if there is one and prints the
 // plan (standard error, or standard output for a dry run), then runs every
@@ -32,8 +54,7 @@ Table run_plan_table(const SuiteRun& suite);
 // and writing results.json after the probes and at the ends of rounds
 // (snapshot_due), then prints the tables on `out` and writes report.md. Ends early,
 // still writing everything, when a stop signal arrives.
-// Returns the exit status: 0 when every run ran and everything validates,
-// 1 when not, 128 + the signal when interrupted.
+// Returns exit_status() of the run.
 int run_bench_report(const Settings& settings, const OutputOptions& options, std::FILE* out,
                      std::FILE* err);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "child-process.hpp"
+#include "report/interference.hpp"
 #include "report/json.hpp"
 #include "report/records.hpp"
 #include "report/settings.hpp"
@@ -83,6 +84,9 @@ void to_json(Json& json, const ChildRun& run);
 struct RunRecord : ChildRun {
   Step step;
   std::optional<ProgramOutput> output;
+  // What else the machine did meanwhile; absent for a run judged without
+  // the readings around it.
+  std::optional<Interference> interference;
 };
 
 // The step, then the child's fields.
@@ -100,7 +104,10 @@ bool died_in_team_start(Program program, const ChildResult& result);
 RunRecord judge_run(const Step& step, const ChildRequest& request, const ChildResult& result,
                     bool tagged);
 
+// Runs one step, with the machine's counters read just before the child
+// starts and just after it is reaped.
 RunRecord run_step(const Step& step, const Settings& settings,
-                   std::function<bool()> stop_requested);
+                   std::function<bool()> stop_requested,
+                   const SnapshotReader& read_machine = read_machine_snapshot);
 
 }  // namespace report

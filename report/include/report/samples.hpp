@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/interference.hpp"
 #include "report/json.hpp"
 #include "report/records.hpp"
 
@@ -47,6 +48,9 @@ struct Sample {
   int index = 0;  // pass t, tid or rank; the setting for single-line programs
   double seconds = 0.0;
   std::string value;
+  // What else the machine did while the run that printed it ran; shared by
+  // every sample of that run.
+  std::optional<Interference> interference;
 };
 
 std::vector<Sample> samples_of(Program program, int setting, int repetition,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/interference.hpp"
 #include "report/json.hpp"
 #include "report/records.hpp"
 #include "report/slurm.hpp"
@@ -42,6 +43,11 @@ struct Settings {
   // `quick` asks them for their short form as well.
   bool measure_limits = true;
   bool quick = false;
+  // Others' cores beside a run above which it is disturbed
+  // (--disturbed-threshold); a disturbed run ends with
+  // kDisturbedExitStatus when `require_quiet`.
+  double disturbed_threshold_cores = kDisturbedThresholdCores;
+  bool require_quiet = false;
   // The Slurm allocation bench-report runs in, which gave the defaults of
   // the counts and the launcher; empty outside one.
   std::optional<SlurmJob> slurm;
@@ -71,6 +77,7 @@ struct SettingsRecord {
   std::vector<std::string> launcher;  // empty: "default"
   std::string bin_dir;
   bool quick = false;  // --quick; false in files written before it was recorded
+  double disturbed_threshold_cores = kDisturbedThresholdCores;
 };
 SettingsRecord record_of(const Settings& settings);
 void to_json(Json& json, const SettingsRecord& record);

@@ -8,6 +8,7 @@
 #include "report/runner.hpp"
 #include "report/samples.hpp"
 #include "report/settings.hpp"
+#include "report/timing.hpp"
 #include "report/validate.hpp"
 
 namespace report {
@@ -44,6 +45,11 @@ struct Validation {
 };
 
 Validation validate_suite(const SuiteRun& suite);
+
+// The timing verdict over the runs so far, by the settings' threshold, with
+// the noisy measurements among `statistics`.
+TimingVerdict judge_timing(const SuiteRun& suite,
+                           const std::map<MeasurementKey, suite::Statistics>& statistics);
 
 // results.json's "validation": passed, the number failed, every check.
 void to_json(Json& json, const Validation& validation);

@@ -9,7 +9,10 @@ namespace report {
 
 // results.csv: one tidy row per raw sample, appended and flushed as each run
 // ends, so that a run that is interrupted or crashes keeps what it measured.
-// Columns: program,setting,repetition,quantity,index,seconds,value.
+// Columns: program,setting,repetition,quantity,index,seconds,value, then the
+// run's interference: others_cpu_seconds,others_cores,steal_cores,
+// load_before,load_after,involuntary_switches,disturbed (empty where not
+// known).
 std::string csv_header();
 std::string csv_row(const Sample& sample);
 
