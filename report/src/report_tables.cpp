@@ -46,29 +46,81 @@ Column left(std::string header) { return Column{std::move(header), Align::left};
 Column right(std::string header) { return Column{std::move(header), Align::right}; }
 
 std::vector<std::string> scaling_cells(const ScalingRow& row) {
-  return {std::to_string(row.threads),          seconds_cell(row.time.median),
-          seconds_cell(row.time.min),           cv_cell(row.time),
-          ratio_cell(row.speedup_vs_seq),       ratio_cell(row.speedup_vs_one),
-          percent_cell(row.efficiency),         ratio_cell(row.karp_flatt),
-          fmt::format("{:.2f}", row.gb_per_s)};
+  return {std::to_string(row.threads),
+          seconds_cell(row.time.median),
+          interval_cell(row.time),
+          seconds_cell(row.time.min),
+          cv_cell(row.time),
+          ratio_cell(row.speedup_vs_seq, row.speedup_vs_seq_range),
+          ratio_cell(row.speedup_vs_one, row.speedup_vs_one_range),
+          efficiency_cell(row.efficiency, row.efficiency_range, row.efficiency_within_noise),
+          row.karp_flatt_within_noise ? kWithinNoise : ratio_cell(row.karp_flatt, row.karp_flatt_range),
+          gb_cell(row.gb_per_s, row.gb_per_s_range)};
 }
 
 std::vector<Column> scaling_columns(std::string first) {
-  return {right(std::move(first)), right("median s"), right("min s"),
+  return {right(std::move(first)), right("median s"), right(kIntervalHeader), right("min s"),
           right("CV"),             right("S/seq"),    right("S/t=1"),
           right("E"),              right("Karp-Flatt"), right("GB/s")};
+}
+
+// What the interval column and the bracketed figures are; once per table.
+std::string interval_note() {
+  return fmt::format("{}: distribution-free {:.0f} % interval of the median from the order "
+                     "statistics of its n repetitions; \"too few\": {}; (a-b) beside a "
+                     "figure: the interval its medians' intervals give",
+                     kIntervalHeader, suite::kMedianConfidence * 100.0, too_few_for_interval_text());
 }
 
 std::string scaling_note(const Figures& figures) {
   return fmt::format(
       "S/seq = T(seq-sum)/T(t), S/t=1 = T(1)/T(t), E = S/t, Karp-Flatt e = (1/S - 1/t)/(1 - 1/t), "
-      "with S against {}; all from medians; GB/s = 8 bytes x values / median",
-      figures.efficiency_baseline);
+      "with S against {}; all from medians; GB/s = 8 bytes x values / median; \"{}\": above "
+      "100 % but the interval reaches 100 %; Karp-Flatt \"{}\": below 0 but the interval "
+      "reaches 0",
+      figures.efficiency_baseline, kEfficiencyWithinNoise, kWithinNoise);
 }
 
 }  // namespace
 
 std::string seconds_cell(double seconds) { return fmt::format("{:.6f}", seconds); }
+
+std::string interval_cell(const Statistics& stats) {
+  if (stats.count == 0) {
+    return "-";
+  }
+  if (!stats.median_interval) {
+    return fmt::format("too few ({} of {})", stats.count, suite::repetitions_for_interval());
+  }
+  return fmt::format("{}-{} ({})", seconds_cell(stats.median_interval->low),
+                     seconds_cell(stats.median_interval->high), stats.count);
+}
+
+std::string ratio_cell(const std::optional<double>& ratio, const std::optional<Range>& range) {
+  if (!ratio || !range) {
+    return ratio_cell(ratio);
+  }
+  return fmt::format("{:.3f} ({:.3f}-{:.3f})", *ratio, range->low, range->high);
+}
+
+std::string efficiency_cell(const std::optional<double>& fraction, const std::optional<Range>& range,
+                            bool within_noise) {
+  if (within_noise) {
+    return kEfficiencyWithinNoise;
+  }
+  if (!fraction || !range) {
+    return percent_cell(fraction);
+  }
+  return fmt::format("{:.1f}% ({:.1f}-{:.1f}%)", *fraction * 100.0, range->low * 100.0,
+                     range->high * 100.0);
+}
+
+std::string gb_cell(double gb_per_s, const std::optional<Range>& range) {
+  if (!range) {
+    return fmt::format("{:.2f}", gb_per_s);
+  }
+  return fmt::format("{:.2f} ({:.2f}-{:.2f})", gb_per_s, range->low, range->high);
+}
 
 std::string ratio_cell(const std::optional<double>& ratio) {
   return ratio ? fmt::format("{:.3f}", *ratio) : "-";
@@ -135,8 +187,9 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
     table.columns.insert(table.columns.begin(), left("program"));
     if (figures.seq_sum) {
       const Statistics& s = *figures.seq_sum;
-      table.rows.push_back({"seq-sum", "1", seconds_cell(s.median), seconds_cell(s.min), cv_cell(s),
-                            "1.000", "-", "-", "-", fmt::format("{:.2f}", *figures.seq_sum_gb_per_s)});
+      table.rows.push_back({"seq-sum", "1", seconds_cell(s.median), interval_cell(s),
+                            seconds_cell(s.min), cv_cell(s), "1.000", "-", "-", "-",
+                            gb_cell(*figures.seq_sum_gb_per_s, figures.seq_sum_gb_per_s_range)});
     }
     for (const auto& row : figures.omp_sum) {
       auto cells = scaling_cells(row);
@@ -144,6 +197,7 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
       table.rows.push_back(std::move(cells));
     }
     table.notes.push_back(scaling_note(figures));
+    table.notes.push_back(interval_note());
     tables.push_back(std::move(table));
   }
   if (measured(suite, Program::sweep_fixed)) {
@@ -154,33 +208,43 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
       table.rows.push_back(scaling_cells(row));
     }
     table.notes.push_back(scaling_note(figures));
+    table.notes.push_back(interval_note());
     tables.push_back(std::move(table));
   }
   if (measured(suite, Program::sweep_grow)) {
     Table table;
     table.title = "Weak scaling: sweep-grow, 10,000,000 doubles per thread";
-    table.columns = {right("t"), right("values"), right("median s"), right("min s"), right("CV"),
-                     right("weak E"), right("GB/s")};
+    table.columns = {right("t"),  right("values"), right("median s"), right(kIntervalHeader),
+                     right("min s"), right("CV"),  right("weak E"),   right("GB/s")};
     for (const auto& row : figures.sweep_grow) {
       table.rows.push_back({std::to_string(row.threads), std::to_string(row.values),
-                            seconds_cell(row.time.median), seconds_cell(row.time.min),
-                            cv_cell(row.time), percent_cell(row.weak_efficiency),
-                            fmt::format("{:.2f}", row.gb_per_s)});
+                            seconds_cell(row.time.median), interval_cell(row.time),
+                            seconds_cell(row.time.min), cv_cell(row.time),
+                            efficiency_cell(row.weak_efficiency, row.weak_efficiency_range,
+                                            row.weak_efficiency_within_noise),
+                            gb_cell(row.gb_per_s, row.gb_per_s_range)});
     }
-    table.notes.push_back("weak E = median T(1) / median T(t): 100% when t threads sum t times "
-                          "the data in the time one thread sums its share");
+    table.notes.push_back(fmt::format(
+        "weak E = median T(1) / median T(t): 100% when t threads sum t times the data in the "
+        "time one thread sums its share; \"{}\": above 100 % but the interval reaches 100 %",
+        kEfficiencyWithinNoise));
+    table.notes.push_back(interval_note());
     tables.push_back(std::move(table));
   }
   if (measured(suite, Program::sync_visibility)) {
     Table table;
     table.title = "Barrier: sync-visibility, one barrier per team";
-    table.columns = {right("t"), right("longest wait s"), right("CV"), right("median wait s"),
-                     right("total s"), right("CV")};
+    table.columns = {right("t"),       right("longest wait s"), right(kIntervalHeader),
+                     right("CV"),      right("median wait s"),  right(kIntervalHeader),
+                     right("total s"), right(kIntervalHeader),  right("CV")};
     for (const auto& row : figures.sync_visibility) {
       table.rows.push_back({std::to_string(row.threads), seconds_cell(row.longest_wait.median),
-                            cv_cell(row.longest_wait), seconds_cell(row.median_wait.median),
-                            seconds_cell(row.execution.median), cv_cell(row.execution)});
+                            interval_cell(row.longest_wait), cv_cell(row.longest_wait),
+                            seconds_cell(row.median_wait.median), interval_cell(row.median_wait),
+                            seconds_cell(row.execution.median), interval_cell(row.execution),
+                            cv_cell(row.execution)});
     }
+    table.notes.push_back(interval_note());
     table.notes.push_back("per run the longest and the median wait over the team's threads, then "
                           "the median over the repetitions; total = the whole region, team "
                           "start-up and printing included");
@@ -189,25 +253,29 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
   if (measured(suite, Program::solo_visibility) && figures.solo_visibility) {
     Table table;
     table.title = "No team: solo-visibility";
-    table.columns = {left("program"), right("median s"), right("min s"), right("max s"),
-                     right("CV")};
+    table.columns = {left("program"), right("median s"), right(kIntervalHeader), right("min s"),
+                     right("max s"),   right("CV")};
     const Statistics& s = *figures.solo_visibility;
-    table.rows.push_back({"solo-visibility", seconds_cell(s.median), seconds_cell(s.min),
-                          seconds_cell(s.max), cv_cell(s)});
+    table.rows.push_back({"solo-visibility", seconds_cell(s.median), interval_cell(s),
+                          seconds_cell(s.min), seconds_cell(s.max), cv_cell(s)});
+    table.notes.push_back(interval_note());
     tables.push_back(std::move(table));
   }
   if (measured(suite, Program::rank_total)) {
     Table table;
     table.title = "Distributed sum: rank-total, 1,000,000 integers per rank";
-    table.columns = {right("P"), right("computation s"), right("CV"), right("communication s"),
+    table.columns = {right("P"),  right("computation s"),   right(kIntervalHeader),
+                     right("CV"), right("communication s"), right(kIntervalHeader),
                      right("CV")};
     for (const auto& row : figures.rank_total) {
       table.rows.push_back(
           {std::to_string(row.ranks), seconds_cell(row.computation.median),
-           cv_cell(row.computation),
+           interval_cell(row.computation), cv_cell(row.computation),
            row.communication ? seconds_cell(row.communication->median) : "-",
+           row.communication ? interval_cell(*row.communication) : "-",
            row.communication ? cv_cell(*row.communication) : "-"});
     }
+    table.notes.push_back(interval_note());
     table.notes.push_back("per run the longest computation time over all ranks and the longest "
                           "send over ranks 1..P-1, then the median over the repetitions");
     tables.push_back(std::move(table));

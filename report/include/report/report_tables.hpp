@@ -21,7 +21,19 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures);
 Table validation_table(const Validation& validation, bool interrupted);
 
 // Cells as the tables print them; "-" for a figure that does not exist.
+// A figure with an interval prints it after it, "2.500 (2.400-2.600)"; an
+// efficiency the noise leaves meaningless prints kEfficiencyWithinNoise and a
+// Karp-Flatt fraction kWithinNoise in place of the number. The interval of a
+// median reads "low-high (n)", or "too few (n of 6)".
+inline constexpr const char* kIntervalHeader = "95% CI s (n)";
+inline constexpr const char* kEfficiencyWithinNoise = "≈ 100 % (within noise)";
+inline constexpr const char* kWithinNoise = "within noise";
 std::string seconds_cell(double seconds);
+std::string interval_cell(const Statistics& stats);
+std::string ratio_cell(const std::optional<double>& ratio, const std::optional<Range>& range);
+std::string efficiency_cell(const std::optional<double>& fraction, const std::optional<Range>& range,
+                            bool within_noise);
+std::string gb_cell(double gb_per_s, const std::optional<Range>& range);
 std::string ratio_cell(const std::optional<double>& ratio);
 std::string percent_cell(const std::optional<double>& fraction);
 std::string cv_cell(const Statistics& stats);
