@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 
 #include "report/context.hpp"
 #include "report/figures.hpp"
@@ -123,6 +124,25 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
     progress.finished(i, ok);
   }
   progress.close();
+  // The limits again on the machine as the suite left it: a floor that moved
+  // is unstable, and the best of both is the floor.
+  const auto stopping = [] { return stop_signal() != 0; };
+  const std::vector<Probe> needed = probes_needed(settings);
+  if (!needed.empty() && stop_signal() == 0) {
+    run_limit_probes(probes, ProbePhase::after, settings, stopping);
+    note_written(write_json(folder, suite, false, probes), folder / "results.json");
+  }
+  // A sum that beats its floor casts doubt on the floor: measure it once more.
+  if (stop_signal() == 0 && std::ranges::find(needed, Probe::bench_limits) != needed.end()) {
+    const Figures so_far = derive_figures(measurements_from_samples(suite.samples));
+    if (any_floor_beaten(against_limits(so_far, read_machine_limits(probes)))) {
+      if (!options.quiet) {
+        fmt::print(err, "bench-report: a sum beat the machine's floor; measuring the floors "
+                        "once more\n");
+      }
+      run_limit_probes(probes, ProbePhase::recheck, settings, stopping, {Probe::bench_limits});
+    }
+  }
   suite.interrupt_signal = stop_signal();
   suite.interrupted = suite.interrupt_signal != 0;
   suite.elapsed_seconds =
