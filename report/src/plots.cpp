@@ -6,6 +6,8 @@
 #include <map>
 
 #include "report/amdahl.hpp"
+#include "report/limit_figures.hpp"
+#include "report/metrics.hpp"
 
 namespace report {
 
@@ -21,6 +23,22 @@ std::string gp_string(std::string_view text) {
     out += c;
   }
   return out + "\"";
+}
+
+// A point of a measured series: its figure, the interval of the figure,
+// and whether a measurement it comes from is noisy.
+struct MeasuredPoint {
+  double x = 0.0;
+  double y = 0.0;
+  std::optional<Range> bar;
+  bool noisy = false;
+};
+
+std::optional<Range> scaled(const std::optional<Range>& range, double factor) {
+  if (!range) {
+    return std::nullopt;
+  }
+  return Range{range->low * factor, range->high * factor};
 }
 
 // One series of points; a plot's data file holds its series as blocks two
@@ -60,7 +78,7 @@ struct Axes {
 // The script draws the SVG, then the same plot as PNG (pngcairo where the
 // build has it, else libgd's png).
 std::string script_text(const std::string& name, const std::string& title, const Axes& axes,
-                        const std::vector<std::string>& curves) {
+                        const std::vector<std::string>& curves, std::size_t key_entries) {
   std::string s = fmt::format(
       "# {}: drawn by bench-report from {}.dat; `gnuplot {}.gp` in this folder redraws it.\n",
       title, name, name);
@@ -78,7 +96,7 @@ std::string script_text(const std::string& name, const std::string& title, const
   if (axes.key == "below") {
     // gnuplot sets the key below the axis label without making room for
     // it: a line of margin per entry, and the label's.
-    s += fmt::format("set bmargin {}\n", 4 + curves.size());
+    s += fmt::format("set bmargin {}\n", 4 + key_entries);
   }
   s += "set grid\nset samples 400\n";
   for (const auto& line : axes.extra) {
@@ -113,6 +131,54 @@ class PlotBuilder {
     series_.push_back(block.title);
   }
 
+  // A measured series: its line, titled, through every point; each point
+  // with its interval as an error bar (none: a bar of no length), filled
+  // where the measurement is steady and hollow where it is noisy. `point`
+  // is a filled gnuplot point type (5 square, 7 circle, 9 triangle), whose
+  // hollow one is point - 1. `axes` e.g. " axes x1y2".
+  void measured(const std::string& title, const std::string& columns,
+                const std::vector<MeasuredPoint>& values, int point, const std::string& axes = "") {
+    const int color = static_cast<int>(++measured_series_);
+    Block line{title, columns, {}};
+    Block steady{title + ", steady points", columns + "; interval low, high", {}};
+    Block noisy{title + ", noisy points", columns + "; interval low, high", {}};
+    for (const auto& v : values) {
+      line.rows.push_back({v.x, v.y});
+      const Range bar = v.bar.value_or(Range{v.y, v.y});
+      (v.noisy ? noisy : steady).rows.push_back({v.x, v.y, bar.low, bar.high});
+    }
+    const auto add = [this](const Block& block, const std::string& style, bool titled) {
+      const std::size_t index = blocks_.size();
+      blocks_.push_back(block);
+      curves_.push_back(fmt::format("{} index {} using {} with {} {}", gp_string(name_ + ".dat"),
+                                    index, block.rows.empty() || block.rows[0].size() == 2 ? "1:2" : "1:2:3:4",
+                                    style, titled ? "title " + gp_string(block.title) : "notitle"));
+      if (titled) {
+        series_.push_back(block.title);
+      }
+    };
+    add(line, fmt::format("lines linewidth 2 linecolor {}{}", color, axes), true);
+    for (const auto* block : {&steady, &noisy}) {
+      if (!block->rows.empty()) {
+        add(*block,
+            fmt::format("yerrorbars pointtype {} pointsize 1.2 linewidth 1.5 linecolor {}{}",
+                        block == &steady ? point : point - 1, color, axes),
+            false);
+      }
+    }
+  }
+
+  // The key's entries saying what the markers and bars of measured series
+  // mean: drawn from no data (NaN), so they only appear in the key.
+  void marker_key() {
+    function("NaN", "filled marker: steady (CV <= 5 %)",
+             "points pointtype 7 linecolor rgb \"black\"");
+    function("NaN", "hollow marker: noisy (CV > 5 %)",
+             "points pointtype 6 linecolor rgb \"black\"");
+    function("NaN", "bars: 95 % interval (none with fewer than 6 repetitions)",
+             "yerrorbars pointtype 0 linecolor rgb \"black\"");
+  }
+
   // A curve of x.
   void function(const std::string& expression, const std::string& title, const std::string& style) {
     curves_.push_back(fmt::format("{} with {} title {}", expression, style, gp_string(title)));
@@ -120,7 +186,7 @@ class PlotBuilder {
   }
 
   Plot build(const Axes& axes) const {
-    return Plot{name_, title_, data_text(title_, blocks_), script_text(name_, title_, axes, curves_),
+    return Plot{name_, title_, data_text(title_, blocks_), script_text(name_, title_, axes, curves_, series_.size()),
                 series_};
   }
 
@@ -130,6 +196,7 @@ class PlotBuilder {
   std::vector<Block> blocks_;
   std::vector<std::string> curves_;
   std::vector<std::string> series_;
+  std::size_t measured_series_ = 0;
 };
 
 int largest_threads(const std::vector<ScalingRow>& a, const std::vector<ScalingRow>& b) {
@@ -140,6 +207,12 @@ int largest_threads(const std::vector<ScalingRow>& a, const std::vector<ScalingR
     }
   }
   return largest;
+}
+
+// Whether S = T(1)/T(t) of `row` rests on a noisy time: its own or t = 1's.
+bool noisy_against_one(const std::vector<ScalingRow>& rows, const ScalingRow& row) {
+  const auto one = std::ranges::find(rows, 1, &ScalingRow::threads);
+  return row.time.noisy || (one != rows.end() && one->time.noisy);
 }
 
 std::vector<SpeedupPoint> speedup_points(const std::vector<ScalingRow>& rows) {
@@ -157,31 +230,40 @@ std::optional<Plot> speedup_plot(const Figures& figures) {
   bool any = false;
   for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
                                       std::pair{"omp-sum", &figures.omp_sum}}) {
-    Block block{fmt::format("{} (median times)", program), "threads t, speed-up T(1)/T(t)", {}};
-    for (const auto& point : speedup_points(*rows)) {
-      block.rows.push_back({static_cast<double>(point.threads), point.speedup});
+    std::vector<MeasuredPoint> values;
+    for (const auto& row : *rows) {
+      if (row.speedup_vs_one) {
+        values.push_back({static_cast<double>(row.threads), *row.speedup_vs_one,
+                          row.speedup_vs_one_range, noisy_against_one(*rows, row)});
+      }
     }
-    if (!block.rows.empty()) {
-      plot.points(block, "1:2", "linespoints pointtype 7 linewidth 2");
+    if (!values.empty()) {
+      plot.measured(fmt::format("{} (median times)", program), "threads t, speed-up T(1)/T(t)",
+                    values, 7);
       any = true;
     }
   }
   if (!any) {
     return std::nullopt;
   }
+  plot.marker_key();
   Axes axes{"threads t", "speed-up S = T(1) / T(t)", "", false, "below", {}};
   const int largest = largest_threads(figures.sweep_fixed, figures.omp_sum);
-  axes.extra.push_back(fmt::format("set xrange [1:{}]", std::max(2, largest)));
+  // Half a thread either side, so that no error bar runs along the frame.
+  axes.extra.push_back(fmt::format("set xrange [0.5:{}]", std::max(2, largest) + 0.5));
   axes.extra.push_back("set yrange [0:*]");
   plot.function("x", "ideal S = t", "lines dashtype 2 linecolor rgb \"gray40\"");
   if (const auto fit = amdahl_fit_of(figures)) {
     const double f = fit->serial_fraction;
+    const std::string noisy = fit->noisy ? ", noisy points: f uncertain" : "";
     plot.function(fmt::format("1.0 / ({:.9g} + (1.0 - {:.9g}) / x)", f, f),
-                  fmt::format("Amdahl fit to {}: f = {:.4f}", fit->program, f),
+                  fmt::format("Amdahl fit to {}: f = {:.4f}{}", fit->program, f,
+                              fit->noisy ? " (noisy points)" : ""),
                   "lines linewidth 2 linecolor rgb \"dark-red\"");
     axes.extra.push_back(fmt::format(
         "set label 1 {} at graph 0.03, graph 0.93 front",
-        gp_string(fmt::format("least-squares serial fraction f = {:.4f} ({})", f, fit->program))));
+        gp_string(fmt::format("least-squares serial fraction f = {:.4f} ({}{})", f, fit->program,
+                              noisy))));
   }
   return plot.build(axes);
 }
@@ -189,26 +271,37 @@ std::optional<Plot> speedup_plot(const Figures& figures) {
 std::optional<Plot> efficiency_plot(const Figures& figures) {
   PlotBuilder plot("efficiency", "Parallel efficiency of the sum of 10^8 doubles");
   bool any = false;
+  double top = 0.0;
   for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
                                       std::pair{"omp-sum", &figures.omp_sum}}) {
-    Block block{program, "threads t, efficiency E = S/t in %", {}};
+    std::vector<MeasuredPoint> values;
     for (const auto& row : *rows) {
       if (row.efficiency) {
-        block.rows.push_back({static_cast<double>(row.threads), *row.efficiency * 100.0});
+        values.push_back({static_cast<double>(row.threads), *row.efficiency * 100.0,
+                          scaled(row.efficiency_range, 100.0),
+                          row.time.noisy || (figures.seq_sum && figures.seq_sum->noisy &&
+                                             row.speedup_vs_seq) ||
+                              (!row.speedup_vs_seq && noisy_against_one(*rows, row))});
+        top = std::max(top, values.back().bar ? values.back().bar->high : values.back().y);
       }
     }
-    if (!block.rows.empty()) {
-      plot.points(block, "1:2", "linespoints pointtype 7 linewidth 2");
+    if (!values.empty()) {
+      plot.measured(program, "threads t, efficiency E = S/t in %", values, 7);
       any = true;
     }
   }
   if (!any) {
     return std::nullopt;
   }
-  plot.function("100", "ideal E = 100 %", "lines dashtype 2 linecolor rgb \"gray40\"");
+  plot.marker_key();
+  plot.function("100", "ideal E = 100 %", "lines dashtype 2 linewidth 2 linecolor rgb \"gray40\"");
+  // The ideal stays inside the frame: room above 100 % and above every bar.
   Axes axes{"threads t",
             fmt::format("efficiency E = S / t (%), S against {}", figures.efficiency_baseline), "",
-            false, "below", {"set yrange [0:*]"}};
+            false, "below",
+            {fmt::format("set yrange [0:{:.0f}]", std::max(110.0, top * 1.05)),
+             fmt::format("set xrange [0.5:{}]",
+                         largest_threads(figures.sweep_fixed, figures.omp_sum) + 0.5)}};
   return plot.build(axes);
 }
 
@@ -216,24 +309,29 @@ std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& 
   PlotBuilder plot("bandwidth", "Read bandwidth of the sums against the machine's limit");
   bool any = false;
   if (figures.seq_sum_gb_per_s) {
-    plot.points(Block{"seq-sum", "threads t, GB/s", {{1.0, *figures.seq_sum_gb_per_s}}}, "1:2",
-                "points pointtype 9 pointsize 2");
+    plot.measured("seq-sum", "threads t, GB/s",
+                  {{1.0, *figures.seq_sum_gb_per_s, figures.seq_sum_gb_per_s_range,
+                    figures.seq_sum->noisy}},
+                  9);
     any = true;
   }
   for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
                                       std::pair{"omp-sum", &figures.omp_sum}}) {
-    Block block{fmt::format("{} achieved", program), "threads t, GB/s = 8 x 10^8 bytes / median time / 10^9", {}};
+    std::vector<MeasuredPoint> values;
     for (const auto& row : *rows) {
-      block.rows.push_back({static_cast<double>(row.threads), row.gb_per_s});
+      values.push_back(
+          {static_cast<double>(row.threads), row.gb_per_s, row.gb_per_s_range, row.time.noisy});
     }
-    if (!block.rows.empty()) {
-      plot.points(block, "1:2", "linespoints pointtype 7 linewidth 2");
+    if (!values.empty()) {
+      plot.measured(fmt::format("{} achieved", program),
+                    "threads t, GB/s = 8 x 10^8 bytes / median time / 10^9", values, 7);
       any = true;
     }
   }
   if (!any) {
     return std::nullopt;
   }
+  plot.marker_key();
   if (!limits.gb_per_s.empty()) {
     Block block{"machine limit (bench-limits, best of its repetitions)", "threads t, GB/s", {}};
     for (const auto& [threads, gb] : limits.gb_per_s) {
@@ -242,7 +340,34 @@ std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& 
     plot.points(block, "1:2", "linespoints pointtype 5 linewidth 2 dashtype 3 linecolor rgb \"black\"");
   }
   Axes axes{"threads t", "read bandwidth (GB/s = 10^9 bytes/s)", "", false, "below",
-            {"set yrange [0:*]"}};
+            {"set yrange [0:*]",
+             fmt::format("set xrange [0.5:{}]",
+                         largest_threads(figures.sweep_fixed, figures.omp_sum) + 0.5)}};
+  // Where the floor is in doubt, the plot says so rather than show a sum
+  // above the machine's limit as if it were one.
+  std::vector<std::string> doubts;
+  for (const auto& row : against_limits(figures, limits).sums) {
+    if (row.program == Program::seq_sum || !row.floor_seconds) {
+      continue;
+    }
+    const std::string where = fmt::format("{} t={}", suite::program_name(row.program), row.threads);
+    if (row.floor_not_reliable) {
+      doubts.push_back(fmt::format("floor not reliable at {} ({:.2f} GB/s achieved, limit {:.2f})",
+                                   where, bytes_per_second(row.program == Program::sweep_grow
+                                                               ? std::int64_t{row.threads} *
+                                                                     suite::kWeakValuesPerThread
+                                                               : suite::kFixedSumValues,
+                                                           row.median_seconds) /
+                                              1e9,
+                                   *figure_at(limits.gb_per_s, row.threads)));
+    } else if (row.floor_unstable) {
+      doubts.push_back(fmt::format("unstable floor at {}", where));
+    }
+  }
+  for (std::size_t i = 0; i < doubts.size() && i < 4; ++i) {
+    axes.extra.push_back(fmt::format("set label {} {} at graph 0.03, graph {:.2f} front", 10 + i,
+                                     gp_string(doubts[i]), 0.93 - 0.06 * static_cast<double>(i)));
+  }
   return plot.build(axes);
 }
 
@@ -251,20 +376,27 @@ std::optional<Plot> weak_plot(const Figures& figures) {
     return std::nullopt;
   }
   PlotBuilder plot("weak_scaling", "Weak scaling: sweep-grow, 10^7 doubles per thread");
-  Block time{"median time", "threads t, median seconds", {}};
-  Block efficiency{"weak-scaling efficiency T(1)/T(t)", "threads t, efficiency in %", {}};
+  std::vector<MeasuredPoint> time;
+  std::vector<MeasuredPoint> efficiency;
   double top_percent = 100.0;
+  const auto one = std::ranges::find(figures.sweep_grow, 1, &WeakRow::threads);
   for (const auto& row : figures.sweep_grow) {
-    time.rows.push_back({static_cast<double>(row.threads), row.time.median});
+    time.push_back({static_cast<double>(row.threads), row.time.median, median_range(row.time),
+                    row.time.noisy});
     if (row.weak_efficiency) {
-      efficiency.rows.push_back({static_cast<double>(row.threads), *row.weak_efficiency * 100.0});
-      top_percent = std::max(top_percent, *row.weak_efficiency * 100.0);
+      efficiency.push_back({static_cast<double>(row.threads), *row.weak_efficiency * 100.0,
+                            scaled(row.weak_efficiency_range, 100.0),
+                            row.time.noisy || (one != figures.sweep_grow.end() && one->time.noisy)});
+      top_percent = std::max(top_percent, efficiency.back().bar ? efficiency.back().bar->high
+                                                                : efficiency.back().y);
     }
   }
-  plot.points(time, "1:2", "linespoints pointtype 7 linewidth 2 axes x1y1");
-  if (!efficiency.rows.empty()) {
-    plot.points(efficiency, "1:2", "linespoints pointtype 5 linewidth 2 axes x1y2");
+  plot.measured("median time", "threads t, median seconds", time, 7, " axes x1y1");
+  if (!efficiency.empty()) {
+    plot.measured("weak-scaling efficiency T(1)/T(t)", "threads t, efficiency in %", efficiency, 5,
+                  " axes x1y2");
   }
+  plot.marker_key();
   // Room above 100 %, so that the ideal does not run along the frame.
   Axes axes{"threads t", "median time (s)", "weak-scaling efficiency (%)", false, "below",
             {"set yrange [0:*]", fmt::format("set y2range [0:{:.0f}]", top_percent * 1.15)}};
@@ -312,21 +444,26 @@ std::optional<Plot> ranks_plot(const Figures& figures, const MachineLimits& limi
     return std::nullopt;
   }
   PlotBuilder plot("rank_total", "Distributed sum: rank-total, 10^6 integers per rank");
-  Block computation{"computation (longest over the ranks)", "world size P, median microseconds", {}};
-  Block communication{"communication (longest send)", "world size P, median microseconds", {}};
+  std::vector<MeasuredPoint> computation;
+  std::vector<MeasuredPoint> communication;
   int largest = 1;
   for (const auto& row : figures.rank_total) {
     largest = std::max(largest, row.ranks);
-    computation.rows.push_back({static_cast<double>(row.ranks), row.computation.median * 1e6});
+    computation.push_back({static_cast<double>(row.ranks), row.computation.median * 1e6,
+                           scaled(median_range(row.computation), 1e6), row.computation.noisy});
     if (row.communication) {
-      communication.rows.push_back(
-          {static_cast<double>(row.ranks), row.communication->median * 1e6});
+      communication.push_back({static_cast<double>(row.ranks), row.communication->median * 1e6,
+                               scaled(median_range(*row.communication), 1e6),
+                               row.communication->noisy});
     }
   }
-  plot.points(computation, "1:2", "linespoints pointtype 7 linewidth 2");
-  if (!communication.rows.empty()) {
-    plot.points(communication, "1:2", "linespoints pointtype 5 linewidth 2");
+  plot.measured("computation (longest over the ranks)", "world size P, median microseconds",
+                computation, 7);
+  if (!communication.empty()) {
+    plot.measured("communication (longest send)", "world size P, median microseconds",
+                  communication, 5);
   }
+  plot.marker_key();
   if (limits.latency_us) {
     plot.function(fmt::format("{:.9g}", *limits.latency_us),
                   "one-way latency of one 8-byte message (limits-pingpong)",
@@ -344,7 +481,10 @@ std::optional<AmdahlFit> amdahl_fit_of(const Figures& figures) {
                                       std::pair{"omp-sum", &figures.omp_sum}}) {
     const auto points = speedup_points(*rows);
     if (const auto f = fit_amdahl_serial_fraction(points)) {
-      return AmdahlFit{*f, program};
+      const bool noisy = std::ranges::any_of(*rows, [rows](const ScalingRow& row) {
+        return row.speedup_vs_one && noisy_against_one(*rows, row);
+      });
+      return AmdahlFit{*f, program, noisy};
     }
   }
   return std::nullopt;
