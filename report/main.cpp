@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "report/driver.hpp"
 #include "report/runner.hpp"
 #include "report/settings.hpp"
+#include "report/repeat.hpp"
 #include "report/signals.hpp"
 
 namespace {
@@ -37,6 +39,7 @@ constexpr const char* kExamples = R"(Examples:
   bench-report                                  every program, default counts, 5 repetitions
   bench-report --quick                          one repetition of a few counts
   bench-report --threads 1,2,8 --ranks 1,4 -r 3
+  bench-report -r auto --target-width 5         repeat each until its median is known to +-5 %
   bench-report --only omp-sum,sweep-fixed --out /tmp/results
   bench-report --launcher 'srun --mpi=pmix'     rank-total under Slurm ("-n P" is appended)
   bench-report --launcher 'mpirun --hostfile H -np {ranks}'
@@ -79,10 +82,44 @@ int main(int argc, char** argv) {
   app.add_option("--ranks", ranks, "World sizes of rank-total (default 1,2,4,... and the cores)")
       ->delimiter(',')
       ->check(CLI::Range(1, 2147));
-  auto* repetitions = app.add_option("-r,--repetitions", settings.repetitions,
-                                     "Runs of every measurement")
-                          ->capture_default_str()
-                          ->check(CLI::Range(1, 1000));
+  std::string repetitions_text = std::to_string(settings.repetitions);
+  const CLI::Validator count_or_auto(
+      [](std::string& text) -> std::string {
+        if (text == "auto") {
+          return "";
+        }
+        int count = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (error != std::errc() || end != text.data() + text.size() || count < 1 || count > 1000) {
+          return "a count from 1 to 1000, or auto";
+        }
+        return "";
+      },
+      "N|auto");
+  auto* repetitions =
+      app.add_option("-r,--repetitions", repetitions_text,
+                     "Runs of every measurement; auto: from 5, until the median's 95 % interval "
+                     "is within --target-width or the budget (--max-repetitions, "
+                     "--repetition-budget) is spent")
+          ->capture_default_str()
+          ->check(count_or_auto);
+  report::AutoRepetitions rule;
+  double target_percent = rule.target_width * 100.0;
+  app.add_option("--target-width", target_percent,
+                 "With -r auto: the half-width of the median's interval to reach, in percent of "
+                 "the median")
+      ->capture_default_str()
+      ->check(CLI::Range(0.01, 100.0));
+  app.add_option("--max-repetitions", rule.max_repetitions,
+                 "With -r auto: at most this many runs of a measurement")
+      ->capture_default_str()
+      ->check(CLI::Range(rule.start, 1000));
+  int budget_seconds = static_cast<int>(rule.budget.count());
+  app.add_option("--repetition-budget", budget_seconds,
+                 "With -r auto: no more runs of a measurement once its runs took this many "
+                 "seconds")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   std::vector<std::string> names;
   for (const auto& program : suite::kPrograms) {
     names.emplace_back(program.name);
@@ -147,6 +184,14 @@ int main(int argc, char** argv) {
       ranks.empty() ? (quick ? std::vector<int>{1, 2} : suite::default_team_sizes(cores)) : ranks;
   settings.threads = sorted_unique(settings.threads);
   settings.ranks = sorted_unique(settings.ranks);
+  if (repetitions_text == "auto") {
+    rule.target_width = target_percent / 100.0;
+    rule.budget = std::chrono::seconds(budget_seconds);
+    settings.auto_repetitions = rule;
+    settings.repetitions = rule.start;
+  } else {
+    settings.repetitions = std::stoi(repetitions_text);
+  }
   if (quick && repetitions->count() == 0) {
     settings.repetitions = 1;
   }

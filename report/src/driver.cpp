@@ -15,6 +15,7 @@
 #include "report/limits.hpp"
 #include "report/plots.hpp"
 #include "report/progress.hpp"
+#include "report/repeat.hpp"
 #include "report/report_tables.hpp"
 #include "report/signals.hpp"
 #include "report/suite.hpp"
@@ -108,22 +109,38 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
     probes = run_limit_probes(settings, [] { return stop_signal() != 0; });
     note_written(write_json(folder, suite, false, probes), folder / "results.json");
   }
-  Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps);
-  for (std::size_t i = 0; i < steps.size() && stop_signal() == 0; ++i) {
-    progress.starting(i);
-    RunRecord record = run_step(steps[i], settings, [&progress, i] {
-      progress.tick(i);
-      return stop_signal() != 0;
-    });
-    const bool ok = record.ok;
-    csv.append(add_run(suite, std::move(record)));
-    suite.elapsed_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    note_written(write_json(folder, suite, false, probes), folder / "results.json");
-    note_written(csv.good(), folder / "results.csv");
-    progress.finished(i, ok);
+  const auto run_steps = [&](const std::vector<Step>& round) {
+    Progress progress(err, isatty(fileno(err)) == 1, options.quiet, round);
+    for (std::size_t i = 0; i < round.size() && stop_signal() == 0; ++i) {
+      progress.starting(i);
+      RunRecord record = run_step(round[i], settings, [&progress, i] {
+        progress.tick(i);
+        return stop_signal() != 0;
+      });
+      const bool ok = record.ok;
+      csv.append(add_run(suite, std::move(record)));
+      suite.elapsed_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      note_written(write_json(folder, suite, false, probes), folder / "results.json");
+      note_written(csv.good(), folder / "results.csv");
+      progress.finished(i, ok);
+    }
+    progress.close();
+  };
+  run_steps(steps);
+  // --repetitions auto: a round more of whatever is not yet within its
+  // target, until nothing is left or its budget is spent.
+  if (settings.auto_repetitions) {
+    for (int repetition = settings.repetitions + 1; stop_signal() == 0; ++repetition) {
+      const std::vector<Step> round =
+          next_round(settings, *settings.auto_repetitions, suite, repetition);
+      if (round.empty()) {
+        break;
+      }
+      suite.planned_steps += round.size();
+      run_steps(round);
+    }
   }
-  progress.close();
   // The limits again on the machine as the suite left it: a floor that moved
   // is unstable, and the best of both is the floor.
   const auto stopping = [] { return stop_signal() != 0; };

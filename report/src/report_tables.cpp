@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "report/repeat.hpp"
+
 namespace report {
 
 namespace {
@@ -33,7 +35,8 @@ std::string runs_text(const SuiteRun& suite) {
   if (runs_at(suite::RunsAt::each_world)) {
     parts.push_back("ranks " + counts_text(s.ranks));
   }
-  parts.push_back(plural(s.repetitions, "repetition", "repetitions"));
+  parts.push_back(s.auto_repetitions ? auto_repetitions_text(*s.auto_repetitions)
+                                     : plural(s.repetitions, "repetition", "repetitions"));
   parts.push_back(fmt::format("time-out {} s", s.timeout.count()));
   std::string text;
   for (const auto& part : parts) {

@@ -1,6 +1,8 @@
 #include "report/write_json.hpp"
 
 #include <fstream>
+
+#include "report/repeat.hpp"
 #include <system_error>
 
 namespace report {
@@ -24,6 +26,9 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
               {"elapsed_seconds", suite.elapsed_seconds},
               {"context", suite.context},
               {"settings", record_of(suite.settings)},
+              {"auto_repetitions", suite.settings.auto_repetitions
+                                       ? Json(*suite.settings.auto_repetitions)
+                                       : Json(nullptr)},
               {"validation", validation},
               {"runs", suite.runs},
               {"samples", suite.samples},

@@ -329,6 +329,47 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// -r auto with stand-ins: seq-sum prints the same time every run, so its
+// median has an interval of no width as soon as there are six runs; omp-sum
+// alternates 0.1 and 0.2 s, which no number of runs narrows, until the most
+// runs allowed.
+TEST(BenchReportAuto, RepeatsEachMeasurementUntilItsTargetOrItsBudget) {
+  const ScratchDir scratch;
+  write_stand_in(scratch.path(), "seq-sum",
+                 "echo 'Sequential sum: 50001084.285723, Time: 0.100000 seconds'");
+  write_stand_in(scratch.path(), "omp-sum",
+                 "n=0\n[ -f \"$0.count\" ] && read n < \"$0.count\"\nn=$((n+1))\n"
+                 "echo $n > \"$0.count\"\n"
+                 "if [ $((n % 2)) = 0 ]; then T=0.200000; else T=0.100000; fi\n"
+                 "echo \"Parallel sum: 50001084.285723, Time: $T seconds\"");
+  const fs::path out = scratch.path() / "out";
+  const ChildResult run = bench_report(
+      {"--quiet", "--no-limits", "--bin-dir", scratch.path().string(), "--out", out.string(),
+       "--only", "seq-sum,omp-sum", "--threads", "1", "-r", "auto", "--max-repetitions", "9"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(read_text_file(scratch.path() / "omp-sum.count"), "9\n");
+
+  const fs::path folder = only_folder(out);
+  const std::string markdown = read_text_file(folder / "report.md");
+  // How many runs each measurement took, beside its interval.
+  EXPECT_TRUE(has_line(markdown, "| seq-sum | 1 | 0.100000 | 0.100000-0.100000 (6) | 0.100000 | "
+                                 "0.0% | 1.000 | - | - | - | 8.00 (8.00-8.00) |"))
+      << markdown;
+  EXPECT_NE(markdown.find("| omp-sum | 1 | 0.100000 | 0.100000-0.200000 (9) |"), std::string::npos)
+      << markdown;
+  EXPECT_NE(markdown.find("repetitions auto: from 5 until the median's 95 % interval is within "
+                          "+-2 % or 9 repetitions or 60 s per measurement"),
+            std::string::npos)
+      << markdown;
+
+  const json results = json::parse(read_text_file(folder / "results.json"));
+  EXPECT_EQ(results["auto_repetitions"]["max_repetitions"], 9);
+  EXPECT_EQ(results["runs"].size(), 15u);
+  EXPECT_EQ(results["steps_planned"], 15);
+  EXPECT_EQ(results["derived"]["omp_sum"][0]["repetitions"], 9);
+}
+
 json saved_run(double omp_scale) {
   json samples = json::array();
   const double omp[] = {0.050, 0.051, 0.049, 0.052, 0.048};
