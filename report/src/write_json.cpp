@@ -2,10 +2,25 @@
 
 #include <fstream>
 
+#include "report/plots.hpp"
 #include "report/repeat.hpp"
 #include <system_error>
 
 namespace report {
+
+namespace {
+
+// The serial fraction the speed-up plot draws, and whether a point it is
+// fitted to is noisy (then f is not to be trusted).
+Json amdahl_json(const Figures& figures) {
+  const auto fit = amdahl_fit_of(figures);
+  if (!fit) {
+    return nullptr;
+  }
+  return Json{{"program", fit->program}, {"serial_fraction", fit->serial_fraction}, {"noisy", fit->noisy}};
+}
+
+}  // namespace
 
 Json results_json(const SuiteRun& suite, const Figures& figures, const Validation& validation,
                   bool complete) {
@@ -33,7 +48,8 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
               {"runs", suite.runs},
               {"samples", suite.samples},
               {"statistics", statistics},
-              {"derived", figures}};
+              {"derived", figures},
+              {"amdahl_fit", amdahl_json(figures)}};
 }
 
 bool write_file_atomically(const std::filesystem::path& path, const std::string& text) {
