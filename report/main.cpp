@@ -17,6 +17,7 @@
 #include "report/settings.hpp"
 #include "report/repeat.hpp"
 #include "report/signals.hpp"
+#include "report/slurm.hpp"
 
 namespace {
 
@@ -41,11 +42,16 @@ constexpr const char* kExamples = R"(Examples:
   bench-report --threads 1,2,8 --ranks 1,4 -r 3
   bench-report -r auto --target-width 5         repeat each until its median is known to +-5 %
   bench-report --only omp-sum,sweep-fixed --out /tmp/results
-  bench-report --launcher 'srun --mpi=pmix'     rank-total under Slurm ("-n P" is appended)
+  bench-report --launcher 'srun --mpi=pmix'     rank-total through srun ("-n P" is appended)
   bench-report --launcher 'mpirun --hostfile H -np {ranks}'
   bench-report --no-limits                      without the machine-limit probes
   bench-report compare OLD NEW                  medians, ratios and significance of two runs
   bench-report compare OLD NEW --fail-on-regression 10
+
+Inside a Slurm job (SLURM_JOB_ID set) the defaults come from the allocation:
+worlds up to SLURM_NTASKS through 'srun --mpi=pmix -K', teams up to
+SLURM_CPUS_PER_TASK (SLURM_CPUS_ON_NODE for a job of one task); the job's id,
+partition, nodes and CPUs go into the report.
 
 Writes <out>/<date-time>/results.json, results.csv, report.md and the plots
 (SVG, PNG, their data and gnuplot scripts).
@@ -76,10 +82,13 @@ int main(int argc, char** argv) {
 
   app.add_option("--threads", threads,
                  "Team sizes of omp-sum and sync-visibility; the largest is the sweeps' maximum "
-                 "(default 1,2,4,... and the cores)")
+                 "(default 1,2,4,... and the cores; in a Slurm job, its CPUs per task, or its "
+                 "CPUs on this node when it has one task)")
       ->delimiter(',')
       ->check(CLI::Range(1, 4096));
-  app.add_option("--ranks", ranks, "World sizes of rank-total (default 1,2,4,... and the cores)")
+  app.add_option("--ranks", ranks,
+                 "World sizes of rank-total (default 1,2,4,... and the cores; in a Slurm job, "
+                 "and with --quick too, 1,2,4,... and its tasks)")
       ->delimiter(',')
       ->check(CLI::Range(1, 2147));
   std::string repetitions_text = std::to_string(settings.repetitions);
@@ -135,10 +144,11 @@ int main(int argc, char** argv) {
   app.add_option("--bin-dir", bin_dir,
                  "Where the programs are: <dir>/<family>/<program> or <dir>/<program> "
                  "(default: this executable's folder, or its build tree when it runs from one)");
-  app.add_option("--launcher", launcher,
-                 "MPI launcher for rank-total, split into words; \"-n P\" is appended unless a "
-                 "word is {ranks} (default: mpirun -np P --tag-output, --oversubscribe above "
-                 "the cores)");
+  auto* launcher_option =
+      app.add_option("--launcher", launcher,
+                     "MPI launcher for rank-total, split into words; \"-n P\" is appended unless "
+                     "a word is {ranks} (default: mpirun -np P --tag-output, --oversubscribe "
+                     "above the cores; in a Slurm job, srun --mpi=pmix -K)");
   auto* grow = app.add_option("--grow-max", settings.grow_max,
                               "Largest team of sweep-grow, whose run fills max(max+1)/2 x 10^7 "
                               "values (default: the cores, at most the largest --threads)")
@@ -176,12 +186,21 @@ int main(int argc, char** argv) {
     return report::run_compare(old_run, new_run, fail_on_regression, stdout, stderr);
   }
 
-  const int cores = std::max(1, topology.cores);
+  // In a Slurm job the allocation says how far to go: its CPUs for the
+  // teams, its tasks for the worlds (all of them even with --quick: the job
+  // was sized for them), srun to start the ranks. Explicit options win.
+  settings.slurm = report::slurm_job_of(report::current_environment());
+  const auto job = settings.slurm ? std::optional(report::slurm_defaults(*settings.slurm))
+                                  : std::nullopt;
+  const int cores = std::max(1, job && job->cores ? *job->cores : topology.cores);
+  settings.cores = cores;
   settings.threads = threads.empty() ? (quick ? std::vector<int>{1, cores}
                                               : suite::default_team_sizes(cores))
                                      : threads;
-  settings.ranks =
-      ranks.empty() ? (quick ? std::vector<int>{1, 2} : suite::default_team_sizes(cores)) : ranks;
+  const std::vector<int> default_ranks =
+      job ? suite::default_team_sizes(job->largest_world)
+          : (quick ? std::vector<int>{1, 2} : suite::default_team_sizes(cores));
+  settings.ranks = ranks.empty() ? default_ranks : ranks;
   settings.threads = sorted_unique(settings.threads);
   settings.ranks = sorted_unique(settings.ranks);
   if (repetitions_text == "auto") {
@@ -209,7 +228,8 @@ int main(int argc, char** argv) {
   settings.pin = !no_pin;
   settings.measure_limits = !no_limits;
   settings.quick = quick;
-  settings.launcher = words_of(launcher);
+  settings.launcher =
+      job && launcher_option->count() == 0 ? job->launcher : words_of(launcher);
   settings.timeout = std::chrono::seconds(timeout_seconds);
   settings.bin_dir = bin_dir.empty() ? report::default_bin_dir() : std::filesystem::path(bin_dir);
   output.root = out_dir;

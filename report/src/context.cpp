@@ -141,9 +141,21 @@ std::vector<std::string> context_warnings(const Settings& settings, int cores,
     warnings.push_back(fmt::format(
         "thread counts above the {} cores: those teams share cores and time each other", cores));
   }
-  if (above(settings.ranks)) {
+  // In a job srun places the ranks on the job's tasks, and refuses more.
+  const auto& job = settings.slurm;
+  if (job && job->tasks) {
+    if (std::ranges::any_of(settings.ranks, [&job](int p) { return p > *job->tasks; })) {
+      warnings.push_back(fmt::format(
+          "world sizes above the job's {} tasks: srun refuses a step of more", *job->tasks));
+    }
+  } else if (above(settings.ranks)) {
     warnings.push_back(
         fmt::format("world sizes above the {} cores run oversubscribed", cores));
+  }
+  if (job) {
+    for (const auto& problem : job->problems) {
+      warnings.push_back("Slurm: " + problem);
+    }
   }
   if (!governor.empty() && governor != "performance" && governor != "not exposed") {
     warnings.push_back(fmt::format(
@@ -192,6 +204,7 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   }
   context.pinned = settings.pin;
   context.omp_settings = omp_settings_in_force(settings);
+  context.slurm = settings.slurm;
   context.warnings = context_warnings(settings, topology.cores, context.governor);
   return context;
 }
@@ -228,11 +241,18 @@ void context_fields(Record& c, Visit&& visit) {
 void to_json(Json& json, const Context& context) {
   json = Json::object();
   context_fields(context, [&json](const char* key, const auto& value) { json[key] = value; });
+  // Absent, not null, outside Slurm.
+  if (context.slurm) {
+    json["slurm"] = *context.slurm;
+  }
 }
 
 void from_json(const Json& json, Context& context) {
   context = Context{};
   context_fields(context, [&json](const char* key, auto& value) { read_field(json, key, value); });
+  if (const Json* job = suite::field_of(json, "slurm"); job != nullptr && job->is_object()) {
+    context.slurm = job->get<SlurmJob>();
+  }
 }
 
 }  // namespace report

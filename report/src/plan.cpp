@@ -25,7 +25,7 @@ int sweep_fixed_max(const Settings& settings) {
 
 int sweep_grow_max(const Settings& settings) {
   const int bound = settings.grow_max > 0 ? settings.grow_max : settings.cores;
-  return std::max(1, std::min(bound, sweep_fixed_max(settings)));
+  return std::max(1, std::min({bound, sweep_fixed_max(settings), suite::kLargestWeakTeam}));
 }
 
 std::string counts_text(const std::vector<int>& counts) { return fmt::format("{}", fmt::join(counts, ",")); }

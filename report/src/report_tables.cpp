@@ -175,6 +175,9 @@ Table context_table(const SuiteRun& suite) {
       {"governor", c.governor},
       {"runs", runs_text(suite)},
   };
+  if (c.slurm) {
+    table.rows.insert(table.rows.begin() + 2, {"Slurm", slurm_job_text(*c.slurm)});
+  }
   for (const auto& warning : c.warnings) {
     table.notes.push_back("WARNING: " + warning);
   }

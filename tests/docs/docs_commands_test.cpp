@@ -4,7 +4,9 @@
 // A fenced block whose info string is `sh` runs as it stands (bash -e, in a
 // scratch folder where build/default is this build tree and scripts/, tests/
 // and docs/ are the source's). `sh check` is for commands too long or too
-// wide to run here (a whole build, the full suite): each command's program
+// wide to run here (a whole build, the full suite, test hosts in network
+// namespaces, which need root and a kernel that lets them be made; their own
+// tests skip where they cannot): each command's program
 // must be found and every path it names under build/, scripts/, tests/ or
 // docs/ must exist. `sh example` shows a command for another machine (a
 // cluster's launcher, placeholders) and is only checked for syntax.

@@ -263,6 +263,79 @@ TEST_F(BenchReportUnderSrun, ValidatesRankTotalAcrossTheNodes) {
   expect_nothing_left(is_anything);
 }
 
+// How a user gets bench-report into an allocation: salloc runs it where it
+// was called (here the head, as on a login node), sbatch on the job's first
+// node. Either way its defaults come from the job: no --launcher, no --ranks.
+struct Allocation {
+  const char* name;
+  std::vector<std::string> (*command)(const std::vector<std::string>& bench_report);
+  const char* job_pattern;  // where the client says the job's id, on stdout or stderr
+  const char* output_file;  // bench-report's output, in the test's folder; null: the client's
+};
+
+std::vector<std::string> under_salloc(const std::vector<std::string>& bench_report) {
+  std::vector<std::string> argv{"salloc", "--nodes=2", "--ntasks=4", "--time=5"};
+  argv.insert(argv.end(), bench_report.begin(), bench_report.end());
+  return argv;
+}
+
+std::vector<std::string> under_sbatch(const std::vector<std::string>& bench_report) {
+  std::string wrapped;
+  // The batch shell splits the line again; no word here holds a quote.
+  for (const auto& word : bench_report) wrapped += (wrapped.empty() ? "'" : " '") + word + "'";
+  return {"sbatch", "--wait", "--nodes=2", "--ntasks=4", "--time=5", "--output=job.out",
+          "--wrap=" + wrapped};
+}
+
+class BenchReportInAllocation : public SlurmTest, public ::testing::WithParamInterface<Allocation> {
+ protected:
+  void SetUp() override { make_cluster(2, 2); }
+};
+
+TEST_P(BenchReportInAllocation, RunsRankTotalThroughSrunAcrossTheJobsTasksAndRecordsTheJob) {
+  const std::filesystem::path out = cluster_->folder() / "results";
+  const ChildResult run = run_child(cluster_->head_request(
+      GetParam().command({BENCH_REPORT_PATH, "--only", "rank-total", "--repetitions", "1",
+                          "--no-limits", "--quiet", "--out", out.string()}),
+      kJobScriptBound));
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  std::smatch job;
+  const std::string said = run.out + run.err;
+  ASSERT_TRUE(std::regex_search(said, job, std::regex(GetParam().job_pattern))) << said;
+  const std::string id = job[1].str();
+  const std::string report_text = GetParam().output_file == nullptr
+                                      ? run.out
+                                      : read_text_file(cluster_->folder() / GetParam().output_file);
+  EXPECT_EQ(run.exit_status, 0) << report_text << run.err << cluster_->log_tails();
+  EXPECT_NE(report_text.find("Validation: PASSED"), std::string::npos) << report_text;
+  EXPECT_NE(report_text.find("\nSlurm     job " + id + " on partition test: nodes h[1-2], 4 tasks"),
+            std::string::npos)
+      << report_text;
+
+  const auto folder = only_result_folder(out);
+  ASSERT_TRUE(folder.has_value()) << "not one result folder in " << out << "\n" << report_text;
+  const nlohmann::json results = read_json(*folder / "results.json");
+  ASSERT_FALSE(results.is_discarded()) << "results.json is not JSON";
+  EXPECT_EQ(results["validation"]["passed"], true);
+  const nlohmann::json& slurm = results["context"]["slurm"];
+  EXPECT_EQ(slurm["job_id"], id) << slurm.dump();
+  EXPECT_EQ(slurm["partition"], "test");
+  EXPECT_EQ(slurm["node_list"], "h[1-2]");
+  EXPECT_EQ(slurm["tasks"], 4);
+  // Worlds 1, 2 and 4 of the job's four tasks; the last spans both nodes.
+  EXPECT_EQ(rank_total_launches(results),
+            (std::vector<std::string>{"srun --mpi=pmix -K -n 1", "srun --mpi=pmix -K -n 2",
+                                      "srun --mpi=pmix -K -n 4"}));
+  expect_nothing_left(is_anything);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, BenchReportInAllocation,
+    ::testing::Values(
+        Allocation{"Salloc", under_salloc, "salloc: Granted job allocation ([0-9]+)", nullptr},
+        Allocation{"Sbatch", under_sbatch, "Submitted batch job ([0-9]+)", "job.out"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A node of a two-node job that cannot take its tasks when srun launches
 // them: its slurmd gone, or its link cut at either end. slurmctld still
 // counts it up (it notices only after SlurmdTimeout), so it is allocated.
@@ -461,6 +534,7 @@ TEST_F(JobScript, RunsTheSuiteToAValidatedReportInAFolderNamedAfterTheJob) {
   ASSERT_FALSE(results.is_discarded()) << "results.json is not JSON";
   EXPECT_EQ(results["validation"]["passed"], true);
   EXPECT_EQ(results["context"]["host"], "h1");
+  EXPECT_EQ(results["context"]["slurm"]["job_id"], id);
   EXPECT_EQ(results["settings"]["threads"], nlohmann::json::parse("[1, 2]"));
   EXPECT_EQ(results["settings"]["sweep_grow_max"], 2);
   EXPECT_EQ(results["settings"]["programs"].size(), 7u);

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -169,6 +170,100 @@ TEST(BenchReport, StopsOnSigtermAndReportsWhatItHas) {
   EXPECT_EQ(csv_rows(folder / "results.csv").size(), 1u);
   EXPECT_TRUE(fs::exists(folder / "report.md"));
 }
+
+// The variables bench-report reads to find a Slurm job; each case sets some
+// and has the rest removed, so that a test run inside a job sees only the
+// case's.
+const std::vector<std::string> kSlurmVariables{
+    "SLURM_JOB_ID",  "SLURM_JOB_PARTITION", "SLURM_JOB_NODELIST", "SLURM_NTASKS",
+    "SLURM_NPROCS",  "SLURM_CPUS_PER_TASK", "SLURM_CPUS_ON_NODE"};
+
+struct SlurmDefaultsCase {
+  const char* name;
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> arguments;
+  json threads;   // settings.threads in results.json; null: the machine's default
+  json ranks;     // settings.ranks; null: the same as threads (both the cores')
+  json launcher;  // settings.launcher
+  std::string header;  // the context header's Slurm row; empty: none, and no "slurm"
+  json warnings = json::array();  // the context's warnings
+};
+
+class BenchReportInSlurm : public ::testing::TestWithParam<SlurmDefaultsCase> {};
+
+// bench-report itself, in a stand-in job: the defaults it derives reach the
+// settings it records, explicit options win, and the job reaches the context
+// header and results.json. Only solo-visibility runs, which takes no count,
+// so nothing is started through the launcher.
+TEST_P(BenchReportInSlurm, TakesItsDefaultsFromTheJob) {
+  const SlurmDefaultsCase& c = GetParam();
+  const ScratchFolder scratch(std::string("bench_report_slurm_") + c.name);
+  scratch.stand_in("solo-visibility", kSoloLines);
+  const fs::path out = scratch.path() / "out";
+  ChildRequest request;
+  request.argv = {BENCH_REPORT_PATH, "--quiet", "--no-limits", "--bin-dir", scratch.path().string(),
+                  "--out", out.string(), "--only", "solo-visibility", "-r", "1"};
+  request.argv.insert(request.argv.end(), c.arguments.begin(), c.arguments.end());
+  for (const auto& name : kSlurmVariables) {
+    if (!c.environment.contains(name)) request.unset_env.push_back(name);
+  }
+  request.set_env = c.environment;
+  request.timeout = std::chrono::minutes(2);
+  const ChildResult run = run_child(request);
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+
+  const json results = json::parse(read_text_file(run_folder(out) / "results.json"));
+  const json& settings = results["settings"];
+  if (!c.threads.is_null()) EXPECT_EQ(settings["threads"], c.threads);
+  EXPECT_EQ(settings["ranks"], c.ranks.is_null() ? settings["threads"] : c.ranks);
+  EXPECT_EQ(settings["launcher"], c.launcher);
+  const json& context = results["context"];
+  if (c.header.empty()) {
+    EXPECT_FALSE(context.contains("slurm")) << context.dump(2);
+    EXPECT_EQ(run.out.find("\nSlurm "), std::string::npos) << run.out;
+  } else {
+    ASSERT_TRUE(context.contains("slurm")) << context.dump(2);
+    EXPECT_EQ(context["slurm"]["job_id"], c.environment.at("SLURM_JOB_ID"));
+    EXPECT_EQ(context["slurm"]["node_list"], c.environment.at("SLURM_JOB_NODELIST"));
+    EXPECT_NE(run.out.find("\nSlurm     " + c.header + "\n"), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(context["warnings"], c.warnings);
+}
+
+const std::map<std::string, std::string> kThreeNodeJob{
+    {"SLURM_JOB_ID", "4242"},       {"SLURM_JOB_PARTITION", "batch"},
+    {"SLURM_JOB_NODELIST", "n[01-03]"}, {"SLURM_NTASKS", "6"},
+    {"SLURM_CPUS_PER_TASK", "3"},   {"SLURM_CPUS_ON_NODE", "8"}};
+const char* const kThreeNodeHeader =
+    "job 4242 on partition batch: nodes n[01-03], 6 tasks, 3 CPUs per task, 8 CPUs on this node";
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, BenchReportInSlurm,
+    ::testing::Values(
+        SlurmDefaultsCase{"OutsideSlurm", {}, {}, nullptr, nullptr, "default", ""},
+        SlurmDefaultsCase{"ThreeNodes", kThreeNodeJob, {}, json::parse("[1, 2, 3]"),
+                          json::parse("[1, 2, 4, 6]"), json::parse(R"(["srun", "--mpi=pmix", "-K"])"),
+                          kThreeNodeHeader},
+        // --quick cuts the teams to the ends, never the job's worlds.
+        SlurmDefaultsCase{"ThreeNodesQuick", kThreeNodeJob, {"--quick"}, json::parse("[1, 3]"),
+                          json::parse("[1, 2, 4, 6]"), json::parse(R"(["srun", "--mpi=pmix", "-K"])"),
+                          kThreeNodeHeader},
+        SlurmDefaultsCase{"ExplicitOptionsWin", kThreeNodeJob,
+                          {"--threads", "2,5", "--ranks", "3", "--launcher", "mpirun -np {ranks}"},
+                          json::parse("[2, 5]"), json::parse("[3]"),
+                          json::parse(R"(["mpirun", "-np", "{ranks}"])"), kThreeNodeHeader},
+        // A job of one task: the CPUs on its node; a garbled count is
+        // ignored and said.
+        SlurmDefaultsCase{"OneTaskWithABadCount",
+                          {{"SLURM_JOB_ID", "77"}, {"SLURM_JOB_NODELIST", "n07"},
+                           {"SLURM_NTASKS", "1"}, {"SLURM_CPUS_PER_TASK", "1x"},
+                           {"SLURM_CPUS_ON_NODE", "4"}},
+                          {}, json::parse("[1, 2, 4]"), json::parse("[1]"),
+                          json::parse(R"(["srun", "--mpi=pmix", "-K"])"),
+                          "job 77 on partition ?: nodes n07, 1 task, ? CPUs per task, 4 CPUs on this node",
+                          json::parse(R"(["Slurm: SLURM_CPUS_PER_TASK=\"1x\" is not a positive count; ignored"])")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 bool on_path(const std::string& program) {
   ChildRequest request;

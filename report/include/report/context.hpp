@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,14 @@ struct Context {
   std::string governor;     // of cpu0, or "not exposed"
   bool pinned = true;
   std::map<std::string, std::string> omp_settings;  // in force for the OpenMP programs
+  std::optional<SlurmJob> slurm;                    // the allocation, when in one
   std::vector<std::string> warnings;
 };
 
 // Warnings about settings that make the figures hard to read: team or world
-// sizes above the cores, a CPU frequency governor other than "performance".
+// sizes above the cores (in a Slurm job, world sizes above its tasks, and
+// its variables that did not read), a CPU frequency governor other than
+// "performance".
 std::vector<std::string> context_warnings(const Settings& settings, int cores,
                                           const std::string& governor);
 

@@ -8,6 +8,7 @@
 
 #include "report/json.hpp"
 #include "report/records.hpp"
+#include "report/slurm.hpp"
 
 namespace report {
 
@@ -49,6 +50,9 @@ struct Settings {
   // `quick` asks them for their short form as well.
   bool measure_limits = true;
   bool quick = false;
+  // The Slurm allocation bench-report runs in, which gave the defaults of
+  // the counts and the launcher; empty outside one.
+  std::optional<SlurmJob> slurm;
 
   bool measures(Program program) const;
 };
@@ -56,7 +60,7 @@ struct Settings {
 // The maximum thread count of sweep-fixed: the largest team size measured.
 int sweep_fixed_max(const Settings& settings);
 // The maximum thread count of sweep-grow: grow_max, bounded by the largest
-// team size measured.
+// team size measured and by the largest team whose pass fits an int (214).
 int sweep_grow_max(const Settings& settings);
 
 // "1,2,8".
