@@ -170,13 +170,15 @@ class PlotBuilder {
 
   // The key's entries saying what the markers and bars of measured series
   // mean: drawn from no data (NaN), so they only appear in the key.
-  void marker_key() {
+  void marker_key(bool bars = true) {
     function("NaN", "filled marker: steady (CV <= 5 %)",
              "points pointtype 7 linecolor rgb \"black\"");
     function("NaN", "hollow marker: noisy (CV > 5 %)",
              "points pointtype 6 linecolor rgb \"black\"");
-    function("NaN", "bars: 95 % interval (none with fewer than 6 repetitions)",
-             "yerrorbars pointtype 0 linecolor rgb \"black\"");
+    if (bars) {
+      function("NaN", "bars: 95 % interval (none with fewer than 6 repetitions)",
+               "yerrorbars pointtype 0 linecolor rgb \"black\"");
+    }
   }
 
   // A curve of x.
@@ -403,6 +405,9 @@ std::optional<Plot> weak_plot(const Figures& figures) {
   return plot.build(axes);
 }
 
+constexpr const char* kBarrierSeries =
+    "median wait over the repetitions (bars: 95 % interval; min to max below 6 repetitions)";
+
 std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<Sample>& samples) {
   int team = 0;
   for (const auto& s : samples) {
@@ -420,13 +425,16 @@ std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<
     }
   }
   PlotBuilder plot("barrier", fmt::format("Barrier wait per thread: sync-visibility, team of {}", team));
-  Block block{"median wait over the repetitions (bars: min to max)",
-              "thread id, median, min, max wait in microseconds", {}};
-  for (const auto& [tid, values] : waits) {
-    const Statistics s = suite::summarize(values);
-    block.rows.push_back({static_cast<double>(tid), s.median, s.min, s.max});
+  // Bars: the median's 95 % interval, or with fewer repetitions than it
+  // needs the range of the waits, so that the spread is still seen.
+  std::vector<MeasuredPoint> values;
+  for (const auto& [tid, waited] : waits) {
+    const Statistics s = suite::summarize(waited);
+    values.push_back({static_cast<double>(tid), s.median,
+                      median_range(s).value_or(Range{s.min, s.max}), s.noisy});
   }
-  plot.points(block, "1:2:3:4", "yerrorlines pointtype 7 linewidth 2");
+  plot.measured(kBarrierSeries, "thread id, median wait in microseconds", values, 7);
+  plot.marker_key(false);
   if (const auto it = limits.barrier_us.find(team); it != limits.barrier_us.end()) {
     plot.function(fmt::format("{:.9g}", it->second),
                   fmt::format("cost of one barrier, {} threads (bench-limits)", team),

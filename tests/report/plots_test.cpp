@@ -87,6 +87,24 @@ const Plot* plot_named(const std::vector<Plot>& plots, const std::string& name) 
   return nullptr;
 }
 
+// The rows of the data block titled `title`, as printed.
+std::vector<std::string> block_rows(const Plot& plot, const std::string& title) {
+  std::vector<std::string> rows;
+  bool inside = false;
+  for (const auto& line : split_lines(plot.data)) {
+    if (line.rfind("# index ", 0) == 0) {
+      inside = line.substr(line.find(": ") + 2) == title;
+    } else if (line.empty()) {
+      if (inside && !rows.empty()) {
+        break;
+      }
+    } else if (inside && line[0] != '#') {
+      rows.push_back(line);
+    }
+  }
+  return rows;
+}
+
 TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
   const auto plots = plan_plots(fixture_figures(), fixture_limits(), barrier_samples());
   const std::map<std::string, std::vector<std::string>> expected = {
@@ -95,7 +113,8 @@ TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
       {"bandwidth", {"seq-sum", "sweep-fixed achieved", "omp-sum achieved",
                      "machine limit (bench-limits, best of its repetitions)"}},
       {"weak_scaling", {"median time", "weak-scaling efficiency T(1)/T(t)"}},
-      {"barrier", {"median wait over the repetitions (bars: min to max)",
+      {"barrier", {"median wait over the repetitions (bars: 95 % interval; min to max below 6 "
+                   "repetitions)",
                    "cost of one barrier, 2 threads (bench-limits)"}},
       {"rank_total", {"computation (longest over the ranks)", "communication (longest send)",
                       "one-way latency of one 8-byte message (limits-pingpong)"}},
@@ -134,15 +153,13 @@ TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
 TEST(PlanPlots, TheBarrierPlotIsOfTheLargestTeamPerThreadId) {
   const auto plots = plan_plots(Figures{}, MachineLimits{}, barrier_samples());
   ASSERT_EQ(plots.size(), 1u);
-  // Per tid: median, min and max over the two repetitions, in microseconds.
-  const std::vector<std::string> lines = split_lines(plots[0].data);
-  std::vector<std::string> rows;
-  for (const auto& line : lines) {
-    if (!line.empty() && line[0] != '#') {
-      rows.push_back(line);
-    }
-  }
-  EXPECT_EQ(rows, (std::vector<std::string>{"0 1.5 1 2", "1 2.5 2 3"}));
+  // Per tid: median, min and max over the two repetitions, in microseconds;
+  // two repetitions have no interval, and 1 and 2 us are noisy (CV 47 %).
+  const std::string series =
+      "median wait over the repetitions (bars: 95 % interval; min to max below 6 repetitions)";
+  EXPECT_EQ(block_rows(plots[0], series + ", noisy points"),
+            (std::vector<std::string>{"0 1.5 1 2", "1 2.5 2 3"}));
+  EXPECT_TRUE(block_rows(plots[0], series + ", steady points").empty());
   EXPECT_NE(plots[0].title.find("team of 2"), std::string::npos);
 }
 
@@ -158,24 +175,6 @@ TEST(PlanPlots, OnlyFiguresThatWereMeasured) {
                                       "filled marker: steady (CV <= 5 %)",
                                       "hollow marker: noisy (CV > 5 %)",
                                       "bars: 95 % interval (none with fewer than 6 repetitions)"}));
-}
-
-// The rows of the data block titled `title`, as printed.
-std::vector<std::string> block_rows(const Plot& plot, const std::string& title) {
-  std::vector<std::string> rows;
-  bool inside = false;
-  for (const auto& line : split_lines(plot.data)) {
-    if (line.rfind("# index ", 0) == 0) {
-      inside = line.substr(line.find(": ") + 2) == title;
-    } else if (line.empty()) {
-      if (inside && !rows.empty()) {
-        break;
-      }
-    } else if (inside && line[0] != '#') {
-      rows.push_back(line);
-    }
-  }
-  return rows;
 }
 
 // Six repetitions: omp-sum steady at t = 1 and 2 (CV 1.6 %), noisy at 4
