@@ -19,20 +19,26 @@ namespace {
 
 struct Settings {
   std::vector<int> threads;
-  int repetitions = 10;
+  // 0: trials by the stopping rule; otherwise exactly this many per probe.
+  int repetitions = 0;
+  int window = 10;
+  double budget_seconds = 0.75;
   // The array of seq-sum, omp-sum and sweep-fixed.
   std::uint64_t bytes = std::uint64_t{suite::kFixedSumValues} * sizeof(double);
   bool quick = false;
-  // The chain of seq-sum: one addition per element of its array.
-  std::int64_t additions = suite::kFixedSumValues;
+  // A tenth of the chain of seq-sum (one addition per element of its
+  // array): short trials, many of them, and the same figure per addition.
+  std::int64_t additions = suite::kFixedSumValues / 10;
   // EPCC's test time per outer repetition.
   double target_seconds = 1e-3;
 };
 
 constexpr int kMaxThreads = 4096;
 constexpr int kMaxRepetitions = 1'000'000;
-constexpr int kQuickRepetitions = 3;
-constexpr std::int64_t kQuickAdditions = 10'000'000;
+constexpr int kQuickWindow = 3;
+constexpr double kQuickBudgetSeconds = 0.15;
+constexpr int kMaxWindow = 10'000;
+constexpr std::int64_t kQuickAdditions = 1'000'000;
 constexpr double kQuickTargetSeconds = 2e-4;
 
 }  // namespace
@@ -45,21 +51,35 @@ int main(int argc, char** argv) {
                  "Team sizes to probe, e.g. 1,2,4 (default: 1, 2, 4, ... and the maximum)")
       ->delimiter(',')
       ->check(CLI::Range(1, kMaxThreads));
-  CLI::Option* repetitions =
-      app.add_option("--repetitions", settings.repetitions,
-                     "Timed repetitions of each probe after its warm-up (default 10, 3 with --quick)")
-          ->check(CLI::Range(1, kMaxRepetitions));
+  app.add_option("--repetitions", settings.repetitions,
+                 "Exactly this many timed trials of each probe after its warm-up, in place of "
+                 "the stopping rule")
+      ->check(CLI::Range(1, kMaxRepetitions));
+  CLI::Option* window =
+      app.add_option("--window", settings.window,
+                     "Stop a probe once its last N trials lowered its best by no more than 1% "
+                     "(default 10, 3 with --quick)")
+          ->check(CLI::Range(1, kMaxWindow));
+  CLI::Option* budget =
+      app.add_option("--budget", settings.budget_seconds,
+                     "Seconds of trials per probe and team size at most, whether or not the best "
+                     "has settled (default 0.75, 0.15 with --quick)")
+          ->check(CLI::Range(0.0, 3600.0));
   app.add_option("--bytes", settings.bytes,
                  "Bytes of doubles the bandwidth probe reads (default " +
                      std::to_string(settings.bytes) + ")")
       ->check(CLI::Range(std::uint64_t{8}, std::uint64_t{1} << 40));
   app.add_flag("--quick", settings.quick,
-               "Fewer repetitions, a chain of 10,000,000 additions and shorter EPCC loops");
+               "A shorter stopping window and budget, a chain of 1,000,000 additions and "
+               "shorter EPCC loops");
   CLI11_PARSE(app, argc, argv);
 
   if (settings.quick) {
-    if (repetitions->count() == 0) {
-      settings.repetitions = kQuickRepetitions;
+    if (window->count() == 0) {
+      settings.window = kQuickWindow;
+    }
+    if (budget->count() == 0) {
+      settings.budget_seconds = kQuickBudgetSeconds;
     }
     settings.additions = kQuickAdditions;
     settings.target_seconds = kQuickTargetSeconds;
@@ -68,13 +88,26 @@ int main(int argc, char** argv) {
     settings.threads = suite::default_team_sizes(omp_get_max_threads());
   }
 
+  limits::TrialPlan plan;
+  plan.rule.window = settings.window;
+  plan.budget_seconds = settings.budget_seconds;
+  if (settings.repetitions > 0) {
+    plan.min_trials = settings.repetitions;
+    plan.max_trials = settings.repetitions;
+  }
+
   limits::MachineLimitsDocument document;
   document.quick = settings.quick;
-  document.chain = limits::measure_chain(settings.additions, settings.repetitions);
+  if (settings.repetitions == 0) {
+    document.trial_window = plan.rule.window;
+    document.trial_improvement = plan.rule.improvement;
+    document.trial_budget_seconds = plan.budget_seconds;
+  }
+  document.chain = limits::measure_chain(settings.additions, plan);
 
   bool all_validated = true;
   for (const int threads : settings.threads) {
-    auto result = limits::measure_bandwidth(threads, settings.bytes, settings.repetitions);
+    auto result = limits::measure_bandwidth(threads, settings.bytes, plan);
     if (!result) {
       std::cerr << "bench-limits: cannot allocate " << settings.bytes
                 << " bytes for the bandwidth array\n";
@@ -89,13 +122,14 @@ int main(int argc, char** argv) {
   }
 
   document.epcc_target_seconds = settings.target_seconds;
+  const int delay = limits::calibrate_delay(limits::kDelayMicroseconds);
   for (const int threads : settings.threads) {
     document.fork_join.push_back(
-        limits::measure_fork_join(threads, settings.repetitions, settings.target_seconds));
+        limits::measure_fork_join(threads, plan, settings.target_seconds, delay));
   }
   for (const int threads : settings.threads) {
     document.barrier.push_back(
-        limits::measure_barrier(threads, settings.repetitions, settings.target_seconds));
+        limits::measure_barrier(threads, plan, settings.target_seconds, delay));
   }
 
   std::cout << nlohmann::json(document).dump(2) << '\n';

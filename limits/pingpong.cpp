@@ -17,29 +17,45 @@ namespace {
 constexpr int kTag = 0;
 constexpr int kMaxRoundTrips = 1'000'000'000;
 
-// Rank 0 sends and waits for the echo; rank 1 echoes. Returns rank 0's
-// seconds for the `iterations` round trips after `warmup` untimed ones.
-double ping_pong(int rank, int warmup, std::int64_t iterations) {
+// One round trip of `message`: rank 0 sends and waits for the echo; rank 1
+// echoes.
+void round_trip(int rank, long long& message) {
+  if (rank == 0) {
+    MPI_Send(&message, 1, MPI_LONG_LONG_INT, 1, kTag, MPI_COMM_WORLD);
+    MPI_Recv(&message, 1, MPI_LONG_LONG_INT, 1, kTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  } else {
+    MPI_Recv(&message, 1, MPI_LONG_LONG_INT, 0, kTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    ++message;
+    MPI_Send(&message, 1, MPI_LONG_LONG_INT, 0, kTag, MPI_COMM_WORLD);
+  }
+}
+
+struct PingPongTimes {
+  double first_round_trip = 0.0;  // the pair's first exchange, alone
+  double round_trips = 0.0;       // the `iterations` after the warm-up
+};
+
+// Rank 0's seconds for the pair's first round trip, then for `iterations`
+// round trips after `warmup` untimed ones.
+PingPongTimes ping_pong(int rank, int warmup, std::int64_t iterations) {
   long long message = 0;
-  double start = 0.0;
-  const std::int64_t total = warmup + iterations;
+  PingPongTimes times;
   // Both ranks leave the barrier together, so the first timed send does not
   // wait for a late partner.
   MPI_Barrier(MPI_COMM_WORLD);
+  const double first_start = MPI_Wtime();
+  round_trip(rank, message);
+  times.first_round_trip = MPI_Wtime() - first_start;
+  double start = MPI_Wtime();
+  const std::int64_t total = warmup + iterations;
   for (std::int64_t i = 0; i < total; ++i) {
     if (i == warmup) {
       start = MPI_Wtime();
     }
-    if (rank == 0) {
-      MPI_Send(&message, 1, MPI_LONG_LONG_INT, 1, kTag, MPI_COMM_WORLD);
-      MPI_Recv(&message, 1, MPI_LONG_LONG_INT, 1, kTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    } else {
-      MPI_Recv(&message, 1, MPI_LONG_LONG_INT, 0, kTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      ++message;
-      MPI_Send(&message, 1, MPI_LONG_LONG_INT, 0, kTag, MPI_COMM_WORLD);
-    }
+    round_trip(rank, message);
   }
-  return MPI_Wtime() - start;
+  times.round_trips = MPI_Wtime() - start;
+  return times;
 }
 
 }  // namespace
@@ -76,10 +92,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const double seconds = ping_pong(rank, warmup, iterations);
+  const PingPongTimes times = ping_pong(rank, warmup, iterations);
   if (rank == 0) {
-    std::cout << nlohmann::json(limits::latency_result(warmup, iterations, seconds)).dump(2)
-              << '\n';
+    limits::LatencyResult result = limits::latency_result(warmup, iterations, times.round_trips);
+    result.first_round_trip_seconds = times.first_round_trip;
+    std::cout << nlohmann::json(result).dump(2) << '\n';
   }
   MPI_Finalize();
   return 0;

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "limits/records.hpp"
 
@@ -34,23 +37,82 @@ double probe_value(std::uint64_t index);
 // the team the runtime gave.
 int first_touch_fill(double* values, std::size_t count, int threads);
 
-// ---- Bandwidth kernel ------------------------------------------------------
+// ---- Trials ----------------------------------------------------------------
 
-// Number of independent accumulators of bandwidth_sum.
-inline constexpr std::size_t kAccumulators = 8;
+// Every probe takes the best of short trials and stops once the best has
+// stopped improving: the last `window` trials did not lower it by more than
+// `improvement` (a fraction) of the best before them.
+struct StopRule {
+  int window = 10;
+  double improvement = 0.01;
+};
 
-// Sum of values[0 .. count-1] with kAccumulators independent chains, element
-// i going to chain i % kAccumulators (the tail after the last full group to
-// chain 0), the chains then added pairwise. The additions are reassociated on
-// purpose, so that the loop runs at the speed of the loads rather than of one
-// addition's latency; the result is within sum_relative_tolerance of the
-// left-to-right sum (bench::sequential_sum).
-double bandwidth_sum(const double* values, std::size_t count);
+// Whether the best (smallest) of `seconds` has settled by `rule`: more than
+// `window` trials, and the smallest of all is at least (1 - improvement)
+// times the smallest of those before the last `window`. Times only shrink
+// the best, so a slower trial never unsettles it.
+bool best_has_settled(std::span<const double> seconds, const StopRule& rule);
 
-// bandwidth_sum by a team of `threads` threads, each over its block_of; the
+// The index of the trial after which a probe running the trials `seconds`
+// one by one stops (the first prefix that has settled), nullopt when none
+// does.
+std::optional<std::size_t> stop_index(std::span<const double> seconds, const StopRule& rule);
+
+// The index of the first smallest of `seconds`; 0 when empty.
+std::size_t best_index(std::span<const double> seconds);
+
+// How many trials a probe runs: by `rule`, never fewer than min_trials and
+// never more than max_trials, and no new trial once budget_seconds of wall
+// time (including everything a trial does besides the timed work) have gone
+// since the first; min_trials = max_trials runs exactly that many.
+struct TrialPlan {
+  StopRule rule;
+  double budget_seconds = 0.75;
+  int min_trials = 1;
+  int max_trials = 100'000;
+};
+
+struct TrialSeries {
+  std::vector<double> seconds;  // of each trial, in the order run
+  std::size_t best = 0;         // index of the best in `seconds`
+  bool settled = false;         // stopped by the rule rather than a limit
+};
+
+// Runs `trial` (which returns the seconds it timed) by `plan`; at least one.
+TrialSeries run_trials(const std::function<double()>& trial, const TrialPlan& plan);
+
+// The record's account of a series: its length, the 1-based trial of its
+// best and whether it settled.
+TrialCount trial_count(const TrialSeries& series);
+
+// ---- Read kernels ----------------------------------------------------------
+
+// One variant of the bandwidth probe's read loop: the sum of
+// values[0 .. count-1] read as `streams` contiguous segments side by side, each
+// into its own vector accumulators of `lanes` doubles, the tail after the
+// last whole step added to a scalar. The additions are reassociated on
+// purpose, so that the loop runs at the speed of the loads rather than of
+// one addition's latency; the result is within sum_relative_tolerance of
+// the left-to-right sum (bench::sequential_sum), and exact when every
+// partial sum is (integers, probe_value).
+struct ReadKernel {
+  const char* name;   // e.g. "avx2 x2": instruction set, streams
+  int lanes;          // doubles per vector
+  int streams;
+  double (*sum)(const double* values, std::size_t count);
+};
+
+// The variants this CPU can run, widest first: AVX-512F and AVX2 where
+// the CPU reports them (x86-64 only), and the baseline of the build's
+// target (SSE2 on x86-64) always. Chosen at run time, never by the flags
+// of the build.
+std::vector<ReadKernel> read_kernels();
+
+// `kernel` by a team of `threads` threads, each over its block_of; the
 // partials are added in thread order after the region, so the result depends
 // on the team size but not on the order in which threads finish.
-double team_bandwidth_sum(const double* values, std::size_t count, int threads);
+double team_read_sum(const ReadKernel& kernel, const double* values, std::size_t count,
+                     int threads);
 
 // ---- Figures ---------------------------------------------------------------
 
@@ -88,12 +150,14 @@ LatencyResult latency_result(int warmup, std::int64_t iterations, double round_t
 
 // Memory read bandwidth of a team of `threads` threads over `bytes` bytes of
 // doubles (rounded down to whole doubles): allocate, first-touch with the
-// team, one untimed warm-up sum, then `repetitions` timed sums; the best
-// (smallest) time counts, as STREAM reports it. Every sum is validated
-// against the left-to-right sum of the same array. nullopt when the array
-// cannot be allocated.
+// team, one untimed warm-up sum, a selection of two timed sums by every
+// read kernel the CPU supports, then trials by `plan` with the fastest;
+// the best (smallest) trial counts, as STREAM reports it. The plan's
+// budget is the trials' alone. Every sum is validated against the
+// left-to-right sum of the same array. nullopt when the array cannot be
+// allocated.
 std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t bytes,
-                                                 int repetitions);
+                                                 const TrialPlan& plan);
 
 // Seconds of `additions` dependent additions x = x + addend from `start`:
 // each needs the one before, so the time is additions times one addition's
@@ -113,23 +177,36 @@ TickCounter tick_counter();
 // (0 on an architecture without one).
 std::uint64_t read_ticks();
 
-// Latency of one chain of additions: one untimed warm-up chain, then
-// `repetitions` timed chains; the best time counts, with the tick count of
-// that same repetition.
-ChainResult measure_chain(std::int64_t additions, int repetitions);
+// Latency of one chain of additions: one untimed warm-up chain, then timed
+// chains by `plan`; the best time counts, with the tick count of that same
+// trial.
+ChainResult measure_chain(std::int64_t additions, const TrialPlan& plan);
 
-// A short dependent chain of `iterations` additions that the compiler cannot
-// fold or remove: EPCC's delay, the work inside each timed construct and
-// each reference step.
-double spin_delay(int iterations);
+// A short dependent chain of `iterations` additions of 1.0 to `start`, kept
+// in a register, that the compiler cannot fold or remove: EPCC's delay, the
+// work inside each timed construct and each reference step. Returns
+// start + iterations (exact below 2^53).
+double spin_delay(int iterations, double start);
 
-// Cost of one construct by the EPCC method at one team size: the inner count
-// is doubled until `inner_repetitions` constructs take at least
-// target_seconds, then each of `outer_repetitions` repetitions times the
-// reference loop and the construct loop and subtracts (construct_overhead_us).
-// An empty parallel region (fork and join) around the delay.
-OverheadResult measure_fork_join(int threads, int outer_repetitions, double target_seconds);
+// EPCC's delay time: a tenth of a microsecond, long enough that the
+// construct does not run back to back with itself, short beside its cost.
+inline constexpr double kDelayMicroseconds = 0.1;
+
+// The number of spin_delay iterations that take `target_us` microseconds on
+// this core, from the best of a few timed runs; at least 1.
+int calibrate_delay(double target_us);
+
+// Cost of one construct by the EPCC method at one team size, with a delay
+// of `delay_iterations`: the inner count is doubled until that many
+// constructs take at least target_seconds, then each trial (by `plan`)
+// times the reference loop and the construct loop and subtracts
+// (construct_overhead_us). The figure, best_us, is the best construct loop
+// less the best reference loop; the trials' own subtractions give the
+// spread. An empty parallel region (fork and join) around the delay.
+OverheadResult measure_fork_join(int threads, const TrialPlan& plan, double target_seconds,
+                                 int delay_iterations);
 // One barrier after the delay, in a region that lasts the whole inner loop.
-OverheadResult measure_barrier(int threads, int outer_repetitions, double target_seconds);
+OverheadResult measure_barrier(int threads, const TrialPlan& plan, double target_seconds,
+                               int delay_iterations);
 
 }  // namespace limits

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench-common.hpp"
@@ -56,7 +57,8 @@ int first_touch_fill(double* values, std::size_t count, int threads) {
   return team_size;
 }
 
-double team_bandwidth_sum(const double* values, std::size_t count, int threads) {
+double team_read_sum(const ReadKernel& kernel, const double* values, std::size_t count,
+                     int threads) {
   if (threads < 1) {
     threads = 1;
   }
@@ -64,12 +66,13 @@ double team_bandwidth_sum(const double* values, std::size_t count, int threads) 
   // the cache line costs nothing measurable.
   std::vector<double> partials(static_cast<std::size_t>(threads), 0.0);
   int team_size = 1;
-#pragma omp parallel num_threads(threads) default(none) shared(values, count, partials, team_size)
+  const auto sum = kernel.sum;
+#pragma omp parallel num_threads(threads) default(none) shared(values, count, partials, team_size, sum)
   {
     const int team = omp_get_num_threads();
     const int thread = omp_get_thread_num();
     const bench::Block<std::size_t> block = bench::block_of(count, team, thread);
-    partials[static_cast<std::size_t>(thread)] = bandwidth_sum(values + block.first, block.size);
+    partials[static_cast<std::size_t>(thread)] = sum(values + block.first, block.size);
     if (thread == 0) {
       team_size = team;
     }
@@ -81,8 +84,30 @@ double team_bandwidth_sum(const double* values, std::size_t count, int threads) 
   return total;
 }
 
+namespace {
+
+// Timed sums of each read kernel before the trials: enough to rank kernels
+// that differ by more than the noise of one sum, few enough to keep the
+// selection short beside the trials.
+constexpr int kSelectionSums = 2;
+
+// Seconds of one team sum by `kernel`; `validated` turns false when the sum
+// leaves the tolerance of the reference.
+double timed_team_sum(const ReadKernel& kernel, const double* values, BandwidthResult& result,
+                      int threads, bool& validated) {
+  const timespec start = bench::monotonic_now();
+  const double sum = team_read_sum(kernel, values, result.elements, threads);
+  const timespec end = bench::monotonic_now();
+  result.sum = sum;
+  validated = validated &&
+              within_relative_tolerance(sum, result.reference_sum, result.relative_tolerance);
+  return bench::elapsed_seconds(start, end);
+}
+
+}  // namespace
+
 std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t bytes,
-                                                 int repetitions) {
+                                                 const TrialPlan& plan) {
   const std::size_t elements = static_cast<std::size_t>(bytes / sizeof(double));
   const bench::HeapArray<double> array = allocate_aligned(elements);
   if (!array) {
@@ -96,25 +121,36 @@ std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t byte
   result.reference_sum = bench::sequential_sum(values, elements);
   result.relative_tolerance = sum_relative_tolerance(elements);
 
+  const std::vector<ReadKernel> kernels = read_kernels();
   // The warm-up pass brings the team up and the page tables in; STREAM
   // likewise never counts its first pass.
-  double sum = team_bandwidth_sum(values, elements, threads);
-  bool validated = within_relative_tolerance(sum, result.reference_sum, result.relative_tolerance);
-  for (int r = 0; r < repetitions; ++r) {
-    const timespec start = bench::monotonic_now();
-    sum = team_bandwidth_sum(values, elements, threads);
-    const timespec end = bench::monotonic_now();
-    result.samples_seconds.push_back(bench::elapsed_seconds(start, end));
-    validated = validated &&
-                within_relative_tolerance(sum, result.reference_sum, result.relative_tolerance);
-  }
+  bool validated = true;
+  timed_team_sum(kernels.front(), values, result, threads, validated);
 
-  result.sum = sum;
+  // The selection: the kernel with the best sum runs the trials. Kernels
+  // come widest first and a later one must be strictly faster to win.
+  std::size_t chosen = 0;
+  for (std::size_t k = 0; k < kernels.size(); ++k) {
+    KernelBest best{kernels[k].name, 0.0, 0.0};
+    for (int s = 0; s < kSelectionSums; ++s) {
+      const double seconds = timed_team_sum(kernels[k], values, result, threads, validated);
+      best.best_seconds = s == 0 ? seconds : std::min(best.best_seconds, seconds);
+    }
+    best.gb_per_s = gb_per_s(result.bytes, best.best_seconds);
+    result.kernels.push_back(best);
+    if (best.best_seconds < result.kernels[chosen].best_seconds) {
+      chosen = k;
+    }
+  }
+  result.kernel = kernels[chosen].name;
+
+  const TrialSeries series = run_trials(
+      [&] { return timed_team_sum(kernels[chosen], values, result, threads, validated); }, plan);
+
+  result.samples_seconds = series.seconds;
+  result.trials = trial_count(series);
   result.validated = validated;
-  result.best_seconds = result.samples_seconds.empty()
-                            ? 0.0
-                            : *std::min_element(result.samples_seconds.begin(),
-                                                result.samples_seconds.end());
+  result.best_seconds = series.seconds[series.best];
   result.gb_per_s = gb_per_s(result.bytes, result.best_seconds);
   return result;
 }

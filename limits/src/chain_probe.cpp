@@ -1,6 +1,7 @@
 #include "limits-core.hpp"
 
 #include <cstddef>
+#include <vector>
 
 #include "bench-common.hpp"
 
@@ -45,7 +46,7 @@ std::uint64_t read_ticks() {
 
 #endif
 
-ChainResult measure_chain(std::int64_t additions, int repetitions) {
+ChainResult measure_chain(std::int64_t additions, const TrialPlan& plan) {
   ChainResult result{};
   result.additions = additions;
   const TickCounter counter = tick_counter();
@@ -56,30 +57,30 @@ ChainResult measure_chain(std::int64_t additions, int repetitions) {
   constexpr double kAddend = 1.0;
   result.result = dependent_additions(0.0, kAddend, additions);  // warm-up
 
-  std::size_t best = 0;
-  std::uint64_t best_ticks = 0;
-  for (int r = 0; r < repetitions; ++r) {
-    // The counter is read just outside the clock readings, so the chain's
-    // time includes neither read.
-    const std::uint64_t ticks_before = counter.available ? read_ticks() : 0;
-    const timespec start = bench::monotonic_now();
-    result.result = dependent_additions(0.0, kAddend, additions);
-    const timespec end = bench::monotonic_now();
-    const std::uint64_t ticks_after = counter.available ? read_ticks() : 0;
-    const double seconds = bench::elapsed_seconds(start, end);
-    result.samples_seconds.push_back(seconds);
-    if (result.samples_seconds.size() == 1 || seconds < result.samples_seconds[best]) {
-      best = result.samples_seconds.size() - 1;
-      // A counter that went back (a thread moved between cores whose
-      // counters disagree) gives no tick figure rather than a wrapped one.
-      best_ticks = ticks_after > ticks_before ? ticks_after - ticks_before : 0;
-    }
-  }
-  if (result.samples_seconds.empty() || additions <= 0) {
+  std::vector<std::uint64_t> ticks;
+  const TrialSeries series = run_trials(
+      [&] {
+        // The counter is read just outside the clock readings, so the
+        // chain's time includes neither read.
+        const std::uint64_t ticks_before = counter.available ? read_ticks() : 0;
+        const timespec start = bench::monotonic_now();
+        result.result = dependent_additions(0.0, kAddend, additions);
+        const timespec end = bench::monotonic_now();
+        const std::uint64_t ticks_after = counter.available ? read_ticks() : 0;
+        // A counter that went back (a thread moved between cores whose
+        // counters disagree) gives no tick figure rather than a wrapped one.
+        ticks.push_back(ticks_after > ticks_before ? ticks_after - ticks_before : 0);
+        return bench::elapsed_seconds(start, end);
+      },
+      plan);
+  result.samples_seconds = series.seconds;
+  result.trials = trial_count(series);
+  if (additions <= 0) {
     return result;
   }
-  result.best_seconds = result.samples_seconds[best];
+  result.best_seconds = series.seconds[series.best];
   result.ns_per_addition = result.best_seconds * 1e9 / static_cast<double>(additions);
+  const std::uint64_t best_ticks = ticks[series.best];
   if (counter.available && best_ticks > 0) {
     result.ticks_per_addition = static_cast<double>(best_ticks) / static_cast<double>(additions);
     result.tick_ghz = static_cast<double>(best_ticks) / result.best_seconds / 1e9;

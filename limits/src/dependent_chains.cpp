@@ -16,13 +16,23 @@ double dependent_additions(double start, double addend, std::int64_t additions) 
   return x;
 }
 
-double spin_delay(int iterations) {
-  double x = 0.0;
+double spin_delay(int iterations, double start) {
+  double x = start;
   for (int i = 0; i < iterations; ++i) {
     x += 1.0;
-    // An empty statement that claims to read and write x in memory: the
-    // loop can be neither folded nor dropped, even when inlined.
+    // An empty statement that claims to read and write x: the loop can be
+    // neither folded nor dropped, even when inlined. It names a vector
+    // register, not memory: a chain through memory leaves a store per
+    // addition in the store buffer, which the barrier's atomic operations
+    // then wait to drain, and that wait was counted as the barrier's cost
+    // although the reference loop (no atomics) never paid it.
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ __volatile__("" : "+x"(x));
+#elif defined(__aarch64__)
+    __asm__ __volatile__("" : "+w"(x));
+#else
     __asm__ __volatile__("" : "+m"(x));
+#endif
   }
   return x;
 }

@@ -41,7 +41,35 @@ std::vector<Record> records_field(const json& object, std::string_view key) {
   return records;
 }
 
+// The trial counts sit beside the record's other fields.
+void add_trials(json& out, const TrialCount& t) {
+  out["trials"] = t.trials;
+  out["best_trial"] = t.best_trial;
+  out["settled"] = t.settled;
+}
+
+TrialCount trials_of(const json& in) {
+  TrialCount t;
+  t.trials = suite::integer_field<int>(in, "trials").value_or(0);
+  t.best_trial = suite::integer_field<int>(in, "best_trial").value_or(0);
+  t.settled = suite::bool_field(in, "settled").value_or(false);
+  return t;
+}
+
 }  // namespace
+
+void to_json(json& out, const KernelBest& r) {
+  out = json{{"name", r.name},
+             {"best_seconds", r.best_seconds},
+             {"gb_per_s", finite_or_null(r.gb_per_s)}};
+}
+
+void from_json(const json& in, KernelBest& r) {
+  r = KernelBest{};
+  r.name = string_field(in, "name");
+  r.best_seconds = suite::number_field(in, "best_seconds").value_or(0.0);
+  r.gb_per_s = suite::number_field(in, "gb_per_s").value_or(0.0);
+}
 
 void to_json(json& out, const BandwidthResult& r) {
   out = json{
@@ -56,7 +84,10 @@ void to_json(json& out, const BandwidthResult& r) {
       {"reference_sum", r.reference_sum},
       {"relative_tolerance", finite_or_null(r.relative_tolerance)},
       {"validated", r.validated},
+      {"kernel", r.kernel},
+      {"kernels", r.kernels},
   };
+  add_trials(out, r.trials);
 }
 
 void from_json(const json& in, BandwidthResult& r) {
@@ -71,6 +102,9 @@ void from_json(const json& in, BandwidthResult& r) {
   r.reference_sum = suite::number_field(in, "reference_sum").value_or(0.0);
   r.relative_tolerance = suite::number_field(in, "relative_tolerance").value_or(0.0);
   r.validated = suite::bool_field(in, "validated").value_or(false);
+  r.trials = trials_of(in);
+  r.kernel = string_field(in, "kernel");
+  r.kernels = records_field<KernelBest>(in, "kernels");
 }
 
 void to_json(json& out, const ChainResult& r) {
@@ -85,6 +119,7 @@ void to_json(json& out, const ChainResult& r) {
       {"tick_source", r.tick_source},
       {"result", r.result},
   };
+  add_trials(out, r.trials);
 }
 
 void from_json(const json& in, ChainResult& r) {
@@ -97,6 +132,7 @@ void from_json(const json& in, ChainResult& r) {
   r.tick_ghz = suite::number_field(in, "tick_ghz");
   r.tick_source = string_field(in, "tick_source");
   r.result = suite::number_field(in, "result").value_or(0.0);
+  r.trials = trials_of(in);
 }
 
 void to_json(json& out, const OverheadResult& r) {
@@ -116,7 +152,9 @@ void to_json(json& out, const OverheadResult& r) {
       {"inner_repetitions", r.inner_repetitions},
       {"outer_repetitions", r.samples_us.size()},
       {"delay_iterations", r.delay_iterations},
+      {"best_us", finite_or_null(r.best_us)},
   };
+  add_trials(out, r.trials);
 }
 
 void from_json(const json& in, OverheadResult& r) {
@@ -135,6 +173,8 @@ void from_json(const json& in, OverheadResult& r) {
   r.overhead_us.stddev = suite::number_field(in, "stddev_us");
   r.overhead_us.cv = suite::number_field(in, "cv");
   r.overhead_us.noisy = suite::bool_field(in, "noisy").value_or(false);
+  r.best_us = suite::number_field(in, "best_us").value_or(r.overhead_us.median);
+  r.trials = trials_of(in);
 }
 
 void to_json(json& out, const LatencyResult& r) {
@@ -145,6 +185,7 @@ void to_json(json& out, const LatencyResult& r) {
       {"iterations", r.iterations},
       {"round_trips_seconds", r.round_trips_seconds},
       {"one_way_latency_us", finite_or_null(r.one_way_latency_us)},
+      {"first_round_trip_seconds", finite_or_null(r.first_round_trip_seconds)},
   };
 }
 
@@ -155,6 +196,7 @@ void from_json(const json& in, LatencyResult& r) {
   r.iterations = suite::integer_field<std::int64_t>(in, "iterations").value_or(0);
   r.round_trips_seconds = suite::number_field(in, "round_trips_seconds").value_or(0.0);
   r.one_way_latency_us = suite::number_field(in, "one_way_latency_us").value_or(0.0);
+  r.first_round_trip_seconds = suite::number_field(in, "first_round_trip_seconds").value_or(0.0);
 }
 
 void to_json(json& out, const MachineLimitsDocument& d) {
@@ -166,6 +208,9 @@ void to_json(json& out, const MachineLimitsDocument& d) {
       {"chain", d.chain},
       {"bandwidth", d.bandwidth},
       {"epcc_target_seconds", d.epcc_target_seconds},
+      {"trial_window", d.trial_window},
+      {"trial_improvement", d.trial_improvement},
+      {"trial_budget_seconds", d.trial_budget_seconds},
       {"fork_join", d.fork_join},
       {"barrier", d.barrier},
   };
@@ -179,6 +224,9 @@ void from_json(const json& in, MachineLimitsDocument& d) {
   }
   d.bandwidth = records_field<BandwidthResult>(in, "bandwidth");
   d.epcc_target_seconds = suite::number_field(in, "epcc_target_seconds").value_or(0.0);
+  d.trial_window = suite::integer_field<int>(in, "trial_window").value_or(0);
+  d.trial_improvement = suite::number_field(in, "trial_improvement").value_or(0.0);
+  d.trial_budget_seconds = suite::number_field(in, "trial_budget_seconds").value_or(0.0);
   d.fork_join = records_field<OverheadResult>(in, "fork_join");
   d.barrier = records_field<OverheadResult>(in, "barrier");
 }

@@ -73,6 +73,7 @@ std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_fi
   SavedRun run;
   run.file = file;
   run.measurements = measurements_from_samples(read);
+  run.regimes = regimes_of(document);
   if (const Json* context = suite::field_of(document, "context")) {
     run.context = context->get<Context>();
   }
@@ -236,6 +237,17 @@ int run_compare(const std::filesystem::path& old_path, const std::filesystem::pa
     table.notes.push_back("only in new: " + key);
   }
   fmt::print(out, "{}", render_text(table));
+  if (!old_run->regimes.empty() && !new_run->regimes.empty()) {
+    const auto changes = regime_changes(old_run->regimes, new_run->regimes);
+    if (changes.empty()) {
+      fmt::print(out, "\nNo point changed regime in the cost model.\n");
+    } else {
+      fmt::print(out, "\nChanged regime in the cost model (old -> new):\n");
+      for (const auto& change : changes) {
+        fmt::print(out, "  REGIME {}\n", change);
+      }
+    }
+  }
   if (fail_on_regression_percent) {
     if (regressions.empty()) {
       fmt::print(out, "\nNo measurement slower by more than {}%.\n", *fail_on_regression_percent);

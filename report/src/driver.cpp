@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "report/context.hpp"
+#include "report/cost_model.hpp"
 #include "report/figures.hpp"
 #include "report/limit_figures.hpp"
 #include "report/limits.hpp"
@@ -39,6 +40,7 @@ Json results_with_limits(const SuiteRun& suite, const Figures& figures,
   Json results = results_json(suite, figures, validation, complete);
   const MachineLimits limits = read_machine_limits(probes);
   results["limits"] = limits_json(probes, limits, against_limits(figures, limits));
+  results["model"] = cost_model_json(build_cost_model(figures, limits, suite.settings.launcher));
   return results;
 }
 
@@ -170,6 +172,9 @@ int run_bench_report(const Settings& settings, const OutputOptions& options, std
   const MachineLimits limits = read_machine_limits(probes);
   std::vector<Table> tables = figure_tables(suite, figures);
   for (auto& table : limit_tables(probes, limits, against_limits(figures, limits))) {
+    tables.push_back(std::move(table));
+  }
+  for (auto& table : cost_model_tables(build_cost_model(figures, limits, settings.launcher))) {
     tables.push_back(std::move(table));
   }
   tables.push_back(validation_table(validation, suite.interrupted));

@@ -16,6 +16,16 @@ std::string micro_cell(const std::optional<double>& microseconds) {
   return microseconds ? fmt::format("{:.3f}", *microseconds) : "-";
 }
 
+// A probe's figure with the number of trials it is the best of, where the
+// document gave one.
+std::string best_of_cell(std::string figure, const std::map<int, int>& trials, int threads) {
+  const auto it = trials.find(threads);
+  if (figure == "-" || it == trials.end()) {
+    return figure;
+  }
+  return fmt::format("{} (best of {})", figure, it->second);
+}
+
 Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
   Table table;
   table.title = "Machine limits (bench-limits, limits-pingpong): what this machine can do at "
@@ -30,17 +40,19 @@ Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
   }
   for (const int t : teams) {
     const auto gb = figure_at(limits.gb_per_s, t);
-    table.rows.push_back({std::to_string(t), gb ? fmt::format("{:.2f}", *gb) : "-",
-                          gb ? seconds_cell(static_cast<double>(suite::kFixedSumValues) * 8.0 / (*gb * 1e9))
-                             : "-",
-                          micro_cell(figure_at(limits.fork_join_us, t)),
-                          micro_cell(figure_at(limits.barrier_us, t))});
+    table.rows.push_back(
+        {std::to_string(t),
+         best_of_cell(gb ? fmt::format("{:.2f}", *gb) : "-", limits.bandwidth_trials, t),
+         gb ? seconds_cell(static_cast<double>(suite::kFixedSumValues) * 8.0 / (*gb * 1e9)) : "-",
+         best_of_cell(micro_cell(figure_at(limits.fork_join_us, t)), limits.fork_join_trials, t),
+         best_of_cell(micro_cell(figure_at(limits.barrier_us, t)), limits.barrier_trials, t)});
   }
   if (limits.ns_per_addition) {
     table.notes.push_back(fmt::format(
-        "one chain of dependent double additions: {:.4f} ns per addition, {} s for the 10^8 "
+        "one chain of dependent double additions: {:.4f} ns per addition{}, {} s for the 10^8 "
         "of seq-sum",
         *limits.ns_per_addition,
+        limits.chain_trials ? fmt::format(" (best of {})", *limits.chain_trials) : "",
         seconds_cell(static_cast<double>(kChainAdditions) * *limits.ns_per_addition / 1e9)));
   }
   if (limits.latency_us) {
@@ -49,9 +61,10 @@ Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
         *limits.latency_us));
   }
   if (!teams.empty()) {
-    table.notes.push_back("bandwidth: best of the repetitions; fork/join and barrier: median "
-                          "cost of one construct (EPCC method); every figure the best of the "
-                          "probes' runs before and after the suite");
+    table.notes.push_back("each figure is the best of its trials, which stopped once the last "
+                          "few no longer lowered it by more than 1%; fork/join and barrier: the "
+                          "best construct loop less the best reference loop, per construct (EPCC "
+                          "method); every figure the best of the probes' runs before and after the suite");
   }
   for (const auto& run : probes.runs) {
     if (!run.ok) {

@@ -123,6 +123,19 @@ std::optional<double> larger(const std::optional<double>& a, const std::optional
   return std::max(*a, *b);
 }
 
+// The trial counts of the records that have them (documents written before
+// the probes counted their trials have none).
+template <typename Record>
+std::map<int, int> trials_by_team(const std::vector<Record>& records) {
+  std::map<int, int> trials;
+  for (const Record& record : records) {
+    if (record.threads > 0 && record.trials.trials > 0) {
+      trials[record.threads] = record.trials.trials;
+    }
+  }
+  return trials;
+}
+
 }  // namespace
 
 std::string figure_name(std::string_view field, std::optional<int> threads) {
@@ -172,6 +185,13 @@ MachineLimits best_of_phases(const MachineLimits& before, const std::optional<Ma
       best.gb_per_s_spread[t] = std::max(best.gb_per_s_spread[t], m.change);
     }
   }
+  // The trial counts and the first round trip as the first phase recorded
+  // them: they describe how the probe ran, not a floor.
+  best.chain_trials = before.chain_trials;
+  best.bandwidth_trials = before.bandwidth_trials;
+  best.fork_join_trials = before.fork_join_trials;
+  best.barrier_trials = before.barrier_trials;
+  best.first_one_way_us = before.first_one_way_us;
   best.rechecked = recheck.has_value();
   return best;
 }
@@ -297,15 +317,25 @@ MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
     limits.gb_per_s = by_team<limits::BandwidthResult>(
         *bench_limits, document.bandwidth, "bandwidth", "gb_per_s",
         [](const limits::BandwidthResult& r) { return r.gb_per_s; }, limits.problems);
-    const auto overhead = [](const limits::OverheadResult& r) { return r.overhead_us.median; };
+    // The best construct loop less the best reference loop; a document
+    // without it gives its median as the figure.
+    const auto overhead = [](const limits::OverheadResult& r) { return r.best_us; };
     limits.fork_join_us = by_team<limits::OverheadResult>(
-        *bench_limits, document.fork_join, "fork_join", "overhead_us", overhead, limits.problems);
+        *bench_limits, document.fork_join, "fork_join", "best_us", overhead, limits.problems);
     // A barrier cost at or below zero (a noisy reference loop) bounds nothing.
     limits.barrier_us = by_team<limits::OverheadResult>(
-        *bench_limits, document.barrier, "barrier", "overhead_us", overhead, limits.problems);
+        *bench_limits, document.barrier, "barrier", "best_us", overhead, limits.problems);
+    if (document.chain.trials.trials > 0) {
+      limits.chain_trials = document.chain.trials.trials;
+    }
+    limits.bandwidth_trials = trials_by_team(document.bandwidth);
+    limits.fork_join_trials = trials_by_team(document.fork_join);
+    limits.barrier_trials = trials_by_team(document.barrier);
   }
   if (pingpong != nullptr) {
-    limits.latency_us = positive_or_none(pingpong->get<limits::LatencyResult>().one_way_latency_us);
+    const auto latency = pingpong->get<limits::LatencyResult>();
+    limits.latency_us = positive_or_none(latency.one_way_latency_us);
+    limits.first_one_way_us = positive_or_none(latency.first_round_trip_seconds / 2.0 * 1e6);
     if (!limits.latency_us) {
       limits.problems.push_back("limits-pingpong: no positive \"one_way_latency_us\"");
     }

@@ -8,6 +8,7 @@
 #include "report/amdahl.hpp"
 #include "report/limit_figures.hpp"
 #include "report/metrics.hpp"
+#include "report/cost_model.hpp"
 
 namespace report {
 
@@ -227,7 +228,7 @@ std::vector<SpeedupPoint> speedup_points(const std::vector<ScalingRow>& rows) {
   return points;
 }
 
-std::optional<Plot> speedup_plot(const Figures& figures) {
+std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& limits) {
   PlotBuilder plot("speedup", "Strong scaling: speed-up of the sum of 10^8 doubles");
   bool any = false;
   for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
@@ -255,12 +256,37 @@ std::optional<Plot> speedup_plot(const Figures& figures) {
   axes.extra.push_back(fmt::format("set xrange [0.5:{}]", std::max(2, largest) + 0.5));
   axes.extra.push_back("set yrange [0:*]");
   plot.function("x", "ideal S = t", "lines dashtype 2 linecolor rgb \"gray40\"");
+  // The cost model's T(1)/T(t) from the measured floors; open points where
+  // a floor of t was read between the team sizes the probes measured.
+  Block measured_floors{"predicted (cost model)", "threads t, predicted speed-up T(1)/T(t)", {}};
+  Block interpolated{"predicted (cost model, floors interpolated)",
+                     "threads t, predicted speed-up T(1)/T(t)", {}};
+  for (const auto& point : predicted_speedups(limits, largest)) {
+    (point.interpolated ? interpolated : measured_floors)
+        .rows.push_back({static_cast<double>(point.threads), point.speedup});
+  }
+  if (!measured_floors.rows.empty()) {
+    plot.points(measured_floors, "1:2", "points pointtype 5 pointsize 1.3 linecolor rgb \"dark-blue\"");
+  }
+  if (!interpolated.rows.empty()) {
+    plot.points(interpolated, "1:2", "points pointtype 4 pointsize 1.3 linecolor rgb \"dark-blue\"");
+  }
+  if (const auto change = regime_change_threads(limits, [](int) -> std::int64_t {
+        return suite::kFixedSumValues;
+      }, largest); change && *change > 1) {
+    axes.extra.push_back(fmt::format(
+        "set arrow 1 from {0}, graph 0 to {0}, graph 1 nohead dashtype 3 linecolor rgb \"dark-blue\"",
+        *change));
+    axes.extra.push_back(fmt::format(
+        "set label 2 {} at {}, graph 0.05 offset 0.5, 0 front textcolor rgb \"dark-blue\"",
+        gp_string(fmt::format("bandwidth-bound from t = {}", *change)), *change));
+  }
   if (const auto fit = amdahl_fit_of(figures)) {
     const double f = fit->serial_fraction;
     const std::string noisy = fit->noisy ? ", noisy points: f uncertain" : "";
     plot.function(fmt::format("1.0 / ({:.9g} + (1.0 - {:.9g}) / x)", f, f),
-                  fmt::format("Amdahl fit to {}: f = {:.4f}{}", fit->program, f,
-                              fit->noisy ? " (noisy points)" : ""),
+                  fmt::format("Amdahl fit (reads any flattening as serial work) to {}: f = {:.4f}{}",
+                              fit->program, f, fit->noisy ? " (noisy points)" : ""),
                   "lines linewidth 2 linecolor rgb \"dark-red\"");
     axes.extra.push_back(fmt::format(
         "set label 1 {} at graph 0.03, graph 0.93 front",
@@ -501,7 +527,7 @@ std::optional<AmdahlFit> amdahl_fit_of(const Figures& figures) {
 std::vector<Plot> plan_plots(const Figures& figures, const MachineLimits& limits,
                              const std::vector<Sample>& samples) {
   std::vector<Plot> plots;
-  for (auto plot : {speedup_plot(figures), efficiency_plot(figures), bandwidth_plot(figures, limits),
+  for (auto plot : {speedup_plot(figures, limits), efficiency_plot(figures), bandwidth_plot(figures, limits),
                     weak_plot(figures), barrier_plot(limits, samples), ranks_plot(figures, limits)}) {
     if (plot) {
       plots.push_back(std::move(*plot));

@@ -58,53 +58,78 @@ TEST_P(FirstTouchFill, WritesEveryElementAndReportsTheTeam) {
 
 INSTANTIATE_TEST_SUITE_P(Teams, FirstTouchFill, ::testing::Values(1, 3, 7));
 
-// ---- Bandwidth kernel ------------------------------------------------------
+// ---- Read kernels ------------------------------------------------------------
 
 struct SumCase {
+  ReadKernel kernel;
   std::size_t count;
   int team;
 };
 
 void PrintTo(const SumCase& c, std::ostream* os) {
-  *os << c.count << " elements, team of " << c.team;
+  *os << c.kernel.name << ", " << c.count << " elements, team of " << c.team;
 }
 
 std::string sum_case_name(const ::testing::TestParamInfo<SumCase>& info) {
-  return "n" + std::to_string(info.param.count) + "_t" + std::to_string(info.param.team);
+  std::string kernel = info.param.kernel.name;
+  for (char& ch : kernel) {
+    if (ch == ' ') {
+      ch = '_';
+    }
+  }
+  return kernel + "_n" + std::to_string(info.param.count) + "_t" +
+         std::to_string(info.param.team);
 }
 
-// Sizes around multiples of the accumulator count and of the teams, so that
-// every block has a tail and blocks start at odd offsets.
+// Every kernel this CPU runs, at sizes around multiples of its vector width
+// times its streams and accumulators (up to 8 x 64 = 512 elements per
+// step), so that segments end inside a step, tails have every length and
+// blocks start at odd offsets.
 std::vector<SumCase> sum_cases() {
   std::vector<SumCase> cases;
-  for (const std::size_t count : {0, 1, 7, 8, 9, 15, 17, 63, 64, 1003, 100'003}) {
-    for (const int team : {1, 2, 3, 5, 8}) {
-      cases.push_back({count, team});
+  for (const ReadKernel& kernel : read_kernels()) {
+    for (const std::size_t count :
+         {0, 1, 7, 33, 63, 64, 65, 127, 511, 512, 513, 1023, 1025, 4097, 100'003}) {
+      for (const int team : {1, 3, 8}) {
+        cases.push_back({kernel, count, team});
+      }
     }
   }
   return cases;
 }
 
-class BandwidthSum : public ::testing::TestWithParam<SumCase> {};
+class ReadKernelSum : public ::testing::TestWithParam<SumCase> {};
 
 // Twenty-bit fractions sum exactly in any order, so every element must be
 // counted exactly once for the sums to agree bit for bit.
-TEST_P(BandwidthSum, CountsEveryElementOnce) {
-  const auto [count, team] = GetParam();
+TEST_P(ReadKernelSum, CountsEveryElementOnce) {
+  const auto& [kernel, count, team] = GetParam();
   std::vector<double> values(count);
   for (std::size_t i = 0; i < count; ++i) {
     values[i] = probe_value(i);
   }
   const double exact = exact_probe_sum(count);
-  EXPECT_EQ(sequential_sum(values.data(), count), exact);
-  EXPECT_EQ(bandwidth_sum(values.data(), count), exact);
-  EXPECT_EQ(team_bandwidth_sum(values.data(), count, team), exact);
+  EXPECT_EQ(kernel.sum(values.data(), count), exact);
+  EXPECT_EQ(team_read_sum(kernel, values.data(), count, team), exact);
+}
+
+// Integers as doubles (exact in any order): an element read twice or
+// skipped changes the sum by its own distinct value.
+TEST_P(ReadKernelSum, SumsIntegersExactly) {
+  const auto& [kernel, count, team] = GetParam();
+  std::vector<double> values(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    values[i] = static_cast<double>(i + 1);
+  }
+  const double exact = static_cast<double>(count) * static_cast<double>(count + 1) / 2.0;
+  EXPECT_EQ(kernel.sum(values.data(), count), exact);
+  EXPECT_EQ(team_read_sum(kernel, values.data(), count, team), exact);
 }
 
 // Full 53-bit values do round, differently in each order: the reassociated
 // sum stays within the stated tolerance of the left-to-right sum.
-TEST_P(BandwidthSum, MatchesTheSequentialSumWithinRounding) {
-  const auto [count, team] = GetParam();
+TEST_P(ReadKernelSum, MatchesTheSequentialSumWithinRounding) {
+  const auto& [kernel, count, team] = GetParam();
   std::mt19937_64 engine(count * 31 + static_cast<std::size_t>(team));
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   std::vector<double> values(count);
@@ -113,23 +138,35 @@ TEST_P(BandwidthSum, MatchesTheSequentialSumWithinRounding) {
   }
   const double reference = sequential_sum(values.data(), count);
   const double tolerance = sum_relative_tolerance(count);
-  EXPECT_TRUE(within_relative_tolerance(bandwidth_sum(values.data(), count), reference, tolerance));
-  EXPECT_TRUE(
-      within_relative_tolerance(team_bandwidth_sum(values.data(), count, team), reference, tolerance));
+  EXPECT_TRUE(within_relative_tolerance(kernel.sum(values.data(), count), reference, tolerance));
+  EXPECT_TRUE(within_relative_tolerance(team_read_sum(kernel, values.data(), count, team),
+                                        reference, tolerance));
 }
 
-INSTANTIATE_TEST_SUITE_P(SizesAndTeams, BandwidthSum, ::testing::ValuesIn(sum_cases()),
+INSTANTIATE_TEST_SUITE_P(KernelsSizesAndTeams, ReadKernelSum, ::testing::ValuesIn(sum_cases()),
                          sum_case_name);
 
-// The grouping is the documented one: element i to chain i % 8. In one
-// chain each 1.0 added to 2^53 rounds away (to even); in eight chains only
-// the one in chain 0 does, and the other chains' 2.0s survive the join.
-TEST(BandwidthSumOrder, ReassociatesIntoEightChains) {
-  std::vector<double> values(16, 1.0);
-  values[0] = 9007199254740992.0;
-  EXPECT_EQ(sequential_sum(values.data(), values.size()), 9007199254740992.0);
-  // Chain 0: 2^53 + 1.0 = 2^53; chains 1..7: 2.0 each, 14.0 in all.
-  EXPECT_EQ(bandwidth_sum(values.data(), values.size()), 9007199254740992.0 + 14.0);
+// The kernels on offer are the ones this CPU has: the baseline always, and
+// a wider one exactly when the CPU reports its instruction set.
+TEST(ReadKernels, OfferWhatTheCpuSupportsWidestFirst) {
+  const std::vector<ReadKernel> kernels = read_kernels();
+  ASSERT_FALSE(kernels.empty());
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < kernels.size(); ++k) {
+    names.push_back(kernels[k].name);
+    EXPECT_GE(kernels[k].streams, 2) << kernels[k].name;
+    if (k > 0) {
+      EXPECT_LE(kernels[k].lanes, kernels[k - 1].lanes) << kernels[k].name;
+    }
+  }
+  const auto has = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  EXPECT_TRUE(has("baseline x2"));
+#if defined(__x86_64__)
+  EXPECT_EQ(has("avx2 x2"), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(has("avx512f x2"), __builtin_cpu_supports("avx512f") != 0);
+#endif
 }
 
 // The tolerance is tight enough to catch a lost element at these sizes.
@@ -248,22 +285,55 @@ INSTANTIATE_TEST_SUITE_P(
                       Chain{9007199254740992.0, 1.0, 10, 9007199254740992.0},
                       Chain{2.5, 1.0, 0, 2.5}, Chain{2.5, 1.0, -3, 2.5}));
 
-TEST(SpinDelay, RunsItsIterations) {
-  EXPECT_EQ(spin_delay(0), 0.0);
-  EXPECT_EQ(spin_delay(64), 64.0);
+TEST(SpinDelay, AddsItsIterationsToItsStart) {
+  EXPECT_EQ(spin_delay(0, 0.0), 0.0);
+  EXPECT_EQ(spin_delay(64, 0.0), 64.0);
+  EXPECT_EQ(spin_delay(100, 28.0), 128.0);
+}
+
+// Whatever this core's speed, a target far below one iteration asks for
+// the fewest iterations there are.
+TEST(CalibrateDelay, NeverGoesBelowOneIteration) {
+  EXPECT_EQ(calibrate_delay(1e-12), 1);
+  EXPECT_GE(calibrate_delay(kDelayMicroseconds), 1);
+}
+
+// A plan of exactly `trials` trials, whatever the rule would say.
+TrialPlan fixed_trials(int trials) {
+  TrialPlan plan;
+  plan.min_trials = trials;
+  plan.max_trials = trials;
+  return plan;
 }
 
 // ---- Probes: shapes and consistency of what they return ---------------------
 
 TEST(MeasureBandwidth, ReadsWholeDoublesAndValidates) {
   // Five stray bytes are dropped: 1003 doubles.
-  const auto result = measure_bandwidth(3, 8 * 1003 + 5, 2);
+  const auto result = measure_bandwidth(3, 8 * 1003 + 5, fixed_trials(2));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->elements, 1003u);
   EXPECT_EQ(result->bytes, 8024u);
   ASSERT_EQ(result->samples_seconds.size(), 2u);
   EXPECT_EQ(result->best_seconds,
             std::min(result->samples_seconds[0], result->samples_seconds[1]));
+  EXPECT_EQ(result->trials.trials, 2);
+  EXPECT_EQ(result->samples_seconds[result->trials.best_trial - 1], result->best_seconds);
+  // Every kernel was tried; the trials ran the one with the best selection.
+  const std::vector<ReadKernel> kernels = read_kernels();
+  ASSERT_EQ(result->kernels.size(), kernels.size());
+  double best_selection = result->kernels[0].best_seconds;
+  std::string fastest = result->kernels[0].name;
+  for (std::size_t k = 0; k < kernels.size(); ++k) {
+    EXPECT_EQ(result->kernels[k].name, kernels[k].name);
+    EXPECT_GT(result->kernels[k].best_seconds, 0.0);
+    EXPECT_DOUBLE_EQ(result->kernels[k].gb_per_s, 8024 / result->kernels[k].best_seconds / 1e9);
+    if (result->kernels[k].best_seconds < best_selection) {
+      best_selection = result->kernels[k].best_seconds;
+      fastest = result->kernels[k].name;
+    }
+  }
+  EXPECT_EQ(result->kernel, fastest);
   EXPECT_GT(result->best_seconds, 0.0);
   EXPECT_DOUBLE_EQ(result->gb_per_s, 8024 / result->best_seconds / 1e9);
   EXPECT_EQ(result->reference_sum, exact_probe_sum(1003));
@@ -278,15 +348,18 @@ TEST(MeasureBandwidth, ReportsAnArrayThatCannotBeHad) {
                   "limits_programs_test checks the failure with a capped allocator";
 #endif
   // A petabyte: more than any address space this runs in will grant.
-  EXPECT_FALSE(measure_bandwidth(1, std::uint64_t{1} << 50, 1));
+  EXPECT_FALSE(measure_bandwidth(1, std::uint64_t{1} << 50, fixed_trials(1)));
 }
 
 TEST(MeasureChain, KeepsTheBestRepetitionAndItsTicks) {
-  const ChainResult result = measure_chain(100'000, 3);
+  const ChainResult result = measure_chain(100'000, fixed_trials(3));
   EXPECT_EQ(result.additions, 100'000);
   EXPECT_EQ(result.result, 100'000.0);
   ASSERT_EQ(result.samples_seconds.size(), 3u);
   EXPECT_EQ(result.best_seconds, suite::summarize(result.samples_seconds).min);
+  EXPECT_EQ(result.trials.trials, 3);
+  ASSERT_GE(result.trials.best_trial, 1);
+  EXPECT_EQ(result.samples_seconds[result.trials.best_trial - 1], result.best_seconds);
   EXPECT_DOUBLE_EQ(result.ns_per_addition, result.best_seconds * 1e9 / 100'000);
   if (result.tick_source == "tsc") {
     ASSERT_TRUE(result.ticks_per_addition);
@@ -301,14 +374,19 @@ TEST(MeasureChain, KeepsTheBestRepetitionAndItsTicks) {
   }
 }
 
-using OverheadProbe = OverheadResult (*)(int, int, double);
+using OverheadProbe = OverheadResult (*)(int, const TrialPlan&, double, int);
 
 class MeasureOverhead : public ::testing::TestWithParam<OverheadProbe> {};
 
 TEST_P(MeasureOverhead, GivesOneSubtractionPerOuterRepetition) {
   omp_set_dynamic(0);
-  const OverheadResult result = GetParam()(2, 5, 1e-5);
+  const OverheadResult result = GetParam()(2, fixed_trials(5), 1e-5, 16);
   EXPECT_EQ(result.threads, std::min(2, omp_get_thread_limit()));
+  EXPECT_EQ(result.delay_iterations, 16);
+  EXPECT_EQ(result.trials.trials, 5);
+  EXPECT_GE(result.trials.best_trial, 1);
+  EXPECT_LE(result.trials.best_trial, 5);
+  EXPECT_TRUE(std::isfinite(result.best_us));
   // Doubled from 1 until the loop took the target time.
   EXPECT_GE(result.inner_repetitions, 1);
   EXPECT_EQ(result.inner_repetitions & (result.inner_repetitions - 1), 0);
@@ -324,6 +402,14 @@ TEST_P(MeasureOverhead, GivesOneSubtractionPerOuterRepetition) {
   EXPECT_EQ(result.overhead_us.median, spread.median);
   EXPECT_EQ(result.overhead_us.min, spread.min);
   EXPECT_EQ(result.overhead_us.max, spread.max);
+  // The figure is the best construct loop (the best trial's) less the best
+  // reference loop of any trial.
+  const double reference_best =
+      *std::min_element(result.reference_us.begin(), result.reference_us.end());
+  const std::size_t best = static_cast<std::size_t>(result.trials.best_trial - 1);
+  EXPECT_NEAR(result.best_us,
+              result.samples_us[best] + result.reference_us[best] - reference_best,
+              1e-9 * (1.0 + std::fabs(result.best_us)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Constructs, MeasureOverhead,

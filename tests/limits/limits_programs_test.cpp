@@ -36,6 +36,16 @@ double min_of(const json& samples) {
   return *std::min_element(values.begin(), values.end());
 }
 
+// A record's trial counts agree with its samples: `count` trials, the best
+// at best_trial (1-based) is the first smallest of `samples`.
+void expect_trial_counts(const json& record, const json& samples, int count) {
+  EXPECT_EQ(record.at("trials"), count);
+  const std::vector<double> values = samples.get<std::vector<double>>();
+  ASSERT_EQ(values.size(), static_cast<std::size_t>(count));
+  const auto best = std::min_element(values.begin(), values.end());
+  EXPECT_EQ(record.at("best_trial"), static_cast<int>(best - values.begin()) + 1);
+}
+
 ChildRequest bench_limits(std::vector<std::string> arguments, const std::string& omp_threads = "") {
   ChildRequest request = program_request(BENCH_LIMITS_PATH, omp_threads);
   request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
@@ -83,6 +93,13 @@ TEST_F(BenchLimitsRun, BandwidthIsPositiveFiniteAndValidated) {
     EXPECT_EQ(e.at("elements"), kBytes / 8);
     EXPECT_EQ(e.at("repetitions"), kRepetitions);
     expect_positive_samples(e.at("samples_seconds"), kRepetitions);
+    expect_trial_counts(e, e.at("samples_seconds"), kRepetitions);
+    // The trials ran the kernel that won the selection, one of those tried.
+    const json& kernels = e.at("kernels");
+    ASSERT_FALSE(kernels.empty());
+    EXPECT_TRUE(std::any_of(kernels.begin(), kernels.end(),
+                            [&](const json& k) { return k.at("name") == e.at("kernel"); }))
+        << e;
     EXPECT_EQ(e.at("best_seconds").get<double>(), min_of(e.at("samples_seconds")));
     ASSERT_TRUE(positive_finite(e.at("gb_per_s"))) << e;
     EXPECT_DOUBLE_EQ(e.at("gb_per_s").get<double>(),
@@ -100,10 +117,11 @@ TEST_F(BenchLimitsRun, ChainIsPositiveFiniteWithItsTickCount) {
   ASSERT_FALSE(doc().is_discarded()) << run().out;
   const json& c = doc().at("chain");
   const std::int64_t additions = c.at("additions").get<std::int64_t>();
-  EXPECT_EQ(additions, 10'000'000);  // --quick
+  EXPECT_EQ(additions, 1'000'000);  // --quick
   EXPECT_EQ(c.at("result").get<double>(), static_cast<double>(additions));
   EXPECT_EQ(c.at("repetitions"), kRepetitions);
   expect_positive_samples(c.at("samples_seconds"), kRepetitions);
+  expect_trial_counts(c, c.at("samples_seconds"), kRepetitions);
   EXPECT_EQ(c.at("best_seconds").get<double>(), min_of(c.at("samples_seconds")));
   ASSERT_TRUE(positive_finite(c.at("ns_per_addition"))) << c;
   EXPECT_DOUBLE_EQ(c.at("ns_per_addition").get<double>(),
@@ -145,8 +163,14 @@ TEST_P(BenchLimitsOverhead, IsFiniteWithItsSpreadAndPositiveForARealTeam) {
     EXPECT_EQ(e.at("min_us").get<double>(), spread.min);
     EXPECT_EQ(e.at("max_us").get<double>(), spread.max);
     EXPECT_TRUE(positive_finite(e.at("reference_us"))) << e;
+    ASSERT_TRUE(e.at("best_us").is_number()) << e;
+    EXPECT_TRUE(std::isfinite(e.at("best_us").get<double>())) << e;
+    EXPECT_EQ(e.at("trials"), kRepetitions);
+    EXPECT_GE(e.at("best_trial").get<int>(), 1);
+    EXPECT_LE(e.at("best_trial").get<int>(), kRepetitions);
     if (e.at("threads") == 2) {
       EXPECT_TRUE(positive_finite(e.at("overhead_us"))) << e;
+      EXPECT_TRUE(positive_finite(e.at("best_us"))) << e;
     }
   }
 }
@@ -169,6 +193,60 @@ TEST(BenchLimits, ProbesPowersOfTwoUpToTheMaximumByDefault) {
   }
 }
 
+// Without --repetitions every probe stops by the rule, within its budget:
+// each series that settled stops at the very trial where the rule first
+// holds, and one that did not (its budget ran out) never met the rule
+// before its last trial. Which of the two happened depends on the machine;
+// that each is where the rule puts it does not.
+TEST(BenchLimits, StopsEveryProbeWhereTheRuleSays) {
+  const ChildResult run = run_child(bench_limits(
+      {"--quick", "--bytes", "800000", "--threads", "1,2", "--window", "2", "--budget", "0.2"}));
+  expect_clean_exit(run);
+  const json doc = json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << run.out;
+  EXPECT_EQ(doc.at("trial_window"), 2);
+  EXPECT_EQ(doc.at("trial_budget_seconds"), 0.2);
+  const limits::StopRule rule{2, doc.at("trial_improvement").get<double>()};
+  EXPECT_EQ(rule.improvement, 0.01);
+  std::vector<std::pair<std::string, const json*>> series{{"chain", &doc.at("chain")}};
+  for (const char* probe : {"bandwidth", "fork_join", "barrier"}) {
+    for (const json& e : doc.at(probe)) {
+      series.emplace_back(probe, &e);
+    }
+  }
+  for (const auto& [name, record] : series) {
+    SCOPED_TRACE(name + " at " + record->value("threads", json(0)).dump());
+    // Overheads stop on the construct loop's time, which the document gives
+    // per construct as sample + reference.
+    std::vector<double> seconds;
+    if (record->contains("samples_seconds")) {
+      seconds = record->at("samples_seconds").get<std::vector<double>>();
+    } else {
+      const auto samples = record->at("samples_us").get<std::vector<double>>();
+      const auto references = record->at("reference_samples_us").get<std::vector<double>>();
+      ASSERT_EQ(samples.size(), references.size());
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        seconds.push_back(samples[i] + references[i]);
+      }
+    }
+    const int trials = record->at("trials");
+    ASSERT_EQ(seconds.size(), static_cast<std::size_t>(trials));
+    const auto stop = limits::stop_index(seconds, rule);
+    if (record->at("settled") == true) {
+      ASSERT_TRUE(stop);
+      // Overheads come back through a subtraction and a sum in microseconds,
+      // so a near tie may move by a rounding; the series still settled.
+      if (record->contains("samples_seconds")) {
+        EXPECT_EQ(*stop + 1, static_cast<std::size_t>(trials));
+      } else {
+        EXPECT_LE(*stop + 1, static_cast<std::size_t>(trials));
+      }
+    } else {
+      EXPECT_TRUE(!stop || *stop + 1 >= static_cast<std::size_t>(trials));
+    }
+  }
+}
+
 class BenchLimitsRejects : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(BenchLimitsRejects, AnOptionOutOfRangeWithAMessageAndNoDocument) {
@@ -185,6 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::vector<std::string>{"--threads", "0"},
                       std::vector<std::string>{"--threads", "1,x"},
                       std::vector<std::string>{"--repetitions", "0"},
+                      std::vector<std::string>{"--window", "0"},
+                      std::vector<std::string>{"--budget", "-1"},
                       std::vector<std::string>{"--bytes", "7"},
                       std::vector<std::string>{"--no-such-option"}));
 
@@ -223,6 +303,8 @@ TEST(LimitsPingpong, PrintsOneDocumentWithAPositiveLatency) {
   ASSERT_TRUE(positive_finite(doc.at("one_way_latency_us"))) << doc;
   EXPECT_DOUBLE_EQ(doc.at("one_way_latency_us").get<double>(),
                    doc.at("round_trips_seconds").get<double>() / 500 / 2 * 1e6);
+  // The pair's first exchange is timed apart from the warm-up and the rest.
+  EXPECT_TRUE(positive_finite(doc.at("first_round_trip_seconds"))) << doc;
 }
 
 class LimitsPingpongRanks : public ::testing::TestWithParam<int> {};

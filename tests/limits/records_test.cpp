@@ -36,6 +36,9 @@ BandwidthResult filled<BandwidthResult>() {
   r.reference_sum = 500'123.25;
   r.relative_tolerance = 2.220446049250313e-10;
   r.validated = true;
+  r.trials = {2, 1, true};
+  r.kernel = "avx2 x4";
+  r.kernels = {{"avx2 x4", 0.1 / 3.0, 8'000'008 / (0.1 / 3.0) / 1e9}, {"baseline x2", 0.7 / 3.0, 0.1 / 7.0}};
   return r;
 }
 
@@ -50,6 +53,7 @@ ChainResult filled<ChainResult>() {
   r.tick_ghz = 2.9 / 1.1;
   r.tick_source = "tsc";
   r.result = 10'000'000.0;
+  r.trials = {3, 3, false};
   return r;
 }
 
@@ -62,6 +66,8 @@ OverheadResult filled<OverheadResult>() {
   r.samples_us = {0.5 / 3.0, 0.25, 1.0 / 7.0};
   r.reference_us = {0.1 / 3.0, 0.1 / 7.0, 0.1};
   r.overhead_us = suite::summarize(r.samples_us);
+  r.best_us = 0.4 / 3.0;
+  r.trials = {3, 2, true};
   return r;
 }
 
@@ -72,6 +78,7 @@ LatencyResult filled<LatencyResult>() {
   r.iterations = 10'000;
   r.round_trips_seconds = 0.02 / 3.0;
   r.one_way_latency_us = 0.02 / 3.0 / 10'000 / 2.0 * 1e6;
+  r.first_round_trip_seconds = 1e-4 / 3.0;
   return r;
 }
 
@@ -83,6 +90,9 @@ MachineLimitsDocument filled<MachineLimitsDocument>() {
   d.bandwidth = {filled<BandwidthResult>(), BandwidthResult{}};
   d.bandwidth[1].threads = 1;
   d.epcc_target_seconds = 2e-4;
+  d.trial_window = 10;
+  d.trial_improvement = 0.01;
+  d.trial_budget_seconds = 0.75;
   d.fork_join = {filled<OverheadResult>()};
   d.barrier = {filled<OverheadResult>(), OverheadResult{}};
   return d;
@@ -123,6 +133,64 @@ TEST(RecordRoundTripOptionals, AbsentFiguresStayAbsent) {
 
 // A field of another type, with a fraction, or outside its C++ type's range
 // is read as absent (the default), never cast; the fields beside it are read.
+// A document written before the probes counted their trials: everything it
+// has reads as before, the trial counts are absent (0, false), and an
+// overhead's best is its median, the one figure it gave.
+TEST(RecordReading, ReadsADocumentWithoutTrialCounts) {
+  const json old = json::parse(R"({
+    "kind": "machine-limits", "quick": false, "epcc_target_seconds": 0.001,
+    "chain": {"additions": 100000000, "repetitions": 2, "samples_seconds": [0.11, 0.1],
+              "best_seconds": 0.1, "ns_per_addition": 1.0, "tick_source": "tsc",
+              "ticks_per_addition": 3.5, "tick_ghz": 3.5, "result": 100000000.0},
+    "bandwidth": [{"threads": 2, "bytes": 800, "elements": 100, "repetitions": 1,
+                   "samples_seconds": [1e-6], "best_seconds": 1e-6, "gb_per_s": 0.8,
+                   "sum": 50.0, "reference_sum": 50.0, "relative_tolerance": 2e-14,
+                   "validated": true}],
+    "fork_join": [{"threads": 2, "statistic": "median", "overhead_us": 1.25, "min_us": 1.0,
+                   "max_us": 1.5, "mean_us": 1.25, "samples_us": [1.0, 1.5],
+                   "reference_samples_us": [0.2, 0.2], "inner_repetitions": 1024,
+                   "outer_repetitions": 2, "delay_iterations": 64}],
+    "barrier": []
+  })");
+  const auto document = old.get<MachineLimitsDocument>();
+  EXPECT_EQ(document.chain.ns_per_addition, 1.0);
+  EXPECT_EQ(document.chain.samples_seconds, (std::vector<double>{0.11, 0.1}));
+  EXPECT_EQ(document.chain.trials, TrialCount{});
+  ASSERT_EQ(document.bandwidth.size(), 1u);
+  EXPECT_EQ(document.bandwidth[0].gb_per_s, 0.8);
+  EXPECT_TRUE(document.bandwidth[0].validated);
+  EXPECT_EQ(document.bandwidth[0].trials, TrialCount{});
+  EXPECT_EQ(document.bandwidth[0].kernel, "");
+  EXPECT_TRUE(document.bandwidth[0].kernels.empty());
+  ASSERT_EQ(document.fork_join.size(), 1u);
+  EXPECT_EQ(document.fork_join[0].overhead_us.median, 1.25);
+  EXPECT_EQ(document.fork_join[0].best_us, 1.25);
+  EXPECT_EQ(document.fork_join[0].trials, TrialCount{});
+  EXPECT_EQ(document.trial_window, 0);
+  EXPECT_EQ(document.trial_budget_seconds, 0.0);
+}
+
+// The new fields sit beside the old ones, which keep their names and
+// meanings: an old reader still finds "repetitions" and the median as
+// "overhead_us".
+TEST(RecordWriting, KeepsTheOldFieldsBesideTheTrialCounts) {
+  const json bandwidth = filled<BandwidthResult>();
+  EXPECT_EQ(bandwidth.at("repetitions"), 2);
+  EXPECT_EQ(bandwidth.at("trials"), 2);
+  EXPECT_EQ(bandwidth.at("best_trial"), 1);
+  EXPECT_EQ(bandwidth.at("settled"), true);
+  EXPECT_EQ(bandwidth.at("kernel"), "avx2 x4");
+  EXPECT_EQ(bandwidth.at("kernels").at(1).at("name"), "baseline x2");
+  const OverheadResult overhead = filled<OverheadResult>();
+  const json written = overhead;
+  EXPECT_EQ(written.at("statistic"), "median");
+  EXPECT_EQ(written.at("overhead_us").get<double>(), overhead.overhead_us.median);
+  EXPECT_EQ(written.at("best_us").get<double>(), 0.4 / 3.0);
+  EXPECT_EQ(written.at("outer_repetitions"), 3);
+  EXPECT_EQ(written.at("trials"), 3);
+  EXPECT_EQ(written.at("best_trial"), 2);
+}
+
 TEST(RecordReading, TakesAFieldItCannotHoldAsAbsent) {
   const json bandwidth = {
       {"threads", 2.5},                  // a fraction for an int

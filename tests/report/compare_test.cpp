@@ -233,6 +233,47 @@ TEST(RunCompare, FlagsThePlantedRegressionAndExitsNonZero) {
   EXPECT_NE(same.out.find("Same machine, build and pinning."), std::string::npos);
 }
 
+// The cost model's regimes as results.json carries them: omp-sum at 2
+// threads is bound by its chain on one machine and by its reads on another.
+TEST(RunCompare, NamesThePointsThatChangedRegime) {
+  const ScratchDir scratch;
+  Measurements measured;
+  measured[{Program::omp_sum, Quantity::time, 2}] = {0.05};
+  measured[{Program::seq_sum, Quantity::time, 1}] = {0.1};
+  const Figures figures = derive_figures(measured);
+  MachineLimits limits;
+  limits.ns_per_addition = 1.0;  // chain at 2 threads: 0.05 s
+  limits.fork_join_us = {{2, 2.0}};
+  limits.gb_per_s = {{2, 40.0}};  // read: 8 x 10^8 B / 40 GB/s = 0.02 s
+  json old_run = results_document("a", 1.0, 1.0);
+  old_run["model"] = cost_model_json(build_cost_model(figures, limits, {}));
+  limits.gb_per_s = {{2, 10.0}};  // read: 0.08 s
+  json new_run = results_document("a", 1.0, 1.0);
+  new_run["model"] = cost_model_json(build_cost_model(figures, limits, {}));
+  std::ofstream(scratch.path() / "old.json") << old_run.dump();
+  std::ofstream(scratch.path() / "new.json") << new_run.dump();
+
+  const CompareRun changed = compare_files(scratch.path() / "old.json", scratch.path() / "new.json",
+                                           std::nullopt);
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  const auto lines = split_lines(changed.out);
+  ASSERT_TRUE(line_starting(lines, "Changed regime in the cost model (old -> new):")) << changed.out;
+  EXPECT_TRUE(line_starting(lines, "  REGIME omp-sum t=2: addition-bound -> bandwidth-bound"))
+      << changed.out;
+  // seq-sum is the chain alone in both.
+  EXPECT_EQ(changed.out.find("REGIME seq-sum"), std::string::npos) << changed.out;
+
+  const CompareRun same = compare_files(scratch.path() / "old.json", scratch.path() / "old.json",
+                                        std::nullopt);
+  EXPECT_TRUE(line_starting(split_lines(same.out), "No point changed regime in the cost model."))
+      << same.out;
+  // Runs written before the model say nothing of regimes.
+  std::ofstream(scratch.path() / "plain.json") << results_document("a", 1.0, 1.0).dump();
+  const CompareRun plain = compare_files(scratch.path() / "plain.json", scratch.path() / "new.json",
+                                         std::nullopt);
+  EXPECT_EQ(plain.out.find("regime"), std::string::npos) << plain.out;
+}
+
 TEST(RunCompare, AnUnreadableRunEndsWithTwo) {
   const ScratchDir scratch;
   std::ofstream(scratch.path() / "broken.json") << "{\"tool\": \"bench-report\"}";

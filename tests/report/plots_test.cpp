@@ -55,7 +55,9 @@ std::vector<Sample> barrier_samples() {
 
 MachineLimits fixture_limits() {
   MachineLimits limits;
+  limits.ns_per_addition = 1.0;
   limits.gb_per_s = {{1, 16.0}, {2, 30.0}, {4, 50.0}, {8, 60.0}};
+  limits.fork_join_us = {{1, 1.0}, {2, 2.0}, {4, 3.0}, {8, 5.0}};
   limits.barrier_us = {{2, 0.8}};
   limits.latency_us = 0.5;
   return limits;
@@ -108,7 +110,8 @@ std::vector<std::string> block_rows(const Plot& plot, const std::string& title) 
 TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
   const auto plots = plan_plots(fixture_figures(), fixture_limits(), barrier_samples());
   const std::map<std::string, std::vector<std::string>> expected = {
-      {"speedup", {"sweep-fixed (median times)", "omp-sum (median times)", "ideal S = t"}},
+      {"speedup", {"sweep-fixed (median times)", "omp-sum (median times)", "ideal S = t",
+                   "predicted (cost model)", "predicted (cost model, floors interpolated)"}},
       {"efficiency", {"sweep-fixed", "omp-sum", "ideal E = 100 %"}},
       {"bandwidth", {"seq-sum", "sweep-fixed achieved", "omp-sum achieved",
                      "machine limit (bench-limits, best of its repetitions)"}},
@@ -142,8 +145,27 @@ TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
   ASSERT_TRUE(fit);
   EXPECT_EQ(fit->program, "sweep-fixed");
   const std::string f = fmt::format("{:.4f}", fit->serial_fraction);
-  EXPECT_TRUE(titles_in(speedup->script).count("Amdahl fit to sweep-fixed: f = " + f));
+  EXPECT_TRUE(titles_in(speedup->script)
+                  .count("Amdahl fit (reads any flattening as serial work) to sweep-fixed: f = " + f));
   EXPECT_NE(speedup->script.find("least-squares serial fraction f = " + f), std::string::npos);
+  // The model's curve: measured floors at 1, 2, 4, 8, read in between at
+  // 3, 5, 6, 7. At 1 ns per addition the chain of 10^8 / t outlasts the read
+  // of 8 x 10^8 bytes until t = 8 (0.0125 s against 0.0133 s at 60 GB/s):
+  // the regime change is marked there.
+  const std::string data = speedup->data;
+  // Found by title: the measured series before them have blocks of their
+  // own for steady and noisy points.
+  EXPECT_NE(data.find(": predicted (cost model)\n# threads t, predicted speed-up "
+                      "T(1)/T(t)\n1 1\n2 "),
+            std::string::npos)
+      << data;
+  EXPECT_NE(data.find(": predicted (cost model, floors interpolated)\n# threads t, "
+                      "predicted speed-up T(1)/T(t)\n3 "),
+            std::string::npos)
+      << data;
+  EXPECT_NE(speedup->script.find("set arrow 1 from 8, graph 0 to 8, graph 1 nohead"),
+            std::string::npos);
+  EXPECT_NE(speedup->script.find("\"bandwidth-bound from t = 8\""), std::string::npos);
   // Units on the axes that have them.
   EXPECT_NE(plot_named(plots, "barrier")->script.find("set ylabel \"barrier wait (µs, log scale)\""),
             std::string::npos);

@@ -21,8 +21,27 @@ namespace limits {
 inline constexpr std::string_view kMachineLimitsKind = "machine-limits";
 inline constexpr std::string_view kLatencyKind = "mpi-latency";
 
+// How a probe's trials went: how many ran, which was the best (1 = the
+// first; 0 when none ran) and whether the best had settled by the stopping
+// rule (false when the time budget or a fixed count ended them).
+struct TrialCount {
+  int trials = 0;
+  int best_trial = 0;
+  bool settled = false;
+  friend bool operator==(const TrialCount&, const TrialCount&) = default;
+};
+
+// One read kernel's best in the bandwidth probe's selection round.
+struct KernelBest {
+  std::string name;  // e.g. "avx2 x2"
+  double best_seconds = 0.0;
+  double gb_per_s = 0.0;
+  friend bool operator==(const KernelBest&, const KernelBest&) = default;
+};
+
 // Memory read bandwidth of one team size: the best (smallest) of the timed
-// sums counts, as STREAM reports it.
+// sums counts, as STREAM reports it. Every read kernel the CPU supports is
+// tried first (`kernels`); the trials then run the fastest (`kernel`).
 struct BandwidthResult {
   int threads = 0;            // the team the runtime gave
   std::uint64_t bytes = 0;    // bytes read per sum: elements * 8
@@ -34,6 +53,9 @@ struct BandwidthResult {
   double reference_sum = 0.0;   // the left-to-right sum of the same array
   double relative_tolerance = 0.0;
   bool validated = false;       // every timed sum within the tolerance
+  TrialCount trials;            // of samples_seconds
+  std::string kernel;           // the read kernel of the trials
+  std::vector<KernelBest> kernels;
   friend bool operator==(const BandwidthResult&, const BandwidthResult&) = default;
 };
 
@@ -47,18 +69,23 @@ struct ChainResult {
   std::optional<double> tick_ghz;            // ticks / seconds of the best repetition
   std::string tick_source;
   double result = 0.0;  // the chain's final value, so the work cannot be dropped
+  TrialCount trials;    // of samples_seconds
   friend bool operator==(const ChainResult&, const ChainResult&) = default;
 };
 
 // Cost of one construct (fork/join or barrier) at one team size by the EPCC
-// method: one overhead per outer repetition, in microseconds.
+// method: one overhead per outer repetition (a trial), in microseconds. The
+// figure is best_us: the best construct loop less the best reference loop,
+// per construct; the median of the per-trial overheads is kept beside it.
 struct OverheadResult {
   int threads = 0;  // the team the runtime gave
   std::int64_t inner_repetitions = 0;
   int delay_iterations = 0;
   std::vector<double> samples_us;    // one overhead per outer repetition
   std::vector<double> reference_us;  // one delay, per outer repetition
-  suite::Statistics overhead_us;     // of samples_us; the median is the figure
+  suite::Statistics overhead_us;     // of samples_us
+  double best_us = 0.0;              // (best test - best reference) / inner
+  TrialCount trials;                 // of the construct loop's times
   friend bool operator==(const OverheadResult&, const OverheadResult&) = default;
 };
 
@@ -69,6 +96,9 @@ struct LatencyResult {
   std::int64_t iterations = 0;
   double round_trips_seconds = 0.0;
   double one_way_latency_us = 0.0;
+  // The pair's very first round trip, alone, before the warm-up: it carries
+  // whatever the transport sets up on a pair's first message.
+  double first_round_trip_seconds = 0.0;
   friend bool operator==(const LatencyResult&, const LatencyResult&) = default;
 };
 
@@ -78,16 +108,26 @@ struct MachineLimitsDocument {
   ChainResult chain;
   std::vector<BandwidthResult> bandwidth;
   double epcc_target_seconds = 0.0;
+  // The stopping rule every probe's trials ran by, and each probe's budget
+  // of wall time; a window of 0 when a fixed count of trials was asked for.
+  int trial_window = 0;
+  double trial_improvement = 0.0;
+  double trial_budget_seconds = 0.0;
   std::vector<OverheadResult> fork_join;
   std::vector<OverheadResult> barrier;
   friend bool operator==(const MachineLimitsDocument&, const MachineLimitsDocument&) = default;
 };
 
-// The documents' fields. Writing gives every field, so that a record reads
+// The documents' fields. The trial counts are fields of the record they
+// belong to ("trials", "best_trial", "settled"); a document written before
+// they existed reads with them at 0 and false, and an overhead record
+// without "best_us" takes its "overhead_us" (the median) as the best. Writing gives every field, so that a record reads
 // back whole; a figure that is not finite is null. Reading takes what is
 // there: a field that is missing, of another type or outside the range of
 // its type is left at its default (0, empty, false), so a reader checks the
 // figures it needs.
+void to_json(nlohmann::json& json, const KernelBest& result);
+void from_json(const nlohmann::json& json, KernelBest& result);
 void to_json(nlohmann::json& json, const BandwidthResult& result);
 void from_json(const nlohmann::json& json, BandwidthResult& result);
 void to_json(nlohmann::json& json, const ChainResult& result);

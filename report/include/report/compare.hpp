@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/context.hpp"
+#include "report/cost_model.hpp"
 #include "report/figures.hpp"
 #include "report/samples.hpp"
 #include "report/settings.hpp"
@@ -20,6 +21,7 @@ struct SavedRun {
   Context context;
   SettingsRecord settings;
   Measurements measurements;
+  std::map<RegimeKey, std::string> regimes;  // the cost model's, where it predicted
 };
 
 // nullopt, with the reason in `error`, when the file cannot be read or is

@@ -104,9 +104,18 @@ struct FloorMovement {
 struct MachineLimits {
   std::optional<double> ns_per_addition;
   std::map<int, double> gb_per_s;      // memory read bandwidth by team size
-  std::map<int, double> barrier_us;    // one barrier, median, by team size
+  std::map<int, double> barrier_us;    // one barrier, best, by team size
   std::map<int, double> fork_join_us;  // one empty parallel region, by team size
   std::optional<double> latency_us;    // one-way, 8-byte message
+  // How many trials each figure is the best of, where the document says.
+  std::optional<int> chain_trials;
+  std::map<int, int> bandwidth_trials;
+  std::map<int, int> fork_join_trials;
+  std::map<int, int> barrier_trials;
+  // Half of the pair's first round trip: one-way latency plus what the
+  // transport sets up on a pair's first message. None from a probe that
+  // does not record it.
+  std::optional<double> first_one_way_us;
   // The floors' own spread, relative: how far the median of a probe's
   // repetitions lies from its best, and at least how far the figure moved
   // between the phases; a program beating a floor by less than this has
