@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "report/estimate.hpp"
 #include "report/runner.hpp"
 #include "report/settings.hpp"
+#include "report/repeat.hpp"
 #include "report/signals.hpp"
 #include "report/usable_cpus.hpp"
 #include "report/slurm.hpp"
@@ -84,6 +86,7 @@ constexpr const char* kExamples = R"(Examples:
   bench-report                                  every program, default counts, 5 repetitions
   bench-report --quick                          one repetition of a few counts
   bench-report --threads 1,2,8 --ranks 1,4 -r 3
+  bench-report -r auto --target-width 5         repeat each until its median is known to +-5 %
   bench-report --only omp-sum,sweep-fixed --out /tmp/results
   bench-report --launcher 'srun --mpi=pmix'     rank-total through srun ("-n P" is appended)
   bench-report --launcher 'mpirun --hostfile H -np {ranks}'
@@ -141,10 +144,41 @@ int main(int argc, char** argv) {
                  "World sizes of rank-total (default 1,2,4,... and the cores this process may "
                  "run on; in a Slurm job, and with --quick too, 1,2,4,... and its tasks)")
       ->check(count_list_check(1, kLargestWorld));
-  auto* repetitions = app.add_option("-r,--repetitions", settings.repetitions,
-                                     "Runs of every measurement")
-                          ->capture_default_str()
-                          ->check(count_check(1, 1000));
+  std::string repetitions_text = std::to_string(settings.repetitions);
+  // A count read as every other count is, or the word auto.
+  const CLI::Validator count_or_auto(
+      [](std::string& text) -> std::string {
+        std::string error;
+        if (text == "auto" || report::parse_count(text, 1, 1000, error)) {
+          return "";
+        }
+        return error + ", or auto";
+      },
+      "N|auto");
+  auto* repetitions =
+      app.add_option("-r,--repetitions", repetitions_text,
+                     "Runs of every measurement; auto: from 5, until the median's 95 % interval "
+                     "is within --target-width or the budget (--max-repetitions, "
+                     "--repetition-budget) is spent")
+          ->capture_default_str()
+          ->check(count_or_auto);
+  report::AutoRepetitions rule;
+  double target_percent = rule.target_width * 100.0;
+  app.add_option("--target-width", target_percent,
+                 "With -r auto: the half-width of the median's interval to reach, in percent of "
+                 "the median")
+      ->capture_default_str()
+      ->check(CLI::Range(0.01, 100.0));
+  app.add_option("--max-repetitions", rule.max_repetitions,
+                 "With -r auto: at most this many runs of a measurement")
+      ->capture_default_str()
+      ->check(CLI::Range(rule.start, 1000));
+  int budget_seconds = static_cast<int>(rule.budget.count());
+  app.add_option("--repetition-budget", budget_seconds,
+                 "With -r auto: no more runs of a measurement once its runs took this many "
+                 "seconds")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   std::vector<std::string> names;
   for (const auto& program : suite::kPrograms) {
     names.emplace_back(program.name);
@@ -242,6 +276,14 @@ int main(int argc, char** argv) {
   settings.ranks = ranks.empty() ? default_ranks : ranks;
   settings.threads = sorted_unique(settings.threads);
   settings.ranks = sorted_unique(settings.ranks);
+  if (repetitions_text == "auto") {
+    rule.target_width = target_percent / 100.0;
+    rule.budget = std::chrono::seconds(budget_seconds);
+    settings.auto_repetitions = rule;
+    settings.repetitions = rule.start;
+  } else {
+    settings.repetitions = std::stoi(repetitions_text);
+  }
   if (quick && repetitions->count() == 0) {
     settings.repetitions = 1;
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 
 #include "report/context.hpp"
 #include "report/cost_model.hpp"
@@ -16,6 +17,7 @@
 #include "report/limits.hpp"
 #include "report/plots.hpp"
 #include "report/progress.hpp"
+#include "report/repeat.hpp"
 #include "report/report_tables.hpp"
 #include "report/run_folder.hpp"
 #include "report/signals.hpp"
@@ -169,36 +171,74 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
     probes = run_limit_probes(settings, stop_requested, starting);
     note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
   }
-  std::size_t runs_at_snapshot = 0;
-  auto snapshot_at = std::chrono::steady_clock::now();
-  Progress progress(err, isatty(fileno(err)) == 1, options.quiet, steps, cost);
-  for (std::size_t i = 0; i < steps.size() && stop_signal() == 0; ++i) {
-    progress.starting(i);
-    RunRecord record = run_step(
-        steps[i], settings,
-        [&progress, i] {
-          progress.tick(i);
-          return stop_signal() != 0;
-        },
-        options.read_machine);
-    const bool ok = record.ok;
-    const std::vector<Sample> added = add_run(suite, std::move(record));
-    csv.append(csv_rows(added));
-    journal.append(journal_line(suite.runs.back(), added));
-    note_written(csv.good(), "results.csv");
-    note_written(journal.good(), kJournalName);
-    suite.elapsed_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    const auto now = std::chrono::steady_clock::now();
-    if (ends_round(steps, i) && stop_signal() == 0 &&
-        snapshot_due(suite.runs.size(), runs_at_snapshot, now - snapshot_at)) {
-      note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
-      runs_at_snapshot = suite.runs.size();
-      snapshot_at = now;
+  const auto run_steps = [&](const std::vector<Step>& round) {
+    std::size_t runs_at_snapshot = suite.runs.size();
+    auto snapshot_at = std::chrono::steady_clock::now();
+    Progress progress(err, isatty(fileno(err)) == 1, options.quiet, round, cost);
+    for (std::size_t i = 0; i < round.size() && stop_signal() == 0; ++i) {
+      progress.starting(i);
+      RunRecord record = run_step(
+          round[i], settings,
+          [&progress, i] {
+            progress.tick(i);
+            return stop_signal() != 0;
+          },
+          options.read_machine);
+      const bool ok = record.ok;
+      const std::vector<Sample> added = add_run(suite, std::move(record));
+      csv.append(csv_rows(added));
+      journal.append(journal_line(suite.runs.back(), added));
+      note_written(csv.good(), "results.csv");
+      note_written(journal.good(), kJournalName);
+      suite.elapsed_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      const auto now = std::chrono::steady_clock::now();
+      if (ends_round(round, i) && stop_signal() == 0 &&
+          snapshot_due(suite.runs.size(), runs_at_snapshot, now - snapshot_at)) {
+        note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
+        runs_at_snapshot = suite.runs.size();
+        snapshot_at = now;
+      }
+      progress.finished(i, ok);
     }
-    progress.finished(i, ok);
+    progress.close();
+  };
+  run_steps(steps);
+  // --repetitions auto: a round more of whatever is not yet within its
+  // target, until nothing is left or its budget is spent.
+  if (settings.auto_repetitions) {
+    for (int repetition = settings.repetitions + 1; stop_signal() == 0; ++repetition) {
+      const std::vector<Step> round =
+          next_round(settings, *settings.auto_repetitions, suite, repetition);
+      if (round.empty()) {
+        break;
+      }
+      suite.planned_steps += round.size();
+      run_steps(round);
+    }
   }
-  progress.close();
+  // The limits again on the machine as the suite left it: a floor that moved
+  // is unstable, and the best of both is the floor.
+  const std::vector<Probe> needed = probes_needed(settings);
+  if (!needed.empty() && stop_signal() == 0) {
+    if (!options.quiet) {
+      fmt::print(err, "bench-report: the machine's limits again, after the suite\n");
+    }
+    run_limit_probes(probes, ProbePhase::after, settings, stop_requested);
+    note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
+  }
+  // A sum that beats its floor casts doubt on the floor: measure it once more.
+  if (stop_signal() == 0 && std::ranges::find(needed, Probe::bench_limits) != needed.end()) {
+    const Figures so_far = derive_figures(measurements_from_samples(suite.samples));
+    if (any_floor_beaten(against_limits(so_far, read_machine_limits(probes)))) {
+      if (!options.quiet) {
+        fmt::print(err, "bench-report: a sum beat the machine's floor; measuring the floors "
+                        "once more\n");
+      }
+      run_limit_probes(probes, ProbePhase::recheck, settings, stop_requested,
+                       {Probe::bench_limits});
+    }
+  }
 
   const Figures figures = derive_figures(measurements_from_samples(suite.samples));
   const Validation validation = validate_suite(suite);

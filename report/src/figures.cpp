@@ -1,10 +1,36 @@
 #include "report/figures.hpp"
 
+#include <fmt/format.h>
+
 #include "report/metrics.hpp"
 
 namespace report {
 
+std::string too_few_for_interval_text() {
+  return fmt::format("too few repetitions for a {:.0f} % interval ({} needed)",
+                     suite::kMedianConfidence * 100.0, suite::repetitions_for_interval());
+}
+
+std::optional<Range> median_range(const Statistics& stats) {
+  if (!stats.median_interval) {
+    return std::nullopt;
+  }
+  return Range{stats.median_interval->low, stats.median_interval->high};
+}
+
+Json range_json(const std::optional<Range>& range) {
+  return range ? Json::array({range->low, range->high}) : Json(nullptr);
+}
+
 namespace {
+
+// Bytes per second as GB/s, 10^9 bytes per second.
+std::optional<Range> giga(const std::optional<Range>& bytes_per_second) {
+  if (!bytes_per_second) {
+    return std::nullopt;
+  }
+  return Range{bytes_per_second->low / 1e9, bytes_per_second->high / 1e9};
+}
 
 // The statistics of one program's quantity, by count, in increasing count.
 std::map<int, Statistics> by_count(const std::map<MeasurementKey, Statistics>& all,
@@ -26,17 +52,28 @@ std::vector<ScalingRow> scaling_rows(const std::map<int, Statistics>& times,
     ScalingRow row;
     row.threads = threads;
     row.time = time;
+    // Every figure from the median time at t and the baseline's median;
+    // the intervals from those medians' intervals.
     row.gb_per_s = bytes_per_second(suite::kFixedSumValues, time.median) / 1e9;
+    row.gb_per_s_range = giga(bytes_per_second_interval(suite::kFixedSumValues, median_range(time)));
     if (seq) {
       row.speedup_vs_seq = speedup(seq->median, time.median);
+      row.speedup_vs_seq_range = ratio_interval(median_range(*seq), median_range(time));
     }
     if (one != times.end()) {
       row.speedup_vs_one = speedup(one->second.median, time.median);
+      row.speedup_vs_one_range = ratio_interval(median_range(one->second), median_range(time));
     }
-    const auto& base = row.speedup_vs_seq ? row.speedup_vs_seq : row.speedup_vs_one;
+    const bool against_seq = row.speedup_vs_seq.has_value();
+    const auto& base = against_seq ? row.speedup_vs_seq : row.speedup_vs_one;
+    const auto& base_range = against_seq ? row.speedup_vs_seq_range : row.speedup_vs_one_range;
     if (base) {
       row.efficiency = efficiency(*base, threads);
       row.karp_flatt = karp_flatt(*base, threads);
+      row.efficiency_range = efficiency_interval(base_range, threads);
+      row.karp_flatt_range = karp_flatt_interval(base_range, threads);
+      row.efficiency_within_noise = above_one_within_noise(row.efficiency, row.efficiency_range);
+      row.karp_flatt_within_noise = below_zero_within_noise(row.karp_flatt, row.karp_flatt_range);
     }
     rows.push_back(row);
   }
@@ -58,6 +95,8 @@ Figures derive_figures(const Measurements& measurements) {
   if (!seq.empty()) {
     figures.seq_sum = seq.begin()->second;
     figures.seq_sum_gb_per_s = bytes_per_second(suite::kFixedSumValues, figures.seq_sum->median) / 1e9;
+    figures.seq_sum_gb_per_s_range =
+        giga(bytes_per_second_interval(suite::kFixedSumValues, median_range(*figures.seq_sum)));
   } else {
     figures.efficiency_baseline = "t = 1";
   }
@@ -72,9 +111,14 @@ Figures derive_figures(const Measurements& measurements) {
     row.threads = threads;
     row.values = std::int64_t{threads} * suite::kWeakValuesPerThread;
     row.time = time;
+    // From the median time at t and at t = 1, and their intervals.
     row.gb_per_s = bytes_per_second(row.values, time.median) / 1e9;
+    row.gb_per_s_range = giga(bytes_per_second_interval(row.values, median_range(time)));
     if (grow_one != grow.end()) {
       row.weak_efficiency = weak_scaling_efficiency(grow_one->second.median, time.median);
+      row.weak_efficiency_range = ratio_interval(median_range(grow_one->second), median_range(time));
+      row.weak_efficiency_within_noise =
+          above_one_within_noise(row.weak_efficiency, row.weak_efficiency_range);
     }
     figures.sweep_grow.push_back(row);
   }
@@ -119,12 +163,21 @@ Json scaling_json(const std::vector<ScalingRow>& rows) {
   Json list = Json::array();
   for (const auto& r : rows) {
     list.push_back(Json{{"threads", r.threads},
+                        {"repetitions", r.time.count},
                         {"median_seconds", r.time.median},
+                        {"median_seconds_interval", range_json(median_range(r.time))},
                         {"speedup_vs_seq_sum", r.speedup_vs_seq},
+                        {"speedup_vs_seq_sum_interval", range_json(r.speedup_vs_seq_range)},
                         {"speedup_vs_one_thread", r.speedup_vs_one},
+                        {"speedup_vs_one_thread_interval", range_json(r.speedup_vs_one_range)},
                         {"efficiency", r.efficiency},
+                        {"efficiency_interval", range_json(r.efficiency_range)},
+                        {"efficiency_within_noise", r.efficiency_within_noise},
                         {"karp_flatt", r.karp_flatt},
-                        {"gb_per_s", r.gb_per_s}});
+                        {"karp_flatt_interval", range_json(r.karp_flatt_range)},
+                        {"karp_flatt_within_noise", r.karp_flatt_within_noise},
+                        {"gb_per_s", r.gb_per_s},
+                        {"gb_per_s_interval", range_json(r.gb_per_s_range)}});
   }
   return list;
 }
@@ -136,27 +189,49 @@ void to_json(Json& json, const Figures& f) {
   for (const auto& r : f.sweep_grow) {
     weak.push_back(Json{{"threads", r.threads},
                         {"values", r.values},
+                        {"repetitions", r.time.count},
                         {"median_seconds", r.time.median},
+                        {"median_seconds_interval", range_json(median_range(r.time))},
                         {"weak_scaling_efficiency", r.weak_efficiency},
-                        {"gb_per_s", r.gb_per_s}});
+                        {"weak_scaling_efficiency_interval", range_json(r.weak_efficiency_range)},
+                        {"weak_scaling_efficiency_within_noise", r.weak_efficiency_within_noise},
+                        {"gb_per_s", r.gb_per_s},
+                        {"gb_per_s_interval", range_json(r.gb_per_s_range)}});
   }
   Json barrier = Json::array();
   for (const auto& r : f.sync_visibility) {
     barrier.push_back(Json{{"threads", r.threads},
                            {"longest_wait_median_seconds", r.longest_wait.median},
+                           {"longest_wait_median_seconds_interval",
+                            range_json(median_range(r.longest_wait))},
                            {"median_wait_median_seconds", r.median_wait.median},
-                           {"execution_median_seconds", r.execution.median}});
+                           {"median_wait_median_seconds_interval",
+                            range_json(median_range(r.median_wait))},
+                           {"execution_median_seconds", r.execution.median},
+                           {"execution_median_seconds_interval",
+                            range_json(median_range(r.execution))}});
   }
   Json ranks = Json::array();
   for (const auto& r : f.rank_total) {
     ranks.push_back(Json{{"ranks", r.ranks},
                          {"computation_longest_median_seconds", r.computation.median},
+                         {"computation_longest_median_seconds_interval",
+                          range_json(median_range(r.computation))},
                          {"communication_longest_median_seconds",
-                          r.communication ? Json(r.communication->median) : Json(nullptr)}});
+                          r.communication ? Json(r.communication->median) : Json(nullptr)},
+                         {"communication_longest_median_seconds_interval",
+                          r.communication ? range_json(median_range(*r.communication))
+                                          : Json(nullptr)}});
   }
   json = Json{{"medians_of", "repetitions"},
               {"efficiency_baseline", f.efficiency_baseline},
+              {"median_interval", fmt::format("distribution-free {:.0f} % interval of each median "
+                                              "from the order statistics of its repetitions; "
+                                              "derived figures' intervals follow from their "
+                                              "medians' intervals",
+                                              suite::kMedianConfidence * 100.0)},
               {"seq_sum_gb_per_s", f.seq_sum_gb_per_s},
+              {"seq_sum_gb_per_s_interval", range_json(f.seq_sum_gb_per_s_range)},
               {"omp_sum", scaling_json(f.omp_sum)},
               {"sweep_fixed", scaling_json(f.sweep_fixed)},
               {"sweep_grow", weak},

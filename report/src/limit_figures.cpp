@@ -1,14 +1,32 @@
 #include "report/limit_figures.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 namespace report {
 
 namespace {
 
 SumAgainstLimit sum_row(Program program, int threads, double median_seconds,
-                        std::optional<double> floor_seconds) {
-  SumAgainstLimit row{program, threads, median_seconds, floor_seconds, std::nullopt};
+                        std::optional<double> floor_seconds, const MachineLimits& limits) {
+  SumAgainstLimit row;
+  row.program = program;
+  row.threads = threads;
+  row.median_seconds = median_seconds;
+  row.floor_seconds = floor_seconds;
+  if (program == Program::seq_sum) {
+    row.floor_figure = figure_name("ns_per_addition");
+    row.floor_spread = limits.chain_spread.value_or(0.0);
+  } else {
+    row.floor_figure = figure_name("gb_per_s", threads);
+    row.floor_spread = figure_at(limits.gb_per_s_spread, threads).value_or(0.0);
+  }
+  row.floor_unstable = limits.unstable(row.floor_figure);
   if (floor_seconds && median_seconds > 0.0) {
     row.fraction_of_limit = *floor_seconds / median_seconds;
+    row.beats_floor = *row.fraction_of_limit > 1.0 + row.floor_spread;
+    row.floor_not_reliable = row.beats_floor && limits.rechecked;
   }
   return row;
 }
@@ -30,18 +48,20 @@ LimitFigures against_limits(const Figures& figures, const MachineLimits& limits)
   }
   if (figures.seq_sum) {
     result.sums.push_back(
-        sum_row(Program::seq_sum, 1, figures.seq_sum->median, result.chain_floor_seconds));
+        sum_row(Program::seq_sum, 1, figures.seq_sum->median, result.chain_floor_seconds, limits));
   }
   for (const auto& [program, rows] :
        {std::pair{Program::omp_sum, &figures.omp_sum}, std::pair{Program::sweep_fixed, &figures.sweep_fixed}}) {
     for (const auto& row : *rows) {
       result.sums.push_back(sum_row(program, row.threads, row.time.median,
-                                    read_floor(suite::kFixedSumValues, figure_at(limits.gb_per_s, row.threads))));
+                                    read_floor(suite::kFixedSumValues, figure_at(limits.gb_per_s, row.threads)),
+                                    limits));
     }
   }
   for (const auto& row : figures.sweep_grow) {
     result.sums.push_back(sum_row(Program::sweep_grow, row.threads, row.time.median,
-                                  read_floor(row.values, figure_at(limits.gb_per_s, row.threads))));
+                                  read_floor(row.values, figure_at(limits.gb_per_s, row.threads)),
+                                  limits));
   }
   for (const auto& row : figures.sync_visibility) {
     BarrierAgainstLimit entry;
@@ -71,12 +91,43 @@ LimitFigures against_limits(const Figures& figures, const MachineLimits& limits)
   return result;
 }
 
+bool any_floor_beaten(const LimitFigures& against) {
+  return std::ranges::any_of(against.sums, [](const SumAgainstLimit& row) { return row.beats_floor; });
+}
+
+std::string of_limit_text(const SumAgainstLimit& row) {
+  if (!row.fraction_of_limit) {
+    return "-";
+  }
+  if (row.beats_floor) {
+    return fmt::format("{}: {:.6f} s measured, floor {:.6f} s",
+                       row.floor_not_reliable ? "floor not reliable" : "beats its floor",
+                       row.median_seconds, *row.floor_seconds);
+  }
+  if (*row.fraction_of_limit > 1.0) {
+    return "≈ 100 % (within the floor's spread)";
+  }
+  return fmt::format("{:.1f}%", *row.fraction_of_limit * 100.0);
+}
+
 namespace {
 
 Json by_team_json(const std::map<int, double>& figures, const char* field) {
   Json list = Json::array();
   for (const auto& [threads, value] : figures) {
     list.push_back(Json{{"threads", threads}, {field, value}});
+  }
+  return list;
+}
+
+Json movements_json(const std::vector<FloorMovement>& movements) {
+  Json list = Json::array();
+  for (const auto& m : movements) {
+    list.push_back(Json{{"figure", m.figure},
+                        {"before", m.before},
+                        {"after", m.after},
+                        {"change", m.change},
+                        {"unstable", m.unstable}});
   }
   return list;
 }
@@ -91,7 +142,11 @@ Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
                         {"threads", row.threads},
                         {"median_seconds", row.median_seconds},
                         {"floor_seconds", row.floor_seconds},
-                        {"fraction_of_limit", row.fraction_of_limit}});
+                        {"fraction_of_limit", row.fraction_of_limit},
+                        {"floor_spread", row.floor_spread},
+                        {"floor_unstable", row.floor_unstable},
+                        {"beats_floor", row.beats_floor},
+                        {"floor_not_reliable", row.floor_not_reliable}});
   }
   Json barriers = Json::array();
   for (const auto& row : against.barriers) {
@@ -122,6 +177,10 @@ Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
             {"fork_join_us", by_team_json(limits.fork_join_us, "overhead_us")},
             {"barrier_us", by_team_json(limits.barrier_us, "overhead_us")},
             {"one_way_latency_us", limits.latency_us},
+            {"best_of", "the probes' runs before and after the suite (and a recheck, when a "
+                        "program beat a floor): the highest bandwidth, the lowest cost"},
+            {"rechecked", limits.rechecked},
+            {"movements", movements_json(limits.movements)},
             {"problems", limits.problems}}},
       {"against_limits",
        Json{{"sums", sums}, {"barriers", barriers}, {"communication", communication}}}};

@@ -113,13 +113,17 @@ Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
     table.notes.push_back("each figure is the best of its trials, which stopped once the last "
                           "few no longer lowered it by more than 1%; fork/join and barrier: the "
                           "best construct loop less the best reference loop, per construct (EPCC "
-                          "method)");
+                          "method); every figure the best of the probes' runs before and after the suite");
   }
   for (const auto& run : probes.runs) {
     if (!run.ok) {
       const std::string why = first_line(run.err);
-      table.notes.push_back(fmt::format("FAILED {}{}; the run went on without its figures",
-                                        run.failure, why.empty() ? "" : " (" + why + ")"));
+      table.notes.push_back(fmt::format("FAILED {}{} {} the suite; the run went on without its "
+                                        "figures",
+                                        run.failure, why.empty() ? "" : " (" + why + ")",
+                                        run.phase == ProbePhase::before  ? "before"
+                                        : run.phase == ProbePhase::after ? "after"
+                                                                          : "rechecking after"));
     }
   }
   for (const auto& problem : limits.problems) {
@@ -166,9 +170,16 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
               ? "addition chain"
               : fmt::format("read bandwidth, {} thread{}", row.threads, row.threads == 1 ? "" : "s");
       table.rows.push_back({std::string(suite::program_name(row.program)), std::to_string(row.threads),
-                            time.cell(row.median_seconds), limit,
-                            time.cell(*row.floor_seconds), percent_cell(row.fraction_of_limit)});
+                            time.cell(row.median_seconds),
+                            row.floor_unstable ? limit + " (unstable)" : limit,
+                            time.cell(*row.floor_seconds), of_limit_text(row)});
     }
+    table.notes.push_back(fmt::format(
+        "unstable: the floor moved by more than {:.0f} % between the probes' runs before and "
+        "after the suite; floor not reliable: the sum still beat its floor by more than the "
+        "floor's own spread after the floors were measured once more, so the floor, not the "
+        "sum, is in doubt",
+        kUnstableFloorChange * 100.0));
     table.notes.push_back(
         "of limit = floor / median time: 100% is the machine's best. Floor of seq-sum: 10^8 "
         "dependent additions; of a parallel sum: its array (8 x 10^8 bytes, sweep-grow "
@@ -177,6 +188,21 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
     if (!table.rows.empty()) {
       tables.push_back(std::move(table));
     }
+  }
+  if (!limits.movements.empty()) {
+    Table table;
+    table.title = "Floors before and after the suite";
+    table.columns = {left("figure"), right("before"), right("after"), right("change"),
+                     left("")};
+    for (const auto& m : limits.movements) {
+      table.rows.push_back({m.figure, fmt::format("{:.4g}", m.before), fmt::format("{:.4g}", m.after),
+                            fmt::format("{:.1f}%", m.change * 100.0), m.unstable ? "unstable" : ""});
+    }
+    table.notes.push_back(fmt::format(
+        "change = |after - before| / the smaller; unstable above {:.0f} %; the figures used are "
+        "the best of both",
+        kUnstableFloorChange * 100.0));
+    tables.push_back(std::move(table));
   }
   if (!against.barriers.empty()) {
     Table table;

@@ -6,6 +6,8 @@
 #include <map>
 
 #include "report/amdahl.hpp"
+#include "report/limit_figures.hpp"
+#include "report/metrics.hpp"
 #include "report/cost_model.hpp"
 
 namespace report {
@@ -22,6 +24,22 @@ std::string gp_string(std::string_view text) {
     out += c;
   }
   return out + "\"";
+}
+
+// A point of a measured series: its figure, the interval of the figure,
+// and whether a measurement it comes from is noisy.
+struct MeasuredPoint {
+  double x = 0.0;
+  double y = 0.0;
+  std::optional<Range> bar;
+  bool noisy = false;
+};
+
+std::optional<Range> scaled(const std::optional<Range>& range, double factor) {
+  if (!range) {
+    return std::nullopt;
+  }
+  return Range{range->low * factor, range->high * factor};
 }
 
 // One series of points; a plot's data file holds its series as blocks two
@@ -61,7 +79,7 @@ struct Axes {
 // The script draws the SVG, then the same plot as PNG (pngcairo where the
 // build has it, else libgd's png).
 std::string script_text(const std::string& name, const std::string& title, const Axes& axes,
-                        const std::vector<std::string>& curves) {
+                        const std::vector<std::string>& curves, std::size_t key_entries) {
   std::string s = fmt::format(
       "# {}: drawn by bench-report from {}.dat; `gnuplot {}.gp` in this folder redraws it.\n",
       title, name, name);
@@ -79,7 +97,7 @@ std::string script_text(const std::string& name, const std::string& title, const
   if (axes.key == "below") {
     // gnuplot sets the key below the axis label without making room for
     // it: a line of margin per entry, and the label's.
-    s += fmt::format("set bmargin {}\n", 4 + curves.size());
+    s += fmt::format("set bmargin {}\n", 4 + key_entries);
   }
   s += "set grid\nset samples 400\n";
   for (const auto& line : axes.extra) {
@@ -114,6 +132,56 @@ class PlotBuilder {
     series_.push_back(block.title);
   }
 
+  // A measured series: its line, titled, through every point; each point
+  // with its interval as an error bar (none: a bar of no length), filled
+  // where the measurement is steady and hollow where it is noisy. `point`
+  // is a filled gnuplot point type (5 square, 7 circle, 9 triangle), whose
+  // hollow one is point - 1. `axes` e.g. " axes x1y2".
+  void measured(const std::string& title, const std::string& columns,
+                const std::vector<MeasuredPoint>& values, int point, const std::string& axes = "") {
+    const int color = static_cast<int>(++measured_series_);
+    Block line{title, columns, {}};
+    Block steady{title + ", steady points", columns + "; interval low, high", {}};
+    Block noisy{title + ", noisy points", columns + "; interval low, high", {}};
+    for (const auto& v : values) {
+      line.rows.push_back({v.x, v.y});
+      const Range bar = v.bar.value_or(Range{v.y, v.y});
+      (v.noisy ? noisy : steady).rows.push_back({v.x, v.y, bar.low, bar.high});
+    }
+    const auto add = [this](const Block& block, const std::string& style, bool titled) {
+      const std::size_t index = blocks_.size();
+      blocks_.push_back(block);
+      curves_.push_back(fmt::format("{} index {} using {} with {} {}", gp_string(name_ + ".dat"),
+                                    index, block.rows.empty() || block.rows[0].size() == 2 ? "1:2" : "1:2:3:4",
+                                    style, titled ? "title " + gp_string(block.title) : "notitle"));
+      if (titled) {
+        series_.push_back(block.title);
+      }
+    };
+    add(line, fmt::format("lines linewidth 2 linecolor {}{}", color, axes), true);
+    for (const auto* block : {&steady, &noisy}) {
+      if (!block->rows.empty()) {
+        add(*block,
+            fmt::format("yerrorbars pointtype {} pointsize 1.2 linewidth 1.5 linecolor {}{}",
+                        block == &steady ? point : point - 1, color, axes),
+            false);
+      }
+    }
+  }
+
+  // The key's entries saying what the markers and bars of measured series
+  // mean: drawn from no data (NaN), so they only appear in the key.
+  void marker_key(bool bars = true) {
+    function("NaN", "filled marker: steady (CV <= 5 %)",
+             "points pointtype 7 linecolor rgb \"black\"");
+    function("NaN", "hollow marker: noisy (CV > 5 %)",
+             "points pointtype 6 linecolor rgb \"black\"");
+    if (bars) {
+      function("NaN", "bars: 95 % interval (none with fewer than 6 repetitions)",
+               "yerrorbars pointtype 0 linecolor rgb \"black\"");
+    }
+  }
+
   // A curve of x.
   void function(const std::string& expression, const std::string& title, const std::string& style) {
     curves_.push_back(fmt::format("{} with {} title {}", expression, style, gp_string(title)));
@@ -121,7 +189,7 @@ class PlotBuilder {
   }
 
   Plot build(const Axes& axes) const {
-    return Plot{name_, title_, data_text(title_, blocks_), script_text(name_, title_, axes, curves_),
+    return Plot{name_, title_, data_text(title_, blocks_), script_text(name_, title_, axes, curves_, series_.size()),
                 series_};
   }
 
@@ -131,6 +199,7 @@ class PlotBuilder {
   std::vector<Block> blocks_;
   std::vector<std::string> curves_;
   std::vector<std::string> series_;
+  std::size_t measured_series_ = 0;
 };
 
 int largest_threads(const std::vector<ScalingRow>& a, const std::vector<ScalingRow>& b) {
@@ -141,6 +210,12 @@ int largest_threads(const std::vector<ScalingRow>& a, const std::vector<ScalingR
     }
   }
   return largest;
+}
+
+// Whether S = T(1)/T(t) of `row` rests on a noisy time: its own or t = 1's.
+bool noisy_against_one(const std::vector<ScalingRow>& rows, const ScalingRow& row) {
+  const auto one = std::ranges::find(rows, 1, &ScalingRow::threads);
+  return row.time.noisy || (one != rows.end() && one->time.noisy);
 }
 
 std::vector<SpeedupPoint> speedup_points(const std::vector<ScalingRow>& rows) {
@@ -158,21 +233,27 @@ std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& li
   bool any = false;
   for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
                                       std::pair{"omp-sum", &figures.omp_sum}}) {
-    Block block{fmt::format("{} (median times)", program), "threads t, speed-up T(1)/T(t)", {}};
-    for (const auto& point : speedup_points(*rows)) {
-      block.rows.push_back({static_cast<double>(point.threads), point.speedup});
+    std::vector<MeasuredPoint> values;
+    for (const auto& row : *rows) {
+      if (row.speedup_vs_one) {
+        values.push_back({static_cast<double>(row.threads), *row.speedup_vs_one,
+                          row.speedup_vs_one_range, noisy_against_one(*rows, row)});
+      }
     }
-    if (!block.rows.empty()) {
-      plot.points(block, "1:2", "linespoints pointtype 7 linewidth 2");
+    if (!values.empty()) {
+      plot.measured(fmt::format("{} (median times)", program), "threads t, speed-up T(1)/T(t)",
+                    values, 7);
       any = true;
     }
   }
   if (!any) {
     return std::nullopt;
   }
+  plot.marker_key();
   Axes axes{"threads t", "speed-up S = T(1) / T(t)", "", false, "below", {}};
   const int largest = largest_threads(figures.sweep_fixed, figures.omp_sum);
-  axes.extra.push_back(fmt::format("set xrange [1:{}]", std::max(2, largest)));
+  // Half a thread either side, so that no error bar runs along the frame.
+  axes.extra.push_back(fmt::format("set xrange [0.5:{}]", std::max(2, largest) + 0.5));
   axes.extra.push_back("set yrange [0:*]");
   plot.function("x", "ideal S = t", "lines dashtype 2 linecolor rgb \"gray40\"");
   // The cost model's T(1)/T(t) from the measured floors; open points where
@@ -202,13 +283,15 @@ std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& li
   }
   if (const auto fit = amdahl_fit_of(figures)) {
     const double f = fit->serial_fraction;
+    const std::string noisy = fit->noisy ? ", noisy points: f uncertain" : "";
     plot.function(fmt::format("1.0 / ({:.9g} + (1.0 - {:.9g}) / x)", f, f),
-                  fmt::format("Amdahl fit (reads any flattening as serial work) to {}: f = {:.4f}",
-                              fit->program, f),
+                  fmt::format("Amdahl fit (reads any flattening as serial work) to {}: f = {:.4f}{}",
+                              fit->program, f, fit->noisy ? " (noisy points)" : ""),
                   "lines linewidth 2 linecolor rgb \"dark-red\"");
     axes.extra.push_back(fmt::format(
         "set label 1 {} at graph 0.03, graph 0.93 front",
-        gp_string(fmt::format("least-squares serial fraction f = {:.4f} ({})", f, fit->program))));
+        gp_string(fmt::format("least-squares serial fraction f = {:.4f} ({}{})", f, fit->program,
+                              noisy))));
   }
   return plot.build(axes);
 }
@@ -216,26 +299,37 @@ std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& li
 std::optional<Plot> efficiency_plot(const Figures& figures) {
   PlotBuilder plot("efficiency", "Parallel efficiency of the sum of 10^8 doubles");
   bool any = false;
+  double top = 0.0;
   for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
                                       std::pair{"omp-sum", &figures.omp_sum}}) {
-    Block block{program, "threads t, efficiency E = S/t in %", {}};
+    std::vector<MeasuredPoint> values;
     for (const auto& row : *rows) {
       if (row.efficiency) {
-        block.rows.push_back({static_cast<double>(row.threads), *row.efficiency * 100.0});
+        values.push_back({static_cast<double>(row.threads), *row.efficiency * 100.0,
+                          scaled(row.efficiency_range, 100.0),
+                          row.time.noisy || (figures.seq_sum && figures.seq_sum->noisy &&
+                                             row.speedup_vs_seq) ||
+                              (!row.speedup_vs_seq && noisy_against_one(*rows, row))});
+        top = std::max(top, values.back().bar ? values.back().bar->high : values.back().y);
       }
     }
-    if (!block.rows.empty()) {
-      plot.points(block, "1:2", "linespoints pointtype 7 linewidth 2");
+    if (!values.empty()) {
+      plot.measured(program, "threads t, efficiency E = S/t in %", values, 7);
       any = true;
     }
   }
   if (!any) {
     return std::nullopt;
   }
-  plot.function("100", "ideal E = 100 %", "lines dashtype 2 linecolor rgb \"gray40\"");
+  plot.marker_key();
+  plot.function("100", "ideal E = 100 %", "lines dashtype 2 linewidth 2 linecolor rgb \"gray40\"");
+  // The ideal stays inside the frame: room above 100 % and above every bar.
   Axes axes{"threads t",
             fmt::format("efficiency E = S / t (%), S against {}", figures.efficiency_baseline), "",
-            false, "below", {"set yrange [0:*]"}};
+            false, "below",
+            {fmt::format("set yrange [0:{:.0f}]", std::max(110.0, top * 1.05)),
+             fmt::format("set xrange [0.5:{}]",
+                         largest_threads(figures.sweep_fixed, figures.omp_sum) + 0.5)}};
   return plot.build(axes);
 }
 
@@ -243,24 +337,29 @@ std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& 
   PlotBuilder plot("bandwidth", "Read bandwidth of the sums against the machine's limit");
   bool any = false;
   if (figures.seq_sum_gb_per_s) {
-    plot.points(Block{"seq-sum", "threads t, GB/s", {{1.0, *figures.seq_sum_gb_per_s}}}, "1:2",
-                "points pointtype 9 pointsize 2");
+    plot.measured("seq-sum", "threads t, GB/s",
+                  {{1.0, *figures.seq_sum_gb_per_s, figures.seq_sum_gb_per_s_range,
+                    figures.seq_sum->noisy}},
+                  9);
     any = true;
   }
   for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
                                       std::pair{"omp-sum", &figures.omp_sum}}) {
-    Block block{fmt::format("{} achieved", program), "threads t, GB/s = 8 x 10^8 bytes / median time / 10^9", {}};
+    std::vector<MeasuredPoint> values;
     for (const auto& row : *rows) {
-      block.rows.push_back({static_cast<double>(row.threads), row.gb_per_s});
+      values.push_back(
+          {static_cast<double>(row.threads), row.gb_per_s, row.gb_per_s_range, row.time.noisy});
     }
-    if (!block.rows.empty()) {
-      plot.points(block, "1:2", "linespoints pointtype 7 linewidth 2");
+    if (!values.empty()) {
+      plot.measured(fmt::format("{} achieved", program),
+                    "threads t, GB/s = 8 x 10^8 bytes / median time / 10^9", values, 7);
       any = true;
     }
   }
   if (!any) {
     return std::nullopt;
   }
+  plot.marker_key();
   if (!limits.gb_per_s.empty()) {
     Block block{"machine limit (bench-limits, best of its repetitions)", "threads t, GB/s", {}};
     for (const auto& [threads, gb] : limits.gb_per_s) {
@@ -269,7 +368,34 @@ std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& 
     plot.points(block, "1:2", "linespoints pointtype 5 linewidth 2 dashtype 3 linecolor rgb \"black\"");
   }
   Axes axes{"threads t", "read bandwidth (GB/s = 10^9 bytes/s)", "", false, "below",
-            {"set yrange [0:*]"}};
+            {"set yrange [0:*]",
+             fmt::format("set xrange [0.5:{}]",
+                         largest_threads(figures.sweep_fixed, figures.omp_sum) + 0.5)}};
+  // Where the floor is in doubt, the plot says so rather than show a sum
+  // above the machine's limit as if it were one.
+  std::vector<std::string> doubts;
+  for (const auto& row : against_limits(figures, limits).sums) {
+    if (row.program == Program::seq_sum || !row.floor_seconds) {
+      continue;
+    }
+    const std::string where = fmt::format("{} t={}", suite::program_name(row.program), row.threads);
+    if (row.floor_not_reliable) {
+      doubts.push_back(fmt::format("floor not reliable at {} ({:.2f} GB/s achieved, limit {:.2f})",
+                                   where, bytes_per_second(row.program == Program::sweep_grow
+                                                               ? std::int64_t{row.threads} *
+                                                                     suite::kWeakValuesPerThread
+                                                               : suite::kFixedSumValues,
+                                                           row.median_seconds) /
+                                              1e9,
+                                   *figure_at(limits.gb_per_s, row.threads)));
+    } else if (row.floor_unstable) {
+      doubts.push_back(fmt::format("unstable floor at {}", where));
+    }
+  }
+  for (std::size_t i = 0; i < doubts.size() && i < 4; ++i) {
+    axes.extra.push_back(fmt::format("set label {} {} at graph 0.03, graph {:.2f} front", 10 + i,
+                                     gp_string(doubts[i]), 0.93 - 0.06 * static_cast<double>(i)));
+  }
   return plot.build(axes);
 }
 
@@ -278,20 +404,27 @@ std::optional<Plot> weak_plot(const Figures& figures) {
     return std::nullopt;
   }
   PlotBuilder plot("weak_scaling", "Weak scaling: sweep-grow, 10^7 doubles per thread");
-  Block time{"median time", "threads t, median seconds", {}};
-  Block efficiency{"weak-scaling efficiency T(1)/T(t)", "threads t, efficiency in %", {}};
+  std::vector<MeasuredPoint> time;
+  std::vector<MeasuredPoint> efficiency;
   double top_percent = 100.0;
+  const auto one = std::ranges::find(figures.sweep_grow, 1, &WeakRow::threads);
   for (const auto& row : figures.sweep_grow) {
-    time.rows.push_back({static_cast<double>(row.threads), row.time.median});
+    time.push_back({static_cast<double>(row.threads), row.time.median, median_range(row.time),
+                    row.time.noisy});
     if (row.weak_efficiency) {
-      efficiency.rows.push_back({static_cast<double>(row.threads), *row.weak_efficiency * 100.0});
-      top_percent = std::max(top_percent, *row.weak_efficiency * 100.0);
+      efficiency.push_back({static_cast<double>(row.threads), *row.weak_efficiency * 100.0,
+                            scaled(row.weak_efficiency_range, 100.0),
+                            row.time.noisy || (one != figures.sweep_grow.end() && one->time.noisy)});
+      top_percent = std::max(top_percent, efficiency.back().bar ? efficiency.back().bar->high
+                                                                : efficiency.back().y);
     }
   }
-  plot.points(time, "1:2", "linespoints pointtype 7 linewidth 2 axes x1y1");
-  if (!efficiency.rows.empty()) {
-    plot.points(efficiency, "1:2", "linespoints pointtype 5 linewidth 2 axes x1y2");
+  plot.measured("median time", "threads t, median seconds", time, 7, " axes x1y1");
+  if (!efficiency.empty()) {
+    plot.measured("weak-scaling efficiency T(1)/T(t)", "threads t, efficiency in %", efficiency, 5,
+                  " axes x1y2");
   }
+  plot.marker_key();
   // Room above 100 %, so that the ideal does not run along the frame.
   Axes axes{"threads t", "median time (s)", "weak-scaling efficiency (%)", false, "below",
             {"set yrange [0:*]", fmt::format("set y2range [0:{:.0f}]", top_percent * 1.15)}};
@@ -316,6 +449,9 @@ void add_resolution(PlotBuilder& plot, Axes& axes, const Block& at_resolution) {
   axes.extra.push_back(fmt::format("set yrange [{:.9g}:*]", kResolutionMicroseconds / 2));
 }
 
+constexpr const char* kBarrierSeries =
+    "median wait over the repetitions (bars: 95 % interval; min to max below 6 repetitions)";
+
 std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<Sample>& samples) {
   int team = 0;
   for (const auto& s : samples) {
@@ -334,28 +470,27 @@ std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<
   }
   PlotBuilder plot("barrier", fmt::format("Barrier wait per thread: sync-visibility, team of {}", team));
   const bool spread = std::ranges::any_of(waits, [](const auto& w) { return w.second.size() > 1; });
-  // One repetition has no spread to draw: the key then promises no bars.
-  Block block{spread ? "median wait over the repetitions (bars: min to max)"
-                     : "wait of the one run",
-              spread ? "thread id, median, min, max wait in microseconds"
-                     : "thread id, wait in microseconds",
-              {}};
+  // Bars: the median's 95 % interval, or with fewer repetitions than it
+  // needs the range of the waits, so that the spread is still seen. One
+  // repetition has no spread: the key then promises no bars.
+  std::vector<MeasuredPoint> values;
   Block floor{kAtResolutionTitle, "thread id, wait in microseconds (at most the resolution)", {}};
-  for (const auto& [tid, values] : waits) {
-    const Statistics s = suite::summarize(values);
+  for (const auto& [tid, waited] : waits) {
+    const Statistics s = suite::summarize(waited);
     const double x = static_cast<double>(tid);
     if (s.median <= kResolutionMicroseconds) {
       floor.rows.push_back({x, kResolutionMicroseconds});
-    } else if (spread) {
-      block.rows.push_back({x, s.median, on_log_axis(s.min), s.max});
-    } else {
-      block.rows.push_back({x, s.median});
+      continue;
     }
+    Range bar = median_range(s).value_or(Range{s.min, s.max});
+    bar.low = on_log_axis(bar.low);
+    values.push_back({x, s.median, bar, s.noisy});
   }
-  if (!block.rows.empty()) {
-    plot.points(block, spread ? "1:2:3:4" : "1:2",
-                spread ? "yerrorlines pointtype 7 linewidth 2" : "linespoints pointtype 7 linewidth 2");
+  if (!values.empty()) {
+    plot.measured(spread ? kBarrierSeries : "wait of the one run",
+                  "thread id, median wait in microseconds", values, 7);
   }
+  plot.marker_key(false);
   if (const auto it = limits.barrier_us.find(team); it != limits.barrier_us.end()) {
     plot.function(fmt::format("{:.9g}", it->second),
                   fmt::format("cost of one barrier, {} threads (bench-limits)", team),
@@ -374,28 +509,40 @@ std::optional<Plot> ranks_plot(const Figures& figures, const MachineLimits& limi
     return std::nullopt;
   }
   PlotBuilder plot("rank_total", "Distributed sum: rank-total, 10^6 integers per rank");
-  Block computation{"computation (longest over the ranks)", "world size P, median microseconds", {}};
-  Block communication{"communication (longest send)", "world size P, median microseconds", {}};
+  std::vector<MeasuredPoint> computation;
+  std::vector<MeasuredPoint> communication;
   Block floor{kAtResolutionTitle, "world size P, median microseconds (at most the resolution)", {}};
+  // A median at or below the resolution goes on its line; the others with
+  // their intervals, whose low ends stop at the line on the log axis.
+  const auto add = [&floor](std::vector<MeasuredPoint>& series, double x, const Statistics& s) {
+    if (s.median * 1e6 <= kResolutionMicroseconds) {
+      floor.rows.push_back({x, kResolutionMicroseconds});
+      return;
+    }
+    std::optional<Range> bar = scaled(median_range(s), 1e6);
+    if (bar) {
+      bar->low = on_log_axis(bar->low);
+    }
+    series.push_back({x, s.median * 1e6, bar, s.noisy});
+  };
   int largest = 1;
   for (const auto& row : figures.rank_total) {
     largest = std::max(largest, row.ranks);
     const double x = static_cast<double>(row.ranks);
-    const auto add = [&](Block& block, double seconds) {
-      (seconds * 1e6 <= kResolutionMicroseconds ? floor : block)
-          .rows.push_back({x, std::max(seconds * 1e6, kResolutionMicroseconds)});
-    };
-    add(computation, row.computation.median);
+    add(computation, x, row.computation);
     if (row.communication) {
-      add(communication, row.communication->median);
+      add(communication, x, *row.communication);
     }
   }
-  if (!computation.rows.empty()) {
-    plot.points(computation, "1:2", "linespoints pointtype 7 linewidth 2");
+  if (!computation.empty()) {
+    plot.measured("computation (longest over the ranks)", "world size P, median microseconds",
+                  computation, 7);
   }
-  if (!communication.rows.empty()) {
-    plot.points(communication, "1:2", "linespoints pointtype 5 linewidth 2");
+  if (!communication.empty()) {
+    plot.measured("communication (longest send)", "world size P, median microseconds",
+                  communication, 5);
   }
+  plot.marker_key();
   if (limits.latency_us) {
     plot.function(fmt::format("{:.9g}", *limits.latency_us),
                   "one-way latency of one 8-byte message (limits-pingpong)",
@@ -414,7 +561,10 @@ std::optional<AmdahlFit> amdahl_fit_of(const Figures& figures) {
                                       std::pair{"omp-sum", &figures.omp_sum}}) {
     const auto points = speedup_points(*rows);
     if (const auto f = fit_amdahl_serial_fraction(points)) {
-      return AmdahlFit{*f, program};
+      const bool noisy = std::ranges::any_of(*rows, [rows](const ScalingRow& row) {
+        return row.speedup_vs_one && noisy_against_one(*rows, row);
+      });
+      return AmdahlFit{*f, program, noisy};
     }
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "report/units.hpp"
 #include "report/timing.hpp"
+#include "report/repeat.hpp"
 
 namespace report {
 
@@ -36,7 +37,8 @@ std::string runs_text(const SuiteRun& suite) {
   if (runs_at(suite::RunsAt::each_world)) {
     parts.push_back("ranks " + counts_text(s.ranks));
   }
-  parts.push_back(plural(s.repetitions, "repetition", "repetitions"));
+  parts.push_back(s.auto_repetitions ? auto_repetitions_text(*s.auto_repetitions)
+                                     : plural(s.repetitions, "repetition", "repetitions"));
   parts.push_back(fmt::format("time-out {} s", s.timeout.count()));
   std::string text;
   for (const auto& part : parts) {
@@ -118,25 +120,40 @@ TimeColumn scaling_time_column(const std::vector<ScalingRow>& rows,
 }
 
 std::vector<std::string> scaling_cells(const ScalingRow& row, const TimeColumn& time) {
-  return {std::to_string(row.threads),          time.cell(row.time.median),
-          time.cell(row.time.min),              cv_cell(row.time),
-          ratio_cell(row.speedup_vs_seq),       ratio_cell(row.speedup_vs_one),
-          percent_cell(row.efficiency),         ratio_cell(row.karp_flatt),
-          fmt::format("{:.2f}", row.gb_per_s)};
+  return {std::to_string(row.threads),
+          time.cell(row.time.median),
+          interval_cell(row.time, time),
+          time.cell(row.time.min),
+          cv_cell(row.time),
+          ratio_cell(row.speedup_vs_seq, row.speedup_vs_seq_range),
+          ratio_cell(row.speedup_vs_one, row.speedup_vs_one_range),
+          efficiency_cell(row.efficiency, row.efficiency_range, row.efficiency_within_noise),
+          row.karp_flatt_within_noise ? kWithinNoise : ratio_cell(row.karp_flatt, row.karp_flatt_range),
+          gb_cell(row.gb_per_s, row.gb_per_s_range)};
 }
 
 std::vector<Column> scaling_columns(std::string first, const TimeColumn& time) {
-  return {right(std::move(first)), right(time.header("median")), right(time.header("min")),
+  return {right(std::move(first)), right(time.header("median")), right(interval_header(time)),
+          right(time.header("min")),
           right("CV"),             right("S/seq"),    right("S/t=1"),
           right("E"),              right("Karp-Flatt"), right("GB/s")};
+}
+
+// What the interval column and the bracketed figures are; once per table.
+std::string interval_note() {
+  return fmt::format("{} (n): distribution-free {:.0f} % interval of the median from the order "
+                     "statistics of its n repetitions; \"too few\": {}; (a-b) beside a "
+                     "figure: the interval its medians' intervals give",
+                     kIntervalHeader, suite::kMedianConfidence * 100.0, too_few_for_interval_text());
 }
 
 std::string scaling_note(const Figures& figures) {
   return fmt::format(
       "speed-up S/seq = T(seq-sum)/T(t) and S/t=1 = T(1)/T(t); parallel efficiency E = S/t; "
       "Karp-Flatt serial fraction e = (1/S - 1/t)/(1 - 1/t); E and e with S against {}; all "
-      "from medians; GB/s = 8 bytes x values / median",
-      figures.efficiency_baseline);
+      "from medians; GB/s = 8 bytes x values / median; \"{}\": above 100 % but the interval "
+      "reaches 100 %; Karp-Flatt \"{}\": below 0 but the interval reaches 0",
+      figures.efficiency_baseline, kEfficiencyWithinNoise, kWithinNoise);
 }
 
 // Why a measured program's table has no rows, in one line.
@@ -160,6 +177,47 @@ Table empty_section(std::string title, const std::string& why) {
 }  // namespace
 
 std::string seconds_cell(double seconds) { return fmt::format("{:.6f}", seconds); }
+
+std::string interval_cell(const Statistics& stats, const TimeColumn& time) {
+  if (stats.count == 0) {
+    return "-";
+  }
+  if (!stats.median_interval) {
+    return fmt::format("too few ({} of {})", stats.count, suite::repetitions_for_interval());
+  }
+  return fmt::format("{}-{} ({})", time.cell(stats.median_interval->low),
+                     time.cell(stats.median_interval->high), stats.count);
+}
+
+std::string interval_header(const TimeColumn& time) {
+  return time.header(kIntervalHeader) + " (n)";
+}
+
+std::string ratio_cell(const std::optional<double>& ratio, const std::optional<Range>& range) {
+  if (!ratio || !range) {
+    return ratio_cell(ratio);
+  }
+  return fmt::format("{:.3f} ({:.3f}-{:.3f})", *ratio, range->low, range->high);
+}
+
+std::string efficiency_cell(const std::optional<double>& fraction, const std::optional<Range>& range,
+                            bool within_noise) {
+  if (within_noise) {
+    return kEfficiencyWithinNoise;
+  }
+  if (!fraction || !range) {
+    return percent_cell(fraction);
+  }
+  return fmt::format("{:.1f}% ({:.1f}-{:.1f}%)", *fraction * 100.0, range->low * 100.0,
+                     range->high * 100.0);
+}
+
+std::string gb_cell(double gb_per_s, const std::optional<Range>& range) {
+  if (!range) {
+    return fmt::format("{:.2f}", gb_per_s);
+  }
+  return fmt::format("{:.2f} ({:.2f}-{:.2f})", gb_per_s, range->low, range->high);
+}
 
 std::string ratio_cell(const std::optional<double>& ratio) {
   return ratio ? fmt::format("{:.3f}", *ratio) : "-";
@@ -259,8 +317,9 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
     table.columns.insert(table.columns.begin(), left("program"));
     if (figures.seq_sum) {
       const Statistics& s = *figures.seq_sum;
-      table.rows.push_back({"seq-sum", "1", time.cell(s.median), time.cell(s.min), cv_cell(s),
-                            "1.000", "-", "-", "-", fmt::format("{:.2f}", *figures.seq_sum_gb_per_s)});
+      table.rows.push_back({"seq-sum", "1", time.cell(s.median), interval_cell(s, time),
+                            time.cell(s.min), cv_cell(s), "1.000", "-", "-", "-",
+                            gb_cell(*figures.seq_sum_gb_per_s, figures.seq_sum_gb_per_s_range)});
       mark_if(table, disturbance.moves(Program::seq_sum, {Quantity::time}, 1), suite);
     }
     for (const auto& row : figures.omp_sum) {
@@ -270,6 +329,7 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
       mark_if(table, disturbance.moves(Program::omp_sum, {Quantity::time}, row.threads), suite);
     }
     table.notes.push_back(scaling_note(figures));
+    table.notes.push_back(interval_note());
     add(std::move(table), omp && !figures.seq_sum ? Program::omp_sum : Program::seq_sum);
   }
   if (measured(suite, Program::sweep_fixed)) {
@@ -283,6 +343,7 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
               suite);
     }
     table.notes.push_back(scaling_note(figures));
+    table.notes.push_back(interval_note());
     add(std::move(table), Program::sweep_fixed);
   }
   if (measured(suite, Program::sweep_grow)) {
@@ -293,18 +354,25 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
       times.insert(times.end(), {row.time.median, row.time.min});
     }
     const TimeColumn time = time_column(times);
-    table.columns = {right("t"), right("values"), right(time.header("median")),
-                     right(time.header("min")), right("CV"), right("weak E"), right("GB/s")};
+    table.columns = {right("t"),  right("values"), right(time.header("median")),
+                     right(interval_header(time)), right(time.header("min")), right("CV"),
+                     right("weak E"), right("GB/s")};
     for (const auto& row : figures.sweep_grow) {
       table.rows.push_back({std::to_string(row.threads), std::to_string(row.values),
-                            time.cell(row.time.median), time.cell(row.time.min),
-                            cv_cell(row.time), percent_cell(row.weak_efficiency),
-                            fmt::format("{:.2f}", row.gb_per_s)});
+                            time.cell(row.time.median), interval_cell(row.time, time),
+                            time.cell(row.time.min), cv_cell(row.time),
+                            efficiency_cell(row.weak_efficiency, row.weak_efficiency_range,
+                                            row.weak_efficiency_within_noise),
+                            gb_cell(row.gb_per_s, row.gb_per_s_range)});
       mark_if(table, disturbance.moves(Program::sweep_grow, {Quantity::time}, row.threads),
               suite);
     }
-    table.notes.push_back("weak-scaling efficiency E = median T(1) / median T(t): 100% when t "
-                          "threads sum t times the data in the time one thread sums its share");
+    table.notes.push_back(fmt::format(
+        "weak-scaling efficiency E = median T(1) / median T(t): 100% when t threads sum t times "
+        "the data in the time one thread sums its share; \"{}\": above 100 % but the interval "
+        "reaches 100 %",
+        kEfficiencyWithinNoise));
+    table.notes.push_back(interval_note());
     add(std::move(table), Program::sweep_grow);
   }
   if (measured(suite, Program::sync_visibility)) {
@@ -318,12 +386,21 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
     }
     const TimeColumn wait = time_column(waits);
     const TimeColumn total = time_column(totals);
-    table.columns = {right("t"), right(wait.header("longest wait")), right("CV"),
-                     right(wait.header("median wait")), right(total.header("total")), right("CV")};
+    table.columns = {right("t"),
+                     right(wait.header("longest wait")),
+                     right(interval_header(wait)),
+                     right("CV"),
+                     right(wait.header("median wait")),
+                     right(interval_header(wait)),
+                     right(total.header("total")),
+                     right(interval_header(total)),
+                     right("CV")};
     for (const auto& row : figures.sync_visibility) {
       table.rows.push_back({std::to_string(row.threads), wait.cell(row.longest_wait.median),
-                            cv_cell(row.longest_wait), wait.cell(row.median_wait.median),
-                            total.cell(row.execution.median), cv_cell(row.execution)});
+                            interval_cell(row.longest_wait, wait), cv_cell(row.longest_wait),
+                            wait.cell(row.median_wait.median), interval_cell(row.median_wait, wait),
+                            total.cell(row.execution.median), interval_cell(row.execution, total),
+                            cv_cell(row.execution)});
       mark_if(table,
               disturbance.moves(Program::sync_visibility,
                                 {Quantity::barrier_longest, Quantity::barrier_median,
@@ -331,6 +408,7 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
                                 row.threads),
               suite);
     }
+    table.notes.push_back(interval_note());
     table.notes.push_back("per run the longest and the median wait over the team's threads, then "
                           "the median over the repetitions; total = the whole region, team "
                           "start-up and printing included; the programs print whole "
@@ -343,11 +421,13 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
     if (figures.solo_visibility) {
       const Statistics& s = *figures.solo_visibility;
       const TimeColumn time = time_column({s.median, s.min, s.max});
-      table.columns = {left("program"), right(time.header("median")), right(time.header("min")),
-                       right(time.header("max")), right("CV")};
-      table.rows.push_back({"solo-visibility", time.cell(s.median), time.cell(s.min),
-                            time.cell(s.max), cv_cell(s)});
+      table.columns = {left("program"),           right(time.header("median")),
+                       right(interval_header(time)), right(time.header("min")),
+                       right(time.header("max")),  right("CV")};
+      table.rows.push_back({"solo-visibility", time.cell(s.median), interval_cell(s, time),
+                            time.cell(s.min), time.cell(s.max), cv_cell(s)});
       mark_if(table, disturbance.moves(Program::solo_visibility, {Quantity::execution}, 1), suite);
+      table.notes.push_back(interval_note());
     }
     add(std::move(table), Program::solo_visibility);
   }
@@ -364,13 +444,19 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
     }
     const TimeColumn computation = time_column(computations);
     const TimeColumn send = time_column(sends);
-    table.columns = {right("P"), right(computation.header("computation")), right("CV"),
-                     right(send.header("communication")), right("CV")};
+    table.columns = {right("P"),
+                     right(computation.header("computation")),
+                     right(interval_header(computation)),
+                     right("CV"),
+                     right(send.header("communication")),
+                     right(interval_header(send)),
+                     right("CV")};
     for (const auto& row : figures.rank_total) {
       table.rows.push_back(
           {std::to_string(row.ranks), computation.cell(row.computation.median),
-           cv_cell(row.computation),
+           interval_cell(row.computation, computation), cv_cell(row.computation),
            row.communication ? send.cell(row.communication->median) : "-",
+           row.communication ? interval_cell(*row.communication, send) : "-",
            row.communication ? cv_cell(*row.communication) : "-"});
       mark_if(table,
               disturbance.moves(Program::rank_total,
@@ -378,6 +464,7 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
                                 row.ranks),
               suite);
     }
+    table.notes.push_back(interval_note());
     table.notes.push_back("per run the longest computation time over all ranks and the longest "
                           "send over ranks 1..P-1, then the median over the repetitions");
     add(std::move(table), Program::rank_total);

@@ -1,5 +1,7 @@
 #include "report/write_json.hpp"
 
+#include "report/plots.hpp"
+#include "report/repeat.hpp"
 
 namespace report {
 
@@ -14,6 +16,20 @@ std::string_view run_state_name(RunState state) {
   }
   return "unfinished";
 }
+
+namespace {
+
+// The serial fraction the speed-up plot draws, and whether a point it is
+// fitted to is noisy (then f is not to be trusted).
+Json amdahl_json(const Figures& figures) {
+  const auto fit = amdahl_fit_of(figures);
+  if (!fit) {
+    return nullptr;
+  }
+  return Json{{"program", fit->program}, {"serial_fraction", fit->serial_fraction}, {"noisy", fit->noisy}};
+}
+
+}  // namespace
 
 Json results_json(const SuiteRun& suite, const Figures& figures, const Validation& validation,
                   RunState state) {
@@ -48,12 +64,16 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
               {"settings", record_of(suite.settings)},
               {"plan", plan_json(suite.plan)},
               {"budget_choice", suite.budget_choice},
+              {"auto_repetitions", suite.settings.auto_repetitions
+                                       ? Json(*suite.settings.auto_repetitions)
+                                       : Json(nullptr)},
               {"validation", validation},
               {"timing", judge_timing(suite, figures.statistics)},
               {"runs", suite.runs},
               {"samples", suite.samples},
               {"statistics", statistics},
-              {"derived", figures}};
+              {"derived", figures},
+              {"amdahl_fit", amdahl_json(figures)}};
 }
 
 std::string journal_line(const RunRecord& run, const std::vector<Sample>& samples) {

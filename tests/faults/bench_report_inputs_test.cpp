@@ -92,7 +92,7 @@ const OptionError kOptionErrors[] = {
      "--ranks: '3000' in '1,3000': out of range; allowed: whole numbers from 1 to 2147, "
      "separated by commas"},
     {"repetitions_out_of_range", {"-r", "1001"},
-     "--repetitions: '1001' is out of range; allowed: 1 to 1000"},
+     "--repetitions: '1001' is out of range; allowed: 1 to 1000, or auto"},
     {"timeout_exponent", {"--timeout", "1e400"},
      "--timeout: '1e400' is not a whole number; allowed: 1 to 604800"},
     {"timeout_many_digits", {"--timeout", std::string(400, '9')},

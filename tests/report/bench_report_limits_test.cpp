@@ -116,8 +116,17 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   const json& limits = results["limits"];
   EXPECT_EQ(limits["kind"], "machine-limits");
   EXPECT_NE(limits["note"].get<std::string>().find("not results of the suite"), std::string::npos);
-  ASSERT_EQ(limits["probes"].size(), 1u);
+  // Before and after the suite; the same figures both times, so nothing moved.
+  ASSERT_EQ(limits["probes"].size(), 2u);
+  EXPECT_EQ(limits["probes"][0]["phase"], "before");
+  EXPECT_EQ(limits["probes"][1]["phase"], "after");
   EXPECT_TRUE(limits["probes"][0]["ok"]);
+  EXPECT_TRUE(limits["probes"][1]["ok"]);
+  EXPECT_FALSE(limits["figures"]["rechecked"]);
+  for (const auto& movement : limits["figures"]["movements"]) {
+    EXPECT_EQ(movement["change"], 0.0) << movement;
+    EXPECT_FALSE(movement["unstable"]) << movement;
+  }
   EXPECT_EQ(limits["probes"][0]["document"]["chain"]["ns_per_addition"], 0.5);
   EXPECT_EQ(limits["against_limits"]["sums"][2]["fraction_of_limit"], 0.625);
   // The suite's own results do not count the probes among their runs.
@@ -186,6 +195,181 @@ TEST(BenchReportLimits, NoLimitsRunsNoProbe) {
   EXPECT_TRUE(results["limits"]["probes"].empty());
   EXPECT_NE(read_text_file(folder / "report.md").find("Machine limits: not measured (--no-limits)"),
             std::string::npos);
+}
+
+// bench-limits whose figures change from one run to the next: the run
+// counts itself in <stand-in>.count and prints the n-th figures (the last
+// ones from then on). Only shell built-ins, so any PATH does.
+std::string phased_limits_stand_in(const std::vector<double>& ns_per_addition,
+                                   const std::vector<double>& one_thread_gb_per_s) {
+  std::string script =
+      "n=0\n[ -f \"$0.count\" ] && read n < \"$0.count\"\nn=$((n+1))\necho $n > \"$0.count\"\n"
+      "case $n in\n";
+  for (std::size_t i = 0; i < ns_per_addition.size(); ++i) {
+    const bool last = i + 1 == ns_per_addition.size();
+    script += (last ? std::string("*") : std::to_string(i + 1)) + ") NS=" +
+              std::to_string(ns_per_addition[i]) + "; GB=" + std::to_string(one_thread_gb_per_s[i]) +
+              ";;\n";
+  }
+  script +=
+      "esac\n"
+      // The chain's repetitions lie 5 % apart at the median: its own spread.
+      "echo '{\"kind\": \"machine-limits\", \"quick\": false,'\n"
+      "echo \" \\\"chain\\\": {\\\"additions\\\": 100000000, \\\"ns_per_addition\\\": $NS,"
+      " \\\"best_seconds\\\": 1.0, \\\"samples_seconds\\\": [1.0, 1.05, 1.1]},\"\n"
+      "echo \" \\\"bandwidth\\\": [{\\\"threads\\\": 1, \\\"gb_per_s\\\": $GB},"
+      " {\\\"threads\\\": 2, \\\"gb_per_s\\\": 32.0}],\"\n"
+      "echo ' \"fork_join\": [{\"threads\": 1, \"overhead_us\": 1.0}, {\"threads\": 2, \"overhead_us\": 2.0}],'\n"
+      "echo ' \"barrier\": [{\"threads\": 1, \"overhead_us\": 0.5}, {\"threads\": 2, \"overhead_us\": 0.8}]}'";
+  return script;
+}
+
+struct FloorCase {
+  const char* name;
+  std::vector<double> ns_per_addition;  // before, after, recheck
+  std::vector<double> gb_per_s;         // one thread, the same phases
+  int probe_runs;                       // bench-limits runs in all
+  std::vector<std::string> lines;       // in report.md
+  bool seq_beats, seq_not_reliable, omp_one_unstable;
+};
+
+class FloorsAgainstTheRun : public ::testing::TestWithParam<FloorCase> {};
+
+// seq-sum takes 0.1 s, omp-sum 0.1 s at one thread: a chain floor of
+// 10^8 x ns s and a read floor of 0.8 / GB s.
+TEST_P(FloorsAgainstTheRun, AreTheBestOfBothPhasesAndRecheckedWhenBeaten) {
+  const FloorCase& c = GetParam();
+  const ScratchDir scratch;
+  const fs::path bin = scratch.path() / "bin";
+  fs::create_directories(bin);
+  sum_stand_ins(bin);
+  write_stand_in(bin, "bench-limits", phased_limits_stand_in(c.ns_per_addition, c.gb_per_s));
+  const fs::path out = scratch.path() / "out";
+  const ChildResult run =
+      bench_report({"--quiet", "--bin-dir", bin.string(), "--out", out.string(), "--only",
+                    "seq-sum,omp-sum", "--threads", "1,2", "-r", "1"},
+                   {{"PATH", (scratch.path() / "none").string()}});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(read_text_file(bin / "bench-limits.count"), std::to_string(c.probe_runs) + "\n");
+
+  const fs::path folder = only_folder(out);
+  const std::string markdown = read_text_file(folder / "report.md");
+  for (const auto& line : c.lines) {
+    EXPECT_TRUE(has_line(markdown, line)) << line << "\n" << markdown;
+  }
+  // A sum faster than its floor never reads as more than 100 % of it.
+  const std::regex above_limit(R"(\| ([1-9][0-9][0-9]|[0-9]{4,})\.[0-9]% \|$)");
+  for (const auto& line : split_lines(markdown)) {
+    if (line.find("addition chain") != std::string::npos ||
+        line.find("read bandwidth") != std::string::npos) {
+      EXPECT_FALSE(std::regex_search(line, above_limit)) << line;
+    }
+  }
+
+  const json results = json::parse(read_text_file(folder / "results.json"));
+  const json& limits = results["limits"];
+  EXPECT_EQ(limits["probes"].size(), static_cast<std::size_t>(c.probe_runs));
+  EXPECT_EQ(limits["figures"]["rechecked"], c.probe_runs == 3);
+  const json& seq = limits["against_limits"]["sums"][0];
+  ASSERT_EQ(seq["program"], "seq-sum");
+  EXPECT_EQ(seq["beats_floor"], c.seq_beats);
+  EXPECT_EQ(seq["floor_not_reliable"], c.seq_not_reliable);
+  EXPECT_TRUE(seq["fraction_of_limit"].is_number());  // the number is kept
+  const json& omp_one = limits["against_limits"]["sums"][1];
+  ASSERT_EQ(omp_one["threads"], 1);
+  EXPECT_EQ(omp_one["floor_unstable"], c.omp_one_unstable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, FloorsAgainstTheRun,
+    ::testing::Values(
+        // 16 GB/s before, 20 after: moved 25 %, unstable; the floor is the
+        // best, 0.8 / 20 = 0.04 s. The chain stayed at 0.5 ns.
+        FloorCase{"moved",
+                  {0.5, 0.5},
+                  {16.0, 20.0},
+                  2,
+                  {"| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% |",
+                   "| omp-sum | 1 | 100.000 | read bandwidth, 1 thread (unstable) | 40.000 | 40.0% |",
+                   "| gb_per_s t=1 | 16 | 20 | 25.0% | unstable |",
+                   "| gb_per_s t=2 | 32 | 32 | 0.0% |  |"},
+                  false,
+                  false,
+                  true},
+        // A chain floor of 0.2 s under a sum of 0.1 s, before, after and on
+        // the recheck: the floor is not reliable, with both numbers.
+        FloorCase{"beaten",
+                  {2.0, 2.0, 2.0},
+                  {16.0, 16.0, 16.0},
+                  3,
+                  {"| seq-sum | 1 | 100.000 | addition chain | 200.000 | floor not reliable: "
+                   "0.100000 s measured, floor 0.200000 s |"},
+                  true,
+                  true,
+                  false},
+        // Beaten before and after, but the recheck finds the machine's real
+        // floor: 0.05 s, and nothing is in doubt.
+        FloorCase{"rechecked",
+                  {2.0, 2.0, 0.5},
+                  {16.0, 16.0, 16.0},
+                  3,
+                  {"| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% |"},
+                  false,
+                  false,
+                  false},
+        // 1.02 ns: a floor of 0.102 s beats the sum by 2 %, inside the floor's
+        // own spread of 5 %: no recheck, and the figure stands.
+        FloorCase{"within_spread",
+                  {1.02, 1.02},
+                  {16.0, 16.0},
+                  2,
+                  {"| seq-sum | 1 | 100.000 | addition chain | 102.000 | ≈ 100 % (within the "
+                   "floor's spread) |"},
+                  false,
+                  false,
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// -r auto with stand-ins: seq-sum prints the same time every run, so its
+// median has an interval of no width as soon as there are six runs; omp-sum
+// alternates 0.1 and 0.2 s, which no number of runs narrows, until the most
+// runs allowed.
+TEST(BenchReportAuto, RepeatsEachMeasurementUntilItsTargetOrItsBudget) {
+  const ScratchDir scratch;
+  write_stand_in(scratch.path(), "seq-sum",
+                 "echo 'Sequential sum: 50001084.285723, Time: 0.100000 seconds'");
+  write_stand_in(scratch.path(), "omp-sum",
+                 "n=0\n[ -f \"$0.count\" ] && read n < \"$0.count\"\nn=$((n+1))\n"
+                 "echo $n > \"$0.count\"\n"
+                 "if [ $((n % 2)) = 0 ]; then T=0.200000; else T=0.100000; fi\n"
+                 "echo \"Parallel sum: 50001084.285723, Time: $T seconds\"");
+  const fs::path out = scratch.path() / "out";
+  const ChildResult run = bench_report(
+      {"--quiet", "--no-limits", "--bin-dir", scratch.path().string(), "--out", out.string(),
+       "--only", "seq-sum,omp-sum", "--threads", "1", "-r", "auto", "--max-repetitions", "9"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(read_text_file(scratch.path() / "omp-sum.count"), "9\n");
+
+  const fs::path folder = only_folder(out);
+  const std::string markdown = read_text_file(folder / "report.md");
+  // How many runs each measurement took, beside its interval.
+  EXPECT_TRUE(has_line(markdown, "| seq-sum | 1 | 100.000 | 100.000-100.000 (6) | 100.000 | "
+                                 "0.0% | 1.000 | - | - | - | 8.00 (8.00-8.00) |"))
+      << markdown;
+  EXPECT_NE(markdown.find("| omp-sum | 1 | 100.000 | 100.000-200.000 (9) |"), std::string::npos)
+      << markdown;
+  EXPECT_NE(markdown.find("repetitions auto: from 5 until the median's 95 % interval is within "
+                          "+-2 % or 9 repetitions or 60 s per measurement"),
+            std::string::npos)
+      << markdown;
+
+  const json results = json::parse(read_text_file(folder / "results.json"));
+  EXPECT_EQ(results["auto_repetitions"]["max_repetitions"], 9);
+  EXPECT_EQ(results["runs"].size(), 15u);
+  EXPECT_EQ(results["steps_planned"], 15);
+  EXPECT_EQ(results["derived"]["omp_sum"][0]["repetitions"], 9);
 }
 
 json saved_run(double omp_scale) {

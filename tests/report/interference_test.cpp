@@ -389,7 +389,8 @@ TEST(FigureTables, MarkARowOnlyWhereDisturbedRunsMoveItsMedian) {
       figure_tables(moved, derive_figures(measurements_from_samples(moved.samples)));
   ASSERT_FALSE(tables.empty());
   EXPECT_EQ(tables.front().rows.front().front(), "seq-sum *");
-  ASSERT_EQ(tables.front().notes.size(), 2u);
+  // The scaling and interval notes, then the mark's.
+  ASSERT_EQ(tables.front().notes.size(), 3u);
   EXPECT_TRUE(tables.front().notes.back().starts_with("marked *: the median moved by runs"))
       << tables.front().notes.back();
   const Table* both = table_titled(tables, "Medians with and without disturbed samples");

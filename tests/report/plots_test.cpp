@@ -91,6 +91,24 @@ const Plot* plot_named(const std::vector<Plot>& plots, const std::string& name) 
   return nullptr;
 }
 
+// The rows of the data block titled `title`, as printed.
+std::vector<std::string> block_rows(const Plot& plot, const std::string& title) {
+  std::vector<std::string> rows;
+  bool inside = false;
+  for (const auto& line : split_lines(plot.data)) {
+    if (line.rfind("# index ", 0) == 0) {
+      inside = line.substr(line.find(": ") + 2) == title;
+    } else if (line.empty()) {
+      if (inside && !rows.empty()) {
+        break;
+      }
+    } else if (inside && line[0] != '#') {
+      rows.push_back(line);
+    }
+  }
+  return rows;
+}
+
 TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
   const auto plots = plan_plots(fixture_figures(), fixture_limits(), barrier_samples());
   const std::map<std::string, std::vector<std::string>> expected = {
@@ -100,7 +118,8 @@ TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
       {"bandwidth", {"seq-sum", "sweep-fixed achieved", "omp-sum achieved",
                      "machine limit (bench-limits, best of its repetitions)"}},
       {"weak_scaling", {"median time", "weak-scaling efficiency T(1)/T(t)"}},
-      {"barrier", {"median wait over the repetitions (bars: min to max)",
+      {"barrier", {"median wait over the repetitions (bars: 95 % interval; min to max below 6 "
+                   "repetitions)",
                    "cost of one barrier, 2 threads (bench-limits)"}},
       {"rank_total", {"computation (longest over the ranks)", "communication (longest send)",
                       "one-way latency of one 8-byte message (limits-pingpong)"}},
@@ -136,11 +155,13 @@ TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
   // of 8 x 10^8 bytes until t = 8 (0.0125 s against 0.0133 s at 60 GB/s):
   // the regime change is marked there.
   const std::string data = speedup->data;
-  EXPECT_NE(data.find("# index 2: predicted (cost model)\n# threads t, predicted speed-up "
+  // Found by title: the measured series before them have blocks of their
+  // own for steady and noisy points.
+  EXPECT_NE(data.find(": predicted (cost model)\n# threads t, predicted speed-up "
                       "T(1)/T(t)\n1 1\n2 "),
             std::string::npos)
       << data;
-  EXPECT_NE(data.find("# index 3: predicted (cost model, floors interpolated)\n# threads t, "
+  EXPECT_NE(data.find(": predicted (cost model, floors interpolated)\n# threads t, "
                       "predicted speed-up T(1)/T(t)\n3 "),
             std::string::npos)
       << data;
@@ -156,15 +177,13 @@ TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
 TEST(PlanPlots, TheBarrierPlotIsOfTheLargestTeamPerThreadId) {
   const auto plots = plan_plots(Figures{}, MachineLimits{}, barrier_samples());
   ASSERT_EQ(plots.size(), 1u);
-  // Per tid: median, min and max over the two repetitions, in microseconds.
-  const std::vector<std::string> lines = split_lines(plots[0].data);
-  std::vector<std::string> rows;
-  for (const auto& line : lines) {
-    if (!line.empty() && line[0] != '#') {
-      rows.push_back(line);
-    }
-  }
-  EXPECT_EQ(rows, (std::vector<std::string>{"0 1.5 1 2", "1 2.5 2 3"}));
+  // Per tid: median, min and max over the two repetitions, in microseconds;
+  // two repetitions have no interval, and 1 and 2 us are noisy (CV 47 %).
+  const std::string series =
+      "median wait over the repetitions (bars: 95 % interval; min to max below 6 repetitions)";
+  EXPECT_EQ(block_rows(plots[0], series + ", noisy points"),
+            (std::vector<std::string>{"0 1.5 1 2", "1 2.5 2 3"}));
+  EXPECT_TRUE(block_rows(plots[0], series + ", steady points").empty());
   EXPECT_NE(plots[0].title.find("team of 2"), std::string::npos);
 }
 
@@ -178,8 +197,59 @@ TEST(PlanPlots, OnlyFiguresThatWereMeasured) {
   // A log axis of microseconds always shows the resolution they are printed to.
   EXPECT_EQ(plots[0].series,
             (std::vector<std::string>{"computation (longest over the ranks)",
+                                      "filled marker: steady (CV <= 5 %)",
+                                      "hollow marker: noisy (CV > 5 %)",
+                                      "bars: 95 % interval (none with fewer than 6 repetitions)",
                                       "timer resolution: 1 µs (the programs print whole "
                                       "microseconds)"}));
+}
+
+// Six repetitions: omp-sum steady at t = 1 and 2 (CV 1.6 %), noisy at 4
+// (CV 19 %), whose efficiency reaches 125 % at the top of its interval.
+Figures interval_figures() {
+  Measurements m;
+  m[{Program::omp_sum, Quantity::time, 1}] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+  m[{Program::omp_sum, Quantity::time, 2}] = {0.5, 0.5, 0.5, 0.5, 0.5, 0.48};
+  m[{Program::omp_sum, Quantity::time, 4}] = {0.25, 0.35, 0.25, 0.25, 0.2, 0.25};
+  return derive_figures(m);
+}
+
+TEST(PlanPlots, DrawEveryPointWithItsIntervalAndNoisyOnesHollow) {
+  const auto plots = plan_plots(interval_figures(), MachineLimits{}, {});
+  const Plot* speedup = plot_named(plots, "speedup");
+  ASSERT_TRUE(speedup);
+  // t, S, and S's interval [T(1) low / T(t) high, T(1) high / T(t) low].
+  EXPECT_EQ(block_rows(*speedup, "omp-sum (median times), steady points"),
+            (std::vector<std::string>{"1 1 1 1", "2 2 2 2.08333333"}));
+  EXPECT_EQ(block_rows(*speedup, "omp-sum (median times), noisy points"),
+            (std::vector<std::string>{"4 4 2.85714286 5"}));
+  // Steady points filled circles, noisy ones hollow, both with bars.
+  EXPECT_NE(speedup->script.find("with yerrorbars pointtype 7"), std::string::npos);
+  EXPECT_NE(speedup->script.find("with yerrorbars pointtype 6"), std::string::npos);
+  const std::set<std::string> titles = titles_in(speedup->script);
+  EXPECT_TRUE(titles.count("hollow marker: noisy (CV > 5 %)"));
+  // The fit runs through a noisy point and says so beside f.
+  const auto fit = amdahl_fit_of(interval_figures());
+  ASSERT_TRUE(fit);
+  EXPECT_TRUE(fit->noisy);
+  EXPECT_NE(speedup->script.find(fmt::format("f = {:.4f} (omp-sum, noisy points: f uncertain)",
+                                             fit->serial_fraction)),
+            std::string::npos);
+
+  // The efficiency axis reaches past the highest bar, so the ideal 100 %
+  // line and every bar are inside the frame.
+  const Plot* efficiency = plot_named(plots, "efficiency");
+  ASSERT_TRUE(efficiency);
+  EXPECT_EQ(block_rows(*efficiency, "omp-sum, steady points"),
+            (std::vector<std::string>{"1 100 100 100", "2 100 100 104.166667"}));
+  // 125 % x 1.05.
+  EXPECT_NE(efficiency->script.find("set yrange [0:131]"), std::string::npos) << efficiency->script;
+  // With efficiencies all at or below 100 %, still room above the ideal.
+  Measurements flat;
+  flat[{Program::omp_sum, Quantity::time, 1}] = {1.0};
+  flat[{Program::omp_sum, Quantity::time, 2}] = {0.6};
+  const auto low = plan_plots(derive_figures(flat), MachineLimits{}, {});
+  EXPECT_NE(plot_named(low, "efficiency")->script.find("set yrange [0:110]"), std::string::npos);
 }
 
 // The run folder of a test: <scratch>/run, held open as bench-report holds

@@ -105,11 +105,12 @@ TEST(FigureTables, BarrierWaitsInWholeMicroseconds) {
   const auto tables = tables_of(suite);
   ASSERT_EQ(tables.size(), 1u);
   EXPECT_EQ(tables[0].columns[1].header, "longest wait µs");
-  EXPECT_EQ(tables[0].columns[4].header, "total µs");
+  EXPECT_EQ(tables[0].columns[4].header, "median wait µs");
+  EXPECT_EQ(tables[0].columns[6].header, "total µs");
   ASSERT_EQ(tables[0].rows.size(), 1u);
   EXPECT_EQ(tables[0].rows[0][1], "3");
-  EXPECT_EQ(tables[0].rows[0][3], "2");
-  EXPECT_EQ(tables[0].rows[0][4], "150");
+  EXPECT_EQ(tables[0].rows[0][4], "2");
+  EXPECT_EQ(tables[0].rows[0][6], "150");
 }
 
 TEST(LimitTables, ALatencyProbeAloneIsNoEmptyTable) {
@@ -228,8 +229,10 @@ TEST(BarrierPlot, TheKeyDescribesWhatIsDrawn) {
     const auto plots = plan_plots(Figures{}, MachineLimits{}, waits(repetitions, by_tid));
     const Plot* plot = plot_named(plots, "barrier");
     ASSERT_TRUE(plot);
-    const bool bars = plot->script.find("yerrorlines") != std::string::npos;
-    EXPECT_EQ(bars, repetitions > 1) << plot->script;
+    // One repetition has no spread: its points carry bars of no length,
+    // and the key must not promise any.
+    const bool bars = repetitions > 1;
+    EXPECT_NE(plot->script.find("yerrorbars"), std::string::npos) << plot->script;
     bool promises_bars = false;
     for (const auto& series : plot->series) {
       promises_bars = promises_bars || series.find("bars") != std::string::npos;

@@ -46,6 +46,60 @@ TEST(SummarizeNothing, GivesACountOfZeroAndZeros) {
   EXPECT_EQ(suite::median_of({}), 0.0);
 }
 
+// ---- Interval of the median ---------------------------------------------------
+
+// Ranks derived by hand from binomial(n, 1/2): the interval [x_(l), x_(n+1-l)]
+// covers the median with 1 - 2 P(B <= l - 1).
+//   n = 5:  l = 1 covers 1 - 2/32 = 93.75 % < 95 %: no interval at all.
+//   n = 6:  l = 1 covers 1 - 2/64 = 96.875 %; l = 2 only 1 - 14/64.
+//   n = 10: l = 2 covers 1 - 2 (1 + 10)/1024 = 97.85 %; l = 3 1 - 2 x 56/1024 = 89.1 %.
+//   n = 20: P(B <= 5) = (1 + 20 + 190 + 1140 + 4845 + 15504)/2^20 = 21700/2^20,
+//           so l = 6 covers 1 - 43400/2^20 = 95.86 %; l = 7 adds 38760: 88.5 %.
+struct IntervalCase {
+  std::size_t n;
+  std::size_t lower, upper;  // 0, 0: none
+  double coverage;
+};
+
+class MedianInterval : public ::testing::TestWithParam<IntervalCase> {};
+
+TEST_P(MedianInterval, TakesTheNarrowestRanksCoveringNinetyFivePercent) {
+  const IntervalCase& c = GetParam();
+  // The values 10, 20, ..., 10 n, in a scrambled order: rank r is 10 r.
+  std::vector<double> values;
+  for (std::size_t i = 0; i < c.n; ++i) {
+    values.push_back(10.0 * static_cast<double>((i * 7) % c.n + 1));
+  }
+  const auto interval = suite::median_interval(values);
+  const suite::Statistics stats = suite::summarize(values);
+  if (c.lower == 0) {
+    EXPECT_FALSE(interval.has_value());
+    EXPECT_FALSE(stats.median_interval.has_value());
+    return;
+  }
+  ASSERT_TRUE(interval.has_value());
+  EXPECT_EQ(interval->lower_rank, c.lower);
+  EXPECT_EQ(interval->upper_rank, c.upper);
+  EXPECT_NEAR(interval->coverage, c.coverage, 1e-12);
+  EXPECT_EQ(interval->low, 10.0 * static_cast<double>(c.lower));
+  EXPECT_EQ(interval->high, 10.0 * static_cast<double>(c.upper));
+  EXPECT_EQ(stats.median_interval, interval);
+  EXPECT_LE(interval->low, stats.median);
+  EXPECT_GE(interval->high, stats.median);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandDerived, MedianInterval,
+    ::testing::Values(IntervalCase{1, 0, 0, 0.0}, IntervalCase{5, 0, 0, 0.0},
+                      IntervalCase{6, 1, 6, 62.0 / 64.0}, IntervalCase{10, 2, 9, 1002.0 / 1024.0},
+                      IntervalCase{20, 6, 15, 1.0 - 43400.0 / 1048576.0}));
+
+TEST(MedianIntervalNeeds, SixRepetitionsAtNinetyFivePercent) {
+  EXPECT_EQ(suite::repetitions_for_interval(), 6u);
+  // At 90 % five do: 1 - 2/32 = 93.75 %.
+  EXPECT_EQ(suite::repetitions_for_interval(0.90), 5u);
+}
+
 // ---- Team sizes -------------------------------------------------------------
 
 struct TeamSizes {

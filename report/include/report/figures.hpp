@@ -4,17 +4,46 @@
 #include <optional>
 #include <vector>
 
+#include <string>
+
 #include "report/json.hpp"
+#include "report/metrics.hpp"
 #include "report/samples.hpp"
 #include "suite/statistics.hpp"
 
+namespace report {
+
+// "too few repetitions for a 95 % interval (6 needed)": what stands in for
+// the interval of a median of fewer repetitions.
+std::string too_few_for_interval_text();
+
+// The 95 % interval of a median as a range; none with too few values.
+std::optional<Range> median_range(const suite::Statistics& stats);
+
+// A range in results.json: [low, high], or null.
+Json range_json(const std::optional<Range>& range);
+
+}  // namespace report
+
 // A measurement's statistics in results.json; an undefined spread is null.
+// The median's interval is {low, high, lower_rank, upper_rank, coverage}, or
+// null with a note why.
 template <>
 struct nlohmann::adl_serializer<suite::Statistics> {
   static void to_json(report::Json& json, const suite::Statistics& s) {
     json = report::Json{{"count", s.count},   {"min", s.min},       {"median", s.median},
                         {"mean", s.mean},     {"max", s.max},       {"stddev", s.stddev},
                         {"cv", s.cv},         {"noisy", s.noisy}};
+    if (const auto& i = s.median_interval) {
+      json["median_interval"] = report::Json{{"low", i->low},
+                                             {"high", i->high},
+                                             {"lower_rank", i->lower_rank},
+                                             {"upper_rank", i->upper_rank},
+                                             {"coverage", i->coverage}};
+    } else {
+      json["median_interval"] = nullptr;
+      json["median_interval_note"] = report::too_few_for_interval_text();
+    }
   }
 };
 
@@ -35,6 +64,17 @@ struct ScalingRow {
   std::optional<double> efficiency;
   std::optional<double> karp_flatt;
   double gb_per_s = 0.0;  // 10^9 bytes summed per second at the median time
+  // The interval each figure's medians' intervals give (none when one of
+  // them has too few repetitions). An efficiency above 100 % or a negative
+  // Karp-Flatt fraction that its interval does not separate from 100 % or 0
+  // is flagged as within the noise.
+  std::optional<Range> speedup_vs_seq_range;
+  std::optional<Range> speedup_vs_one_range;
+  std::optional<Range> efficiency_range;
+  std::optional<Range> karp_flatt_range;
+  std::optional<Range> gb_per_s_range;
+  bool efficiency_within_noise = false;
+  bool karp_flatt_within_noise = false;
 };
 
 struct WeakRow {
@@ -43,6 +83,9 @@ struct WeakRow {
   Statistics time;
   std::optional<double> weak_efficiency;  // median T(1) / median T(t)
   double gb_per_s = 0.0;
+  std::optional<Range> weak_efficiency_range;
+  std::optional<Range> gb_per_s_range;
+  bool weak_efficiency_within_noise = false;  // above 100 %, its interval reaching 100 %
 };
 
 // Per team size: the statistics over the repetitions of each run's longest
@@ -66,6 +109,7 @@ struct Figures {
   std::map<MeasurementKey, Statistics> statistics;  // every measurement
   std::optional<Statistics> seq_sum;
   std::optional<double> seq_sum_gb_per_s;
+  std::optional<Range> seq_sum_gb_per_s_range;
   const char* efficiency_baseline = "seq-sum";  // or "t = 1"
   std::vector<ScalingRow> omp_sum;
   std::vector<ScalingRow> sweep_fixed;

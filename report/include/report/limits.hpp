@@ -48,11 +48,22 @@ std::vector<Probe> probes_needed(const Settings& settings);
 // so that its document arrives as printed.
 ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root);
 
+// When a probe ran: before the suite, after it (a floor that moved between
+// the two is unstable), or once more after it because a program beat one of
+// its floors.
+enum class ProbePhase { before, after, recheck };
+std::string_view phase_name(ProbePhase phase);  // "before", "after", "recheck"
+
+// A floor that moved between the phases by more than this, relative to the
+// smaller of the two, is reported as unstable.
+inline constexpr double kUnstableFloorChange = 0.03;
+
 // How one probe went, with its document when it printed one. Its standard
 // output is kept only when it failed: the document holds the rest.
 struct ProbeRun : ChildRun {
   Probe probe = Probe::bench_limits;
   std::optional<nlohmann::json> document;
+  ProbePhase phase = ProbePhase::before;
 };
 
 void to_json(Json& json, const ProbeRun& run);
@@ -65,18 +76,36 @@ ProbeRun judge_probe(Probe probe, const ChildRequest& request, const ChildResult
 
 struct LimitProbes {
   bool measured = false;  // false with --no-limits
-  std::vector<ProbeRun> runs;
+  std::vector<ProbeRun> runs;  // in the order they ran, each with its phase
 };
 
-// Runs probes_needed(settings) in order; `starting(probe, index, count)`, when
-// given, is called before each, for the progress line.
+// Runs `only` (every probe the settings need when empty) once, in `phase`,
+// and adds the runs to `probes`; stops early when asked to.
+// `starting(probe, index, count)`, when given, is called before each, for
+// the progress line.
 using ProbeStarting = std::function<void(Probe probe, std::size_t index, std::size_t count)>;
+void run_limit_probes(LimitProbes& probes, ProbePhase phase, const Settings& settings,
+                      const std::function<bool()>& stop_requested,
+                      const std::vector<Probe>& only = {}, const ProbeStarting& starting = {});
+// The probes of the first phase (before the suite) in a fresh record.
 LimitProbes run_limit_probes(const Settings& settings, const std::function<bool()>& stop_requested,
                              const ProbeStarting& starting = {});
 
 // The figures the report reads the suite against, from the documents of the
 // probes that succeeded; a field that is missing or not a positive finite
 // number is left out and named in `problems`.
+// A figure measured before and after the suite: `change` is |after -
+// before| over the smaller of the two.
+struct FloorMovement {
+  std::string figure;  // "ns_per_addition", "gb_per_s t=2", "barrier_us t=2", ...
+  double before = 0.0;
+  double after = 0.0;
+  double change = 0.0;
+  bool unstable = false;  // change > kUnstableFloorChange
+};
+
+// Each figure is the best over the phases that measured it: the highest
+// bandwidth, the lowest cost or latency.
 struct MachineLimits {
   std::optional<double> ns_per_addition;
   std::map<int, double> gb_per_s;      // memory read bandwidth by team size
@@ -92,10 +121,26 @@ struct MachineLimits {
   // transport sets up on a pair's first message. None from a probe that
   // does not record it.
   std::optional<double> first_one_way_us;
+  // The floors' own spread, relative: how far the median of a probe's
+  // repetitions lies from its best, and at least how far the figure moved
+  // between the phases; a program beating a floor by less than this has
+  // not beaten it.
+  std::optional<double> chain_spread;
+  std::map<int, double> gb_per_s_spread;
+  std::vector<FloorMovement> movements;  // the figures both phases measured
+  bool rechecked = false;  // the floors include a recheck after the suite
   std::vector<std::string> problems;
+
+  bool unstable(std::string_view figure) const;
 };
 
+// Figure names for movements: "ns_per_addition", "gb_per_s t=2", ...
+std::string figure_name(std::string_view field, std::optional<int> threads = std::nullopt);
+
+// The figures of one phase's documents, then of all phases together.
 MachineLimits read_machine_limits(const LimitProbes& probes);
+MachineLimits best_of_phases(const MachineLimits& before, const std::optional<MachineLimits>& after,
+                             const std::optional<MachineLimits>& recheck);
 MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
                                   const nlohmann::json* pingpong);
 

@@ -29,12 +29,17 @@ struct Plot {
 // The serial fraction of the Amdahl curve on the speed-up plot, fitted to
 // sweep-fixed's speed-ups over its own t = 1 (omp-sum's when sweep-fixed
 // was not run), and whose they are.
+// `noisy` when a point it is fitted to rests on a noisy time (CV > 5 %):
+// the plot says so beside f, and f is not to be trusted.
 struct AmdahlFit {
   double serial_fraction = 0.0;
   std::string program;
+  bool noisy = false;
 };
 std::optional<AmdahlFit> amdahl_fit_of(const Figures& figures);
 
+// Every measured point is drawn with its 95 % interval as an error bar,
+// filled when steady and hollow when noisy, with the key saying so.
 // The plots there is data for: strong-scaling speed-up (with the ideal line
 // and the fitted Amdahl curve), parallel efficiency, read bandwidth against
 // the measured limit, weak-scaling time and efficiency, barrier wait per

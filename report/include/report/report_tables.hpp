@@ -6,6 +6,7 @@
 #include "report/figures.hpp"
 #include "report/suite.hpp"
 #include "report/tables.hpp"
+#include "report/units.hpp"
 #include "report/timing.hpp"
 
 namespace report {
@@ -31,7 +32,21 @@ Table validation_table(const Validation& validation, bool interrupted, std::size
                        std::size_t steps_planned);
 
 // Cells as the tables print them; "-" for a figure that does not exist.
+// A figure with an interval prints it after it, "2.500 (2.400-2.600)"; an
+// efficiency the noise leaves meaningless prints kEfficiencyWithinNoise and a
+// Karp-Flatt fraction kWithinNoise in place of the number. The interval of a
+// median reads "low-high (n)", or "too few (n of 6)".
+inline constexpr const char* kIntervalHeader = "95% CI";
+inline constexpr const char* kEfficiencyWithinNoise = "≈ 100 % (within noise)";
+inline constexpr const char* kWithinNoise = "within noise";
 std::string seconds_cell(double seconds);
+std::string interval_cell(const Statistics& stats, const TimeColumn& time);
+// "95% CI ms (n)": the interval column's header in `time`'s unit.
+std::string interval_header(const TimeColumn& time);
+std::string ratio_cell(const std::optional<double>& ratio, const std::optional<Range>& range);
+std::string efficiency_cell(const std::optional<double>& fraction, const std::optional<Range>& range,
+                            bool within_noise);
+std::string gb_cell(double gb_per_s, const std::optional<Range>& range);
 std::string ratio_cell(const std::optional<double>& ratio);
 std::string percent_cell(const std::optional<double>& fraction);
 std::string cv_cell(const Statistics& stats);

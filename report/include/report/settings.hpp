@@ -16,11 +16,24 @@ namespace report {
 // The suite's seven programs in the order a run visits them.
 std::vector<Program> all_programs();
 
+// `--repetitions auto`: every measurement is repeated, from `start`
+// repetitions on, until the 95 % interval of its median lies within
+// +-target_width of the median, or until its step has used its budget: at
+// most `max_repetitions` runs or `budget` of wall time over its runs.
+struct AutoRepetitions {
+  int start = 5;
+  double target_width = 0.02;  // relative half-width, 0.02 = +-2 %
+  int max_repetitions = 20;
+  std::chrono::seconds budget{60};
+};
+
 // What one invocation of bench-report measures and how.
 struct Settings {
   std::vector<int> threads;  // team sizes of omp-sum and sync-visibility
   std::vector<int> ranks;    // world sizes of rank-total
   int repetitions = 5;
+  // With --repetitions auto: `repetitions` is the rule's start, then more.
+  std::optional<AutoRepetitions> auto_repetitions;
   std::vector<Program> programs = all_programs();
   bool pin = true;  // OMP_PROC_BIND=close, OMP_PLACES=cores
   // glibc's malloc asks for transparent huge pages (GLIBC_TUNABLES

@@ -17,6 +17,75 @@ namespace suite {
 // noisy: its median is still reported, but not to be trusted to 5 %.
 inline constexpr double kNoisyCoefficientOfVariation = 0.05;
 
+// The confidence every interval of a median in the report is taken at.
+inline constexpr double kMedianConfidence = 0.95;
+
+// A distribution-free confidence interval of a median from the order
+// statistics of n repetitions: [x_(lower_rank), x_(upper_rank)] of the sorted
+// values (ranks from 1, upper = n + 1 - lower) covers the true median with
+// probability `coverage` = P(lower <= B <= n - lower), B ~ binomial(n, 1/2)
+// the count of values below the true median. Any continuous distribution.
+struct MedianInterval {
+  std::size_t lower_rank = 0;
+  std::size_t upper_rank = 0;
+  double coverage = 0.0;
+  double low = 0.0;
+  double high = 0.0;
+  friend bool operator==(const MedianInterval&, const MedianInterval&) = default;
+};
+
+// The narrowest symmetric pair of ranks whose coverage is at least
+// `confidence`, and that coverage, for n values; nullopt when even the
+// widest, the smallest and largest value, covers less (n < 6 at 95 %, whose
+// widest pair covers 1 - 2/2^n = 93.75 % at n = 5).
+inline std::optional<MedianInterval> median_interval_ranks(std::size_t n,
+                                                           double confidence = kMedianConfidence) {
+  if (n == 0) {
+    return std::nullopt;
+  }
+  // tail = P(B <= lower - 1), grown one rank at a time; coverage = 1 - 2 tail.
+  // The terms C(n, k) / 2^n come from their logarithms, finite for any n.
+  const auto term = [n](std::size_t k) {
+    const double dn = static_cast<double>(n);
+    const double dk = static_cast<double>(k);
+    return std::exp(std::lgamma(dn + 1.0) - std::lgamma(dk + 1.0) - std::lgamma(dn - dk + 1.0) -
+                    dn * std::log(2.0));
+  };
+  std::optional<MedianInterval> best;
+  double tail = 0.0;
+  for (std::size_t lower = 1; 2 * lower <= n + 1; ++lower) {
+    tail += term(lower - 1);
+    const double coverage = 1.0 - 2.0 * tail;
+    if (coverage < confidence) {
+      break;
+    }
+    best = MedianInterval{lower, n + 1 - lower, coverage, 0.0, 0.0};
+  }
+  return best;
+}
+
+// The fewest repetitions that give a median an interval at `confidence`.
+inline std::size_t repetitions_for_interval(double confidence = kMedianConfidence) {
+  std::size_t n = 1;
+  while (!median_interval_ranks(n, confidence)) {
+    ++n;
+  }
+  return n;
+}
+
+// The interval of the median of `values` (in any order); nullopt with too
+// few of them.
+inline std::optional<MedianInterval> median_interval(std::vector<double> values,
+                                                     double confidence = kMedianConfidence) {
+  auto interval = median_interval_ranks(values.size(), confidence);
+  if (interval) {
+    std::sort(values.begin(), values.end());
+    interval->low = values[interval->lower_rank - 1];
+    interval->high = values[interval->upper_rank - 1];
+  }
+  return interval;
+}
+
 struct Statistics {
   std::size_t count = 0;
   double min = 0.0;
@@ -29,6 +98,8 @@ struct Statistics {
   std::optional<double> stddev;
   std::optional<double> cv;
   bool noisy = false;
+  // The 95 % interval of the median; none with fewer than 6 values.
+  std::optional<MedianInterval> median_interval;
   friend bool operator==(const Statistics&, const Statistics&) = default;
 };
 
@@ -63,6 +134,7 @@ inline Statistics summarize(std::span<const double> values) {
     total += v;
   }
   stats.mean = total / static_cast<double>(values.size());
+  stats.median_interval = median_interval(std::vector<double>(values.begin(), values.end()));
   if (values.size() >= 2) {
     double squares = 0.0;
     for (const double v : values) {
