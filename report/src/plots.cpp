@@ -559,10 +559,13 @@ std::optional<Plot> ranks_plot(const Figures& figures, const MachineLimits& limi
 std::optional<AmdahlFit> amdahl_fit_of(const Figures& figures) {
   for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
                                       std::pair{"omp-sum", &figures.omp_sum}}) {
-    const auto points = speedup_points(*rows);
+    // A copy, not the structured binding: clang 14 does not let a lambda
+    // capture one.
+    const std::vector<ScalingRow>* series = rows;
+    const auto points = speedup_points(*series);
     if (const auto f = fit_amdahl_serial_fraction(points)) {
-      const bool noisy = std::ranges::any_of(*rows, [rows](const ScalingRow& row) {
-        return row.speedup_vs_one && noisy_against_one(*rows, row);
+      const bool noisy = std::ranges::any_of(*series, [series](const ScalingRow& row) {
+        return row.speedup_vs_one && noisy_against_one(*series, row);
       });
       return AmdahlFit{*f, program, noisy};
     }

@@ -472,7 +472,10 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) 
   // The mark's note under the table's own notes.
   const std::string note = disturbed_note(suite);
   for (auto& table : tables) {
-    std::ranges::stable_partition(table.notes, [&note](const std::string& n) { return n != note; });
+    // std::stable_partition, not the ranges one, which clang 14 cannot
+    // instantiate with this standard library.
+    std::stable_partition(table.notes.begin(), table.notes.end(),
+                          [&note](const std::string& n) { return n != note; });
   }
   Table moved;
   moved.title = "Medians with and without disturbed samples";

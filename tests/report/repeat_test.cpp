@@ -18,7 +18,7 @@ void seq_sum_runs(SuiteRun& suite, const std::vector<double>& times, double wall
     run.ok = true;
     run.wall_seconds = wall;
     suite.runs.push_back(run);
-    suite.samples.push_back(Sample{Program::seq_sum, 1, repetition, Quantity::time, 1, seconds, ""});
+    suite.samples.push_back(Sample{Program::seq_sum, 1, repetition, Quantity::time, 1, seconds, "", {}});
   }
 }
 
@@ -89,9 +89,9 @@ TEST(NextRound, RepeatsAStepWhileAnyOfItsMeasurementsIsOutside) {
     run.ok = true;
     suite.runs.push_back(run);
     // The pass at t = 1 is steady, the one at t = 2 is not.
-    suite.samples.push_back(Sample{Program::sweep_fixed, 2, repetition, Quantity::time, 1, 1.0, ""});
+    suite.samples.push_back(Sample{Program::sweep_fixed, 2, repetition, Quantity::time, 1, 1.0, "", {}});
     suite.samples.push_back(
-        Sample{Program::sweep_fixed, 2, repetition, Quantity::time, 2, 0.5 + 0.05 * repetition, ""});
+        Sample{Program::sweep_fixed, 2, repetition, Quantity::time, 2, 0.5 + 0.05 * repetition, "", {}});
   }
   const auto round = next_round(settings, rule, suite, 7);
   ASSERT_EQ(round.size(), 1u);

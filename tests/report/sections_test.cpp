@@ -208,7 +208,7 @@ std::vector<Sample> waits(int repetitions, const std::vector<double>& seconds_by
     for (std::size_t tid = 0; tid < seconds_by_tid.size(); ++tid) {
       samples.push_back(Sample{Program::sync_visibility, static_cast<int>(seconds_by_tid.size()),
                                rep, Quantity::barrier_wait, static_cast<int>(tid),
-                               seconds_by_tid[tid], ""});
+                               seconds_by_tid[tid], "", {}});
     }
   }
   return samples;
