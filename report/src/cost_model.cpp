@@ -7,6 +7,7 @@
 
 #include "report/report_tables.hpp"
 #include "report/settings.hpp"
+#include "report/units.hpp"
 #include "suite/json.hpp"
 
 namespace report {
@@ -322,12 +323,16 @@ std::vector<PredictedSpeedup> predicted_speedups(const MachineLimits& limits, in
 
 namespace {
 
-std::string predicted_cell(const SumPrediction& p) {
+std::string predicted_cell(const SumPrediction& p, const TimeColumn& time) {
   if (!p.terms) {
     return "-";
   }
-  return seconds_cell(p.terms->predicted_seconds) + (p.terms->interpolated.empty() ? "" : "*");
+  return time.cell(p.terms->predicted_seconds) + (p.terms->interpolated.empty() ? "" : "*");
 }
+
+// The probes resolve a nanosecond: the terms made of their figures keep that
+// much, where the programs' medians stop at their microsecond.
+constexpr double kModelResolutionSeconds = 1e-9;
 
 std::string regime_change_text(const char* family, std::optional<int> t, int largest) {
   if (!t) {
@@ -351,21 +356,47 @@ std::vector<Table> cost_model_tables(const CostModel& model) {
   for (const Program program : families) {
     Table table;
     table.title = fmt::format("Cost model: {} against its predicted floor", suite::program_name(program));
-    table.columns = {{"t", Align::right},         {"values", Align::right},
-                     {"median s", Align::right},  {"predicted s", Align::right},
-                     {"measured/pred", Align::right}, {"regime", Align::left},
-                     {"chain s", Align::right},   {"read s", Align::right},
-                     {"fork/join s", Align::right}, {"combine s", Align::right}};
+    // Medians and predictions in one unit, so that the two read side by side;
+    // the terms in theirs.
+    std::vector<double> times;
+    std::vector<double> terms;
+    for (const auto& p : model.sums) {
+      if (p.program == program) {
+        times.push_back(p.measured_seconds);
+        if (p.terms) {
+          times.push_back(p.terms->predicted_seconds);
+          // A term the family does not pay (seq-sum's reads) does not pick the unit.
+          for (const double term : {p.terms->chain_seconds, p.terms->bandwidth_seconds,
+                                    p.terms->fork_join_seconds, p.terms->combine_seconds}) {
+            if (term > 0.0) {
+              terms.push_back(term);
+            }
+          }
+        }
+      }
+    }
+    const TimeColumn time = time_column(times);
+    const TimeColumn term_time = time_column(terms, kModelResolutionSeconds);
+    table.columns = {{"t", Align::right},
+                     {"values", Align::right},
+                     {time.header("median"), Align::right},
+                     {time.header("predicted"), Align::right},
+                     {"measured/pred", Align::right},
+                     {"regime", Align::left},
+                     {term_time.header("chain"), Align::right},
+                     {term_time.header("read"), Align::right},
+                     {term_time.header("fork/join"), Align::right},
+                     {term_time.header("combine"), Align::right}};
     std::vector<std::string> losses;
     for (const auto& p : model.sums) {
       if (p.program != program) {
         continue;
       }
-      const auto term = [&p](double SumTerms::*field) {
-        return p.terms ? fmt::format("{:.6g}", (*p.terms).*field) : std::string("-");
+      const auto term = [&p, &term_time](double SumTerms::*field) {
+        return p.terms ? term_time.cell((*p.terms).*field) : std::string("-");
       };
       table.rows.push_back({std::to_string(p.threads), std::to_string(p.values),
-                            seconds_cell(p.measured_seconds), predicted_cell(p),
+                            time.cell(p.measured_seconds), predicted_cell(p, time),
                             ratio_cell(p.measured_over_predicted),
                             p.terms ? std::string(regime_name(p.terms->regime))
                                     : "no prediction: " + p.missing,
@@ -409,14 +440,24 @@ std::vector<Table> cost_model_tables(const CostModel& model) {
   if (!model.barriers.empty()) {
     Table table;
     table.title = "Cost model: sync-visibility's longest wait against one barrier";
-    table.columns = {{"t", Align::right}, {"longest wait s", Align::right},
-                     {"predicted s", Align::right}, {"measured/pred", Align::right},
+    std::vector<double> waits;
+    std::vector<double> barriers;
+    for (const auto& p : model.barriers) {
+      waits.push_back(p.longest_wait_seconds);
+      if (p.barrier_us) {
+        barriers.push_back(p.barrier_us->value / 1e6);
+      }
+    }
+    const TimeColumn wait = time_column(waits);
+    const TimeColumn barrier = time_column(barriers, kModelResolutionSeconds);
+    table.columns = {{"t", Align::right}, {wait.header("longest wait"), Align::right},
+                     {barrier.header("predicted"), Align::right}, {"measured/pred", Align::right},
                      {"cause", Align::left}};
     for (const auto& p : model.barriers) {
       table.rows.push_back(
-          {std::to_string(p.threads), seconds_cell(p.longest_wait_seconds),
-           p.barrier_us ? fmt::format("{:.9f}{}", p.barrier_us->value / 1e6,
-                                      p.barrier_us->interpolated ? "*" : "")
+          {std::to_string(p.threads), wait.cell(p.longest_wait_seconds),
+           p.barrier_us ? barrier.cell(p.barrier_us->value / 1e6) +
+                              (p.barrier_us->interpolated ? "*" : "")
                         : "-",
            ratio_cell(p.measured_over_predicted),
            p.barrier_us ? (p.cause.empty() ? "within the barrier's cost" : p.cause)
@@ -436,15 +477,25 @@ std::vector<Table> cost_model_tables(const CostModel& model) {
   if (!model.communication.empty()) {
     Table table;
     table.title = "Cost model: rank-total's longest send against one message";
-    table.columns = {{"P", Align::right},          {"communication s", Align::right},
-                     {"latency us", Align::right}, {"set-up us", Align::right},
-                     {"predicted s", Align::right}, {"measured/pred", Align::right}};
+    std::vector<double> sends;
+    std::vector<double> predicted;
+    for (const auto& p : model.communication) {
+      sends.push_back(p.measured_seconds);
+      if (p.predicted_us) {
+        predicted.push_back(*p.predicted_us / 1e6);
+      }
+    }
+    const TimeColumn send = time_column(sends);
+    const TimeColumn message = time_column(predicted, kModelResolutionSeconds);
+    table.columns = {{"P", Align::right},          {send.header("communication"), Align::right},
+                     {"latency µs", Align::right}, {"set-up µs", Align::right},
+                     {message.header("predicted"), Align::right}, {"measured/pred", Align::right}};
     for (const auto& p : model.communication) {
       table.rows.push_back(
-          {std::to_string(p.ranks), seconds_cell(p.measured_seconds),
+          {std::to_string(p.ranks), send.cell(p.measured_seconds),
            p.latency_us ? fmt::format("{:.3f}", *p.latency_us) : "-",
            p.setup_us ? fmt::format("{:.3f}", *p.setup_us) : "-",
-           p.predicted_us ? fmt::format("{:.9f}", *p.predicted_us / 1e6) : "-",
+           p.predicted_us ? message.cell(*p.predicted_us / 1e6) : "-",
            ratio_cell(p.measured_over_predicted)});
     }
     table.notes.push_back("predicted = one-way latency of an 8-byte message + the set-up of a "

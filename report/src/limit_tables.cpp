@@ -38,8 +38,12 @@ TimeColumn probe_column(const std::vector<std::optional<double>>& microseconds) 
 
 std::string probes_named(const LimitProbes& probes) {
   std::string names;
+  // Each probe once, though it may have run before and after the suite.
+  std::set<Probe> named;
   for (const auto& run : probes.runs) {
-    names += (names.empty() ? "" : ", ") + std::string(probe_name(run.probe));
+    if (named.insert(run.probe).second) {
+      names += (names.empty() ? "" : ", ") + std::string(probe_name(run.probe));
+    }
   }
   return names;
 }

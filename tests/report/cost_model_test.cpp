@@ -244,7 +244,7 @@ TEST(BuildCostModel, PredictsEveryFamilyAndCallsOutTheLosses) {
   // t = 7 used floors read between the measured team sizes: marked.
   const auto row = std::ranges::find_if(table->rows, [](const auto& r) { return r[0] == "7"; });
   ASSERT_NE(row, table->rows.end());
-  EXPECT_EQ((*row)[3], "0.032007*");
+  EXPECT_EQ((*row)[3], "32.007*");
   EXPECT_EQ((*row)[5], "bandwidth-bound");
 }
 
