@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "report/amdahl.hpp"
 #include "report/limit_figures.hpp"
 #include "report/metrics.hpp"
 #include "report/cost_model.hpp"
+#include "report/timing.hpp"
 
 namespace report {
 
@@ -174,7 +176,7 @@ class PlotBuilder {
   void marker_key(bool bars = true) {
     function("NaN", "filled marker: steady (CV <= 5 %)",
              "points pointtype 7 linecolor rgb \"black\"");
-    function("NaN", "hollow marker: noisy (CV > 5 %)",
+    function("NaN", "hollow marker: noisy (CV > 5 %) or disturbed (other processes beside the run)",
              "points pointtype 6 linecolor rgb \"black\"");
     if (bars) {
       function("NaN", "bars: 95 % interval (none with fewer than 6 repetitions)",
@@ -283,10 +285,10 @@ std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& li
   }
   if (const auto fit = amdahl_fit_of(figures)) {
     const double f = fit->serial_fraction;
-    const std::string noisy = fit->noisy ? ", noisy points: f uncertain" : "";
+    const std::string noisy = fit->noisy ? ", noisy or disturbed points: f uncertain" : "";
     plot.function(fmt::format("1.0 / ({:.9g} + (1.0 - {:.9g}) / x)", f, f),
                   fmt::format("Amdahl fit (reads any flattening as serial work) to {}: f = {:.4f}{}",
-                              fit->program, f, fit->noisy ? " (noisy points)" : ""),
+                              fit->program, f, fit->noisy ? " (noisy or disturbed points)" : ""),
                   "lines linewidth 2 linecolor rgb \"dark-red\"");
     axes.extra.push_back(fmt::format(
         "set label 1 {} at graph 0.03, graph 0.93 front",
@@ -463,9 +465,13 @@ std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<
     return std::nullopt;
   }
   std::map<int, std::vector<double>> waits;  // by thread id, microseconds
+  std::set<int> disturbed;                     // thread ids with a wait of a disturbed run
   for (const auto& s : samples) {
     if (s.program == Program::sync_visibility && s.quantity == Quantity::barrier_wait && s.setting == team) {
       waits[s.index].push_back(s.seconds * 1e6);
+      if (s.interference && s.interference->disturbed) {
+        disturbed.insert(s.index);
+      }
     }
   }
   PlotBuilder plot("barrier", fmt::format("Barrier wait per thread: sync-visibility, team of {}", team));
@@ -484,7 +490,7 @@ std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<
     }
     Range bar = median_range(s).value_or(Range{s.min, s.max});
     bar.low = on_log_axis(bar.low);
-    values.push_back({x, s.median, bar, s.noisy});
+    values.push_back({x, s.median, bar, s.noisy || disturbed.contains(tid)});
   }
   if (!values.empty()) {
     plot.measured(spread ? kBarrierSeries : "wait of the one run",
@@ -573,8 +579,45 @@ std::optional<AmdahlFit> amdahl_fit_of(const Figures& figures) {
   return std::nullopt;
 }
 
-std::vector<Plot> plan_plots(const Figures& figures, const MachineLimits& limits,
+namespace {
+
+// A point drawn hollow is one not to lean on: noisy (CV > 5 %), or measured
+// while other processes used the machine. Only the plots read the figures'
+// noisy flags this way; the tables and results.json keep the two apart.
+Figures hollow_where_disturbed(Figures figures, const std::vector<Sample>& samples) {
+  const auto disturbed = disturbed_counts(samples);
+  const auto mark = [&disturbed](Statistics& s, Program program, Quantity quantity, int count) {
+    const auto it = disturbed.find(MeasurementKey{program, quantity, count});
+    if (it != disturbed.end() && it->second > 0) {
+      s.noisy = true;
+    }
+  };
+  if (figures.seq_sum) {
+    mark(*figures.seq_sum, Program::seq_sum, Quantity::time, 1);
+  }
+  for (auto& row : figures.omp_sum) {
+    mark(row.time, Program::omp_sum, Quantity::time, row.threads);
+  }
+  for (auto& row : figures.sweep_fixed) {
+    mark(row.time, Program::sweep_fixed, Quantity::time, row.threads);
+  }
+  for (auto& row : figures.sweep_grow) {
+    mark(row.time, Program::sweep_grow, Quantity::time, row.threads);
+  }
+  for (auto& row : figures.rank_total) {
+    mark(row.computation, Program::rank_total, Quantity::computation_longest, row.ranks);
+    if (row.communication) {
+      mark(*row.communication, Program::rank_total, Quantity::communication_longest, row.ranks);
+    }
+  }
+  return figures;
+}
+
+}  // namespace
+
+std::vector<Plot> plan_plots(const Figures& measured, const MachineLimits& limits,
                              const std::vector<Sample>& samples) {
+  const Figures figures = hollow_where_disturbed(measured, samples);
   std::vector<Plot> plots;
   for (auto plot : {speedup_plot(figures, limits), efficiency_plot(figures), bandwidth_plot(figures, limits),
                     weak_plot(figures), barrier_plot(limits, samples), ranks_plot(figures, limits)}) {

@@ -347,7 +347,9 @@ TEST(BenchReportAuto, RepeatsEachMeasurementUntilItsTargetOrItsBudget) {
   const fs::path out = scratch.path() / "out";
   const ChildResult run = bench_report(
       {"--quiet", "--no-limits", "--bin-dir", scratch.path().string(), "--out", out.string(),
-       "--only", "seq-sum,omp-sum", "--threads", "1", "-r", "auto", "--max-repetitions", "9"});
+       "--only", "seq-sum,omp-sum", "--threads", "1", "-r", "auto", "--max-repetitions", "9",
+       // The rows are matched whole: a busy test machine must not mark them.
+       "--disturbed-threshold", "100000"});
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(read_text_file(scratch.path() / "omp-sum.count"), "9\n");

@@ -198,7 +198,8 @@ TEST(PlanPlots, OnlyFiguresThatWereMeasured) {
   EXPECT_EQ(plots[0].series,
             (std::vector<std::string>{"computation (longest over the ranks)",
                                       "filled marker: steady (CV <= 5 %)",
-                                      "hollow marker: noisy (CV > 5 %)",
+                                      "hollow marker: noisy (CV > 5 %) or disturbed (other processes beside "
+                                      "the run)",
                                       "bars: 95 % interval (none with fewer than 6 repetitions)",
                                       "timer resolution: 1 µs (the programs print whole "
                                       "microseconds)"}));
@@ -227,12 +228,12 @@ TEST(PlanPlots, DrawEveryPointWithItsIntervalAndNoisyOnesHollow) {
   EXPECT_NE(speedup->script.find("with yerrorbars pointtype 7"), std::string::npos);
   EXPECT_NE(speedup->script.find("with yerrorbars pointtype 6"), std::string::npos);
   const std::set<std::string> titles = titles_in(speedup->script);
-  EXPECT_TRUE(titles.count("hollow marker: noisy (CV > 5 %)"));
+  EXPECT_TRUE(titles.count("hollow marker: noisy (CV > 5 %) or disturbed (other processes beside the run)"));
   // The fit runs through a noisy point and says so beside f.
   const auto fit = amdahl_fit_of(interval_figures());
   ASSERT_TRUE(fit);
   EXPECT_TRUE(fit->noisy);
-  EXPECT_NE(speedup->script.find(fmt::format("f = {:.4f} (omp-sum, noisy points: f uncertain)",
+  EXPECT_NE(speedup->script.find(fmt::format("f = {:.4f} (omp-sum, noisy or disturbed points: f uncertain)",
                                              fit->serial_fraction)),
             std::string::npos);
 
@@ -250,6 +251,40 @@ TEST(PlanPlots, DrawEveryPointWithItsIntervalAndNoisyOnesHollow) {
   flat[{Program::omp_sum, Quantity::time, 2}] = {0.6};
   const auto low = plan_plots(derive_figures(flat), MachineLimits{}, {});
   EXPECT_NE(plot_named(low, "efficiency")->script.find("set yrange [0:110]"), std::string::npos);
+}
+
+// A steady point measured while other processes used the machine is drawn
+// hollow too, and the fit through it says so; the figures themselves keep
+// their noisy flag for the tables.
+TEST(PlanPlots, DrawPointsOfDisturbedRunsHollow) {
+  std::vector<Sample> samples;
+  for (int rep = 1; rep <= 6; ++rep) {
+    for (const int t : {1, 2}) {
+      Interference reading;
+      reading.disturbed = t == 2 && rep == 3;
+      samples.push_back(Sample{Program::omp_sum, t, rep, Quantity::time, t, 1.0 / t, "", reading});
+    }
+  }
+  const Figures figures = derive_figures(measurements_from_samples(samples));
+  ASSERT_EQ(figures.omp_sum.size(), 2u);
+  ASSERT_FALSE(figures.omp_sum[1].time.noisy);
+  const auto plots = plan_plots(figures, MachineLimits{}, samples);
+  const Plot* speedup = plot_named(plots, "speedup");
+  ASSERT_TRUE(speedup);
+  EXPECT_EQ(block_rows(*speedup, "omp-sum (median times), steady points"),
+            (std::vector<std::string>{"1 1 1 1"}));
+  EXPECT_EQ(block_rows(*speedup, "omp-sum (median times), noisy points"),
+            (std::vector<std::string>{"2 2 2 2"}));
+  EXPECT_NE(speedup->script.find("noisy or disturbed points: f uncertain"), std::string::npos)
+      << speedup->script;
+  // Without the disturbed run both points are filled.
+  for (auto& sample : samples) {
+    sample.interference->disturbed = false;
+  }
+  const Plot* quiet = plot_named(plan_plots(figures, MachineLimits{}, samples), "speedup");
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(block_rows(*quiet, "omp-sum (median times), steady points"),
+            (std::vector<std::string>{"1 1 1 1", "2 2 2 2"}));
 }
 
 // The run folder of a test: <scratch>/run, held open as bench-report holds
