@@ -281,7 +281,8 @@ TEST(PlanPlots, DrawPointsOfDisturbedRunsHollow) {
   for (auto& sample : samples) {
     sample.interference->disturbed = false;
   }
-  const Plot* quiet = plot_named(plan_plots(figures, MachineLimits{}, samples), "speedup");
+  const auto quiet_plots = plan_plots(figures, MachineLimits{}, samples);
+  const Plot* quiet = plot_named(quiet_plots, "speedup");
   ASSERT_TRUE(quiet);
   EXPECT_EQ(block_rows(*quiet, "omp-sum (median times), steady points"),
             (std::vector<std::string>{"1 1 1 1", "2 2 2 2"}));
