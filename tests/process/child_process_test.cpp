@@ -174,9 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
                .output_left_open = true,
                .out = "done\n"},
         // A launcher tearing down its job: SIGTERM first, and it exits by
-        // itself within the grace.
+        // itself within the grace. The mark waits until the background job
+        // has become sleep: before its exec it is a copy of the shell still
+        // holding the trap, which would swallow the group's SIGTERM and keep
+        // the output open.
         Ending{.name = "TrapsTermAndExitsWithinTheGrace",
                .script = "trap 'echo cleaned up; exit 3' TERM; echo ready; sleep 30 & "
+                         "until read -r name < /proc/$!/comm && [ \"$name\" = sleep ]; do :; done; "
                          ": > \"$MARK\"; wait",
                .terminate_grace = 20s,
                .stop_once_marked = true,
