@@ -16,6 +16,7 @@ namespace {
 // The message of rank-total: one 64-bit integer.
 constexpr int kTag = 0;
 constexpr int kMaxRoundTrips = 1'000'000'000;
+constexpr int kMaxTrials = 1'000'000;
 
 // One round trip of `message`: rank 0 sends and waits for the echo; rank 1
 // echoes.
@@ -32,12 +33,14 @@ void round_trip(int rank, long long& message) {
 
 struct PingPongTimes {
   double first_round_trip = 0.0;  // the pair's first exchange, alone
-  double round_trips = 0.0;       // the `iterations` after the warm-up
+  limits::TrialSeries trials;     // rank 0's: seconds of each trial's round trips
 };
 
-// Rank 0's seconds for the pair's first round trip, then for `iterations`
-// round trips after `warmup` untimed ones.
-PingPongTimes ping_pong(int rank, int warmup, std::int64_t iterations) {
+// The pair's first round trip alone, `warmup` untimed ones, then trials of
+// `iterations` round trips each by `plan`. Rank 0 times them and runs the
+// stopping rule; before each trial it tells rank 1 whether one follows.
+PingPongTimes ping_pong(int rank, int warmup, std::int64_t iterations,
+                        const limits::TrialPlan& plan) {
   long long message = 0;
   PingPongTimes times;
   // Both ranks leave the barrier together, so the first timed send does not
@@ -46,15 +49,35 @@ PingPongTimes ping_pong(int rank, int warmup, std::int64_t iterations) {
   const double first_start = MPI_Wtime();
   round_trip(rank, message);
   times.first_round_trip = MPI_Wtime() - first_start;
-  double start = MPI_Wtime();
-  const std::int64_t total = warmup + iterations;
-  for (std::int64_t i = 0; i < total; ++i) {
-    if (i == warmup) {
-      start = MPI_Wtime();
-    }
+  for (int i = 0; i < warmup; ++i) {
     round_trip(rank, message);
   }
-  times.round_trips = MPI_Wtime() - start;
+  const auto round_trips = [&] {
+    const double start = MPI_Wtime();
+    for (std::int64_t i = 0; i < iterations; ++i) {
+      round_trip(rank, message);
+    }
+    return MPI_Wtime() - start;
+  };
+  int another = 1;
+  if (rank == 0) {
+    times.trials = limits::run_trials(
+        [&] {
+          MPI_Bcast(&another, 1, MPI_INT, 0, MPI_COMM_WORLD);
+          return round_trips();
+        },
+        plan);
+    another = 0;
+    MPI_Bcast(&another, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  } else {
+    for (;;) {
+      MPI_Bcast(&another, 1, MPI_INT, 0, MPI_COMM_WORLD);
+      if (another == 0) {
+        break;
+      }
+      round_trips();
+    }
+  }
   return times;
 }
 
@@ -67,14 +90,26 @@ int main(int argc, char** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
 
-  // OSU's defaults for small messages.
+  // OSU's warm-up for small messages; trials of a tenth of its timed loop.
   int warmup = 1000;
-  std::int64_t iterations = 10000;
-  CLI::App app{"One-way latency of an 8-byte message between two MPI ranks (ping-pong)."};
+  std::int64_t iterations = 1000;
+  int repetitions = 0;
+  limits::TrialPlan plan;
+  CLI::App app{"One-way latency of an 8-byte message between two MPI ranks (ping-pong): the "
+               "best of trials, which stop once the best has settled."};
   app.add_option("--warmup", warmup, "Untimed round trips first (default 1000)")
       ->check(CLI::Range(0, kMaxRoundTrips));
-  app.add_option("--iterations", iterations, "Timed round trips (default 10000)")
+  app.add_option("--iterations", iterations, "Timed round trips per trial (default 1000)")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{kMaxRoundTrips}));
+  app.add_option("--repetitions", repetitions,
+                 "Exactly this many trials, in place of the stopping rule")
+      ->check(CLI::Range(1, kMaxTrials));
+  app.add_option("--window", plan.rule.window,
+                 "Stop once the last N trials lowered the best by no more than 1% (default 10)")
+      ->check(CLI::Range(1, kMaxTrials));
+  app.add_option("--budget", plan.budget_seconds,
+                 "Seconds of trials at most, whether or not the best has settled (default 0.75)")
+      ->check(CLI::Range(0.0, 3600.0));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -92,9 +127,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const PingPongTimes times = ping_pong(rank, warmup, iterations);
+  if (repetitions > 0) {
+    plan.min_trials = repetitions;
+    plan.max_trials = repetitions;
+  }
+  const PingPongTimes times = ping_pong(rank, warmup, iterations, plan);
   if (rank == 0) {
-    limits::LatencyResult result = limits::latency_result(warmup, iterations, times.round_trips);
+    limits::LatencyResult result = limits::latency_result(warmup, iterations, times.trials);
     result.first_round_trip_seconds = times.first_round_trip;
     std::cout << nlohmann::json(result).dump(2) << '\n';
   }

@@ -143,8 +143,9 @@ double construct_overhead_us(double test_seconds, double reference_seconds,
 double one_way_latency_us(double round_trips_seconds, std::int64_t iterations);
 
 // The record of one ping-pong run of 8-byte messages: `warmup` untimed round
-// trips, then `iterations` in `round_trips_seconds`, with its one-way latency.
-LatencyResult latency_result(int warmup, std::int64_t iterations, double round_trips_seconds);
+// trips, then trials of `iterations` round trips each (their seconds in
+// `series`); the best trial gives the one-way latency.
+LatencyResult latency_result(int warmup, std::int64_t iterations, const TrialSeries& series);
 
 // ---- Probes ----------------------------------------------------------------
 

@@ -34,12 +34,16 @@ double one_way_latency_us(double round_trips_seconds, std::int64_t iterations) {
   return round_trips_seconds / static_cast<double>(iterations) / 2.0 * 1e6;
 }
 
-LatencyResult latency_result(int warmup, std::int64_t iterations, double round_trips_seconds) {
+LatencyResult latency_result(int warmup, std::int64_t iterations, const TrialSeries& series) {
   LatencyResult result;
   result.warmup = warmup;
   result.iterations = iterations;
-  result.round_trips_seconds = round_trips_seconds;
-  result.one_way_latency_us = one_way_latency_us(round_trips_seconds, iterations);
+  result.samples_seconds = series.seconds;
+  result.trials = trial_count(series);
+  if (!series.seconds.empty()) {
+    result.round_trips_seconds = series.seconds[series.best];
+    result.one_way_latency_us = one_way_latency_us(result.round_trips_seconds, iterations);
+  }
   return result;
 }
 

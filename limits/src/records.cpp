@@ -183,10 +183,12 @@ void to_json(json& out, const LatencyResult& r) {
       {"message_bytes", r.message_bytes},
       {"warmup", r.warmup},
       {"iterations", r.iterations},
+      {"samples_seconds", r.samples_seconds},
       {"round_trips_seconds", r.round_trips_seconds},
       {"one_way_latency_us", finite_or_null(r.one_way_latency_us)},
       {"first_round_trip_seconds", finite_or_null(r.first_round_trip_seconds)},
   };
+  add_trials(out, r.trials);
 }
 
 void from_json(const json& in, LatencyResult& r) {
@@ -197,6 +199,8 @@ void from_json(const json& in, LatencyResult& r) {
   r.round_trips_seconds = suite::number_field(in, "round_trips_seconds").value_or(0.0);
   r.one_way_latency_us = suite::number_field(in, "one_way_latency_us").value_or(0.0);
   r.first_round_trip_seconds = suite::number_field(in, "first_round_trip_seconds").value_or(0.0);
+  r.samples_seconds = numbers_field(in, "samples_seconds");
+  r.trials = trials_of(in);
 }
 
 void to_json(json& out, const MachineLimitsDocument& d) {

@@ -168,7 +168,7 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
         std::fflush(err);
       }
     };
-    probes = run_limit_probes(settings, stop_requested, starting);
+    probes = run_limit_probes(settings, stop_requested, starting, options.read_machine);
     note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
   }
   const auto run_steps = [&](const std::vector<Step>& round) {
@@ -224,7 +224,8 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
     if (!options.quiet) {
       fmt::print(err, "bench-report: the machine's limits again, after the suite\n");
     }
-    run_limit_probes(probes, ProbePhase::after, settings, stop_requested);
+    run_limit_probes(probes, ProbePhase::after, settings, stop_requested, {}, {},
+                     options.read_machine);
     note_written(write_json(folder, suite, RunState::unfinished, probes), "results.json");
   }
   // A sum that beats its floor casts doubt on the floor: measure it once more.
@@ -236,7 +237,7 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
                         "once more\n");
       }
       run_limit_probes(probes, ProbePhase::recheck, settings, stop_requested,
-                       {Probe::bench_limits});
+                       {Probe::bench_limits}, {}, options.read_machine);
     }
   }
 

@@ -110,8 +110,9 @@ Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
   }
   if (limits.latency_us) {
     table.notes.push_back(fmt::format(
-        "one 8-byte message between two ranks under rank-total's launcher: {} one way",
-        time_text(*limits.latency_us * 1e-6, kProbeResolutionSeconds)));
+        "one 8-byte message between two ranks under rank-total's launcher: {} one way{}",
+        time_text(*limits.latency_us * 1e-6, kProbeResolutionSeconds),
+        limits.latency_trials ? fmt::format(" (best of {})", *limits.latency_trials) : ""));
   }
   if (!teams.empty()) {
     table.notes.push_back("each figure is the best of its trials, which stopped once the last "
@@ -120,14 +121,23 @@ Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
                           "method); every figure the best of the probes' runs before and after the suite");
   }
   for (const auto& run : probes.runs) {
+    const std::string_view when = run.phase == ProbePhase::before  ? "before"
+                                  : run.phase == ProbePhase::after ? "after"
+                                                                    : "rechecking after";
     if (!run.ok) {
       const std::string why = first_line(run.err);
       table.notes.push_back(fmt::format("FAILED {}{} {} the suite; the run went on without its "
                                         "figures",
-                                        run.failure, why.empty() ? "" : " (" + why + ")",
-                                        run.phase == ProbePhase::before  ? "before"
-                                        : run.phase == ProbePhase::after ? "after"
-                                                                          : "rechecking after"));
+                                        run.failure, why.empty() ? "" : " (" + why + ")", when));
+    } else if (run.interference && run.interference->disturbed) {
+      table.notes.push_back(fmt::format(
+          "DISTURBED {} {} the suite: other processes used {} cores beside it, so the floors it "
+          "gave may be too low",
+          probe_name(run.probe), when,
+          run.interference->others_cores
+              ? fmt::format("{:.1f}", *run.interference->others_cores +
+                                          run.interference->steal_cores.value_or(0.0))
+              : "?"));
     }
   }
   for (const auto& problem : limits.problems) {

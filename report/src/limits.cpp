@@ -188,6 +188,7 @@ MachineLimits best_of_phases(const MachineLimits& before, const std::optional<Ma
   // The trial counts and the first round trip as the first phase recorded
   // them: they describe how the probe ran, not a floor.
   best.chain_trials = before.chain_trials;
+  best.latency_trials = before.latency_trials;
   best.bandwidth_trials = before.bandwidth_trials;
   best.fork_join_trials = before.fork_join_trials;
   best.barrier_trials = before.barrier_trials;
@@ -238,6 +239,7 @@ ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root) 
     std::erase(request.argv, std::string("--tag-output"));
     request.argv.push_back(path);
     allow_open_mpi_as_root(request, as_root);
+    request.terminate_grace = kLauncherTerminateGrace;
   }
   request.timeout = settings.timeout;
   return request;
@@ -256,10 +258,13 @@ void to_json(Json& json, const ProbeRun& run) {
   json = Json{{"probe", probe_name(run.probe)}, {"phase", phase_name(run.phase)}};
   to_json(json, static_cast<const ChildRun&>(run));
   json["document"] = run.document ? Json(*run.document) : Json(nullptr);
+  if (run.interference) {
+    json["interference"] = *run.interference;
+  }
 }
 
 ProbeRun judge_probe(Probe probe, const ChildRequest& request, const ChildResult& result) {
-  ProbeRun run{child_run_of(request, result), probe, std::nullopt};
+  ProbeRun run{child_run_of(request, result), probe, std::nullopt, ProbePhase::before, std::nullopt};
   const ProbeInfo& info = probe_info(probe);
   nlohmann::json document = nlohmann::json::parse(result.out, nullptr, false);
   const bool own_kind = limits::is_document_of_kind(document, info.kind);
@@ -280,7 +285,7 @@ ProbeRun judge_probe(Probe probe, const ChildRequest& request, const ChildResult
 
 void run_limit_probes(LimitProbes& probes, ProbePhase phase, const Settings& settings,
                       const std::function<bool()>& stop_requested, const std::vector<Probe>& only,
-                      const ProbeStarting& starting) {
+                      const ProbeStarting& starting, const SnapshotReader& read_machine) {
   const std::vector<Probe> to_run = only.empty() ? probes_needed(settings) : only;
   for (std::size_t i = 0; i < to_run.size(); ++i) {
     const Probe probe = to_run[i];
@@ -289,8 +294,11 @@ void run_limit_probes(LimitProbes& probes, ProbePhase phase, const Settings& set
     }
     ChildRequest request = probe_request(probe, settings, running_as_root());
     request.stop_requested = stop_requested;
-    probes.runs.push_back(judge_probe(probe, request, run_child(request)));
+    ObservedChild observed =
+        run_observed(request, read_machine, settings.disturbed_threshold_cores);
+    probes.runs.push_back(judge_probe(probe, request, observed.result));
     probes.runs.back().phase = phase;
+    probes.runs.back().interference = observed.interference;
     if (probes.runs.back().stopped) {
       break;
     }
@@ -298,10 +306,11 @@ void run_limit_probes(LimitProbes& probes, ProbePhase phase, const Settings& set
 }
 
 LimitProbes run_limit_probes(const Settings& settings, const std::function<bool()>& stop_requested,
-                             const ProbeStarting& starting) {
+                             const ProbeStarting& starting, const SnapshotReader& read_machine) {
   LimitProbes probes;
   probes.measured = settings.measure_limits;
-  run_limit_probes(probes, ProbePhase::before, settings, stop_requested, {}, starting);
+  run_limit_probes(probes, ProbePhase::before, settings, stop_requested, {}, starting,
+                   read_machine);
   return probes;
 }
 
@@ -342,6 +351,9 @@ MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
     const auto latency = pingpong->get<limits::LatencyResult>();
     limits.latency_us = positive_or_none(latency.one_way_latency_us);
     limits.first_one_way_us = positive_or_none(latency.first_round_trip_seconds / 2.0 * 1e6);
+    if (latency.trials.trials > 0) {
+      limits.latency_trials = latency.trials.trials;
+    }
     if (!limits.latency_us) {
       limits.problems.push_back("limits-pingpong: no positive \"one_way_latency_us\"");
     }

@@ -96,6 +96,9 @@ ChildRequest child_request_for(const Step& step, const Settings& settings, bool 
   if (row.uses_mpi) {
     request.argv = launcher_words(settings, step.setting);
     allow_open_mpi_as_root(request, as_root);
+    // The ranks are reached only through the launcher: SIGTERM lets it end
+    // its job, SIGKILL follows if it has not within the grace.
+    request.terminate_grace = kLauncherTerminateGrace;
   }
   request.argv.push_back(program_path(settings.bin_dir, step.program).string());
   if (row.links_openmp) {
@@ -189,24 +192,32 @@ RunRecord judge_run(const Step& step, const ChildRequest& request, const ChildRe
   return record;
 }
 
-RunRecord run_step(const Step& step, const Settings& settings,
-                   std::function<bool()> stop_requested, const SnapshotReader& read_machine) {
-  ChildRequest request = child_request_for(step, settings, running_as_root());
-  request.stop_requested = std::move(stop_requested);
+ObservedChild run_observed(const ChildRequest& request, const SnapshotReader& read_machine,
+                           double disturbed_threshold_cores) {
   // The counters cover the window between the readings, start-up and
   // reaping included, so the window's length is what they are divided by.
   const MachineSnapshot before = read_machine();
   const auto began = std::chrono::steady_clock::now();
-  const ChildResult result = run_child(request);
+  ObservedChild observed{run_child(request), {}};
   const auto ended = std::chrono::steady_clock::now();
   const MachineSnapshot after = read_machine();
-  const bool tagged = suite::info(step.program).uses_mpi && launcher_tags_output(settings);
-  RunRecord record = judge_run(step, request, result, tagged);
+  const ChildUsage& usage = observed.result.usage;
   const ChildCpu child{std::chrono::duration<double>(ended - began).count(),
-                       result.usage.user_cpu_seconds + result.usage.system_cpu_seconds,
-                       result.usage.involuntary_context_switches};
-  record.interference = interference_between(before, after, child, clock_ticks_per_second(),
-                                             settings.disturbed_threshold_cores);
+                       usage.user_cpu_seconds + usage.system_cpu_seconds,
+                       usage.involuntary_context_switches};
+  observed.interference = interference_between(before, after, child, clock_ticks_per_second(),
+                                               disturbed_threshold_cores);
+  return observed;
+}
+
+RunRecord run_step(const Step& step, const Settings& settings,
+                   std::function<bool()> stop_requested, const SnapshotReader& read_machine) {
+  ChildRequest request = child_request_for(step, settings, running_as_root());
+  request.stop_requested = std::move(stop_requested);
+  ObservedChild observed = run_observed(request, read_machine, settings.disturbed_threshold_cores);
+  const bool tagged = suite::info(step.program).uses_mpi && launcher_tags_output(settings);
+  RunRecord record = judge_run(step, request, observed.result, tagged);
+  record.interference = observed.interference;
   return record;
 }
 

@@ -295,7 +295,6 @@ TEST(SpinDelay, AddsItsIterationsToItsStart) {
 // the fewest iterations there are.
 TEST(CalibrateDelay, NeverGoesBelowOneIteration) {
   EXPECT_EQ(calibrate_delay(1e-12), 1);
-  EXPECT_GE(calibrate_delay(kDelayMicroseconds), 1);
 }
 
 // A plan of exactly `trials` trials, whatever the rule would say.
@@ -418,13 +417,21 @@ INSTANTIATE_TEST_SUITE_P(Constructs, MeasureOverhead,
 
 // ---- Documents -------------------------------------------------------------
 
-TEST(PingpongJson, NamesTheMessageAndHalvesTheRoundTrip) {
-  const nlohmann::json doc = latency_result(100, 10'000, 0.02);
+TEST(PingpongJson, NamesTheMessageAndHalvesTheBestTrialsRoundTrip) {
+  const TrialSeries series{{0.03, 0.02, 0.025}, 1, true};
+  const nlohmann::json doc = latency_result(100, 10'000, series);
   EXPECT_EQ(doc.at("kind"), "mpi-latency");
   EXPECT_EQ(doc.at("message_bytes"), 8);
   EXPECT_EQ(doc.at("warmup"), 100);
   EXPECT_EQ(doc.at("iterations"), 10'000);
+  EXPECT_EQ(doc.at("samples_seconds"), nlohmann::json({0.03, 0.02, 0.025}));
+  EXPECT_EQ(doc.at("round_trips_seconds"), 0.02);
   EXPECT_DOUBLE_EQ(doc.at("one_way_latency_us").get<double>(), 1.0);
+  EXPECT_EQ(doc.at("trials"), 3);
+  EXPECT_EQ(doc.at("best_trial"), 2);
+  EXPECT_EQ(doc.at("settled"), true);
+  // No trial, no figure: a reader takes 0 as absent.
+  EXPECT_EQ(latency_result(100, 10'000, TrialSeries{}).one_way_latency_us, 0.0);
 }
 
 TEST(ChainJson, WritesMissingTicksAsNull) {

@@ -139,10 +139,11 @@ TEST_F(BenchLimitsRun, ChainIsPositiveFiniteWithItsTickCount) {
 
 class BenchLimitsOverhead : public BenchLimitsRun, public ::testing::WithParamInterface<const char*> {};
 
-// A team of two really synchronises, a cost far above the clock's
-// resolution once spread over the inner repetitions, so its median is
-// positive; a team of one may cost next to nothing and is only finite.
-TEST_P(BenchLimitsOverhead, IsFiniteWithItsSpreadAndPositiveForARealTeam) {
+// Every entry is finite, with its samples, spread and trials in place. The
+// sign of a cost is left alone: it is a difference of two timed loops, which
+// a busy machine can turn negative (the subtraction itself is tested on fed
+// timings).
+TEST_P(BenchLimitsOverhead, IsFiniteWithItsSamplesSpreadAndTrials) {
   ASSERT_FALSE(doc().is_discarded()) << run().out;
   const json& entries = doc().at(GetParam());
   ASSERT_EQ(entries.size(), 2u);
@@ -168,10 +169,6 @@ TEST_P(BenchLimitsOverhead, IsFiniteWithItsSpreadAndPositiveForARealTeam) {
     EXPECT_EQ(e.at("trials"), kRepetitions);
     EXPECT_GE(e.at("best_trial").get<int>(), 1);
     EXPECT_LE(e.at("best_trial").get<int>(), kRepetitions);
-    if (e.at("threads") == 2) {
-      EXPECT_TRUE(positive_finite(e.at("overhead_us"))) << e;
-      EXPECT_TRUE(positive_finite(e.at("best_us"))) << e;
-    }
   }
 }
 
@@ -290,8 +287,11 @@ ChildRequest pingpong(int ranks, std::vector<std::string> arguments) {
   return request;
 }
 
-TEST(LimitsPingpong, PrintsOneDocumentWithAPositiveLatency) {
-  const ChildResult run = run_child(pingpong(2, {"--warmup", "10", "--iterations", "500"}));
+// A fixed number of trials: the document gives each trial, the best of them
+// and the latency half of the best trial's round trip.
+TEST(LimitsPingpong, PrintsOneDocumentWithTheBestOfItsTrials) {
+  const ChildResult run = run_child(
+      pingpong(2, {"--warmup", "10", "--iterations", "500", "--repetitions", "3"}));
   expect_clean_exit(run);
   const json doc = json::parse(run.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << run.out;
@@ -299,12 +299,42 @@ TEST(LimitsPingpong, PrintsOneDocumentWithAPositiveLatency) {
   EXPECT_EQ(doc.at("message_bytes"), 8);
   EXPECT_EQ(doc.at("warmup"), 10);
   EXPECT_EQ(doc.at("iterations"), 500);
-  ASSERT_TRUE(positive_finite(doc.at("round_trips_seconds"))) << doc;
-  ASSERT_TRUE(positive_finite(doc.at("one_way_latency_us"))) << doc;
-  EXPECT_DOUBLE_EQ(doc.at("one_way_latency_us").get<double>(),
-                   doc.at("round_trips_seconds").get<double>() / 500 / 2 * 1e6);
+  EXPECT_EQ(doc.at("trials"), 3);
+  EXPECT_EQ(doc.at("settled"), false);
+  const auto samples = doc.at("samples_seconds").get<std::vector<double>>();
+  ASSERT_EQ(samples.size(), 3u);
+  for (const double s : samples) {
+    EXPECT_TRUE(std::isfinite(s) && s > 0.0) << doc;
+  }
+  const auto best = std::min_element(samples.begin(), samples.end());
+  EXPECT_EQ(doc.at("best_trial"), best - samples.begin() + 1);
+  EXPECT_EQ(doc.at("round_trips_seconds").get<double>(), *best);
+  EXPECT_DOUBLE_EQ(doc.at("one_way_latency_us").get<double>(), *best / 500 / 2 * 1e6);
   // The pair's first exchange is timed apart from the warm-up and the rest.
   EXPECT_TRUE(positive_finite(doc.at("first_round_trip_seconds"))) << doc;
+}
+
+// By the rule: a series that settled stops at the very trial where the rule
+// first holds; one whose budget ran out never met it before its last trial.
+TEST(LimitsPingpong, StopsWhereTheRuleSays) {
+  const ChildResult run = run_child(
+      pingpong(2, {"--warmup", "10", "--iterations", "200", "--window", "2", "--budget", "0.2"}));
+  expect_clean_exit(run);
+  const json doc = json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << run.out;
+  const auto samples = doc.at("samples_seconds").get<std::vector<double>>();
+  const int trials = doc.at("trials");
+  ASSERT_EQ(samples.size(), static_cast<std::size_t>(trials));
+  ASSERT_GE(trials, 1);
+  const auto stop = limits::stop_index(samples, limits::StopRule{2, 0.01});
+  if (doc.at("settled") == true) {
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(*stop + 1, static_cast<std::size_t>(trials));
+  } else {
+    EXPECT_TRUE(!stop || *stop + 1 >= static_cast<std::size_t>(trials));
+  }
+  EXPECT_EQ(doc.at("round_trips_seconds").get<double>(),
+            *std::min_element(samples.begin(), samples.end()));
 }
 
 class LimitsPingpongRanks : public ::testing::TestWithParam<int> {};

@@ -76,9 +76,11 @@ LatencyResult filled<LatencyResult>() {
   LatencyResult r;
   r.warmup = 100;
   r.iterations = 10'000;
+  r.samples_seconds = {0.1 / 7.0, 0.02 / 3.0};
   r.round_trips_seconds = 0.02 / 3.0;
   r.one_way_latency_us = 0.02 / 3.0 / 10'000 / 2.0 * 1e6;
   r.first_round_trip_seconds = 1e-4 / 3.0;
+  r.trials = {2, 2, false};
   return r;
 }
 

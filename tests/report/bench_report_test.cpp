@@ -3,9 +3,11 @@
 // against the suite's real programs.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -282,7 +284,16 @@ TEST_P(BenchReportInSlurm, TakesItsDefaultsFromTheJob) {
     const std::size_t value = run.out.find_first_not_of(' ', label + 6);
     EXPECT_EQ(run.out.substr(value, run.out.find('\n', value) - value), c.header) << run.out;
   }
-  EXPECT_EQ(context["warnings"], c.warnings);
+  // Only the job's own warnings: the rest (teams above this machine's cores,
+  // its frequency governor, a narrower CPU mask) depend on where the test runs.
+  json job_warnings = json::array();
+  for (const auto& warning : context["warnings"]) {
+    const std::string text = warning.get<std::string>();
+    if (text.starts_with("Slurm: ") || text.starts_with("world sizes above the job's")) {
+      job_warnings.push_back(text);
+    }
+  }
+  EXPECT_EQ(job_warnings, c.warnings) << context["warnings"].dump(2);
 }
 
 const std::map<std::string, std::string> kThreeNodeJob{
@@ -352,6 +363,100 @@ TEST(BenchReport, ReadsRankTotalThroughTheLauncher) {
   EXPECT_EQ(results["derived"]["rank_total"].size(), 2u);
   EXPECT_EQ(results["samples"].size(), 1u + 3u);
 }
+
+// How bench-report's run of an MPI job is ended, and how bench-report ends.
+struct LauncherEndCase {
+  const char* name;
+  std::vector<std::string> arguments;  // beside --only rank-total --ranks 2
+  bool stop_driver;                    // end bench-report once both ranks run
+  std::chrono::milliseconds driver_grace;  // SIGTERM first, or SIGKILL at once
+  // bench-report's own end: its exit status, or the signal that ended it.
+  int exit_status;
+  int signal;
+};
+
+class MpiJobEnd : public ::testing::TestWithParam<LauncherEndCase> {};
+
+// Those of `pids` that still belong to a running `sleep`: ranks left
+// behind. A zombie has ended; an id taken by another program is not one.
+std::vector<pid_t> sleeps_alive(const std::vector<pid_t>& pids) {
+  std::vector<pid_t> alive;
+  for (const pid_t pid : pids) {
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    const std::string comm = read_text_file(proc / "comm");
+    const std::string stat = read_text_file(proc / "stat");
+    const std::size_t state = stat.rfind(')');
+    const bool zombie = state != std::string::npos && stat.size() > state + 2 && stat[state + 2] == 'Z';
+    if (comm == "sleep\n" && !zombie) {
+      alive.push_back(pid);
+    }
+  }
+  return alive;
+}
+
+// Open MPI starts each rank in a process group of its own, so only mpirun
+// can end them: at a time-out, on a stop and when bench-report dies, no rank
+// may outlive the run.
+TEST_P(MpiJobEnd, LeavesNoRankRunning) {
+  const LauncherEndCase& c = GetParam();
+  if (!on_path("mpirun")) {
+    GTEST_SKIP() << "no mpirun on PATH";
+  }
+  const ScratchFolder scratch(std::string("bench_report_mpi_end_") + c.name);
+  const fs::path ranks = scratch.path() / "ranks";
+  // Each rank notes its id and becomes a sleep that outlasts every time-out.
+  scratch.stand_in("rank-total", "echo $$ >> '" + ranks.string() + "'\nexec sleep 120");
+  ChildRequest request;
+  request.argv = {BENCH_REPORT_PATH, "--quiet", "--no-limits", "--bin-dir",
+                  scratch.path().string(), "--out", (scratch.path() / "out").string(),
+                  "--only", "rank-total", "--ranks", "2", "-r", "1"};
+  request.argv.insert(request.argv.end(), c.arguments.begin(), c.arguments.end());
+  prepare_mpi_job(request);
+  request.timeout = std::chrono::minutes(2);
+  request.terminate_grace = c.driver_grace;
+  const auto pids_of_ranks = [&ranks] {
+    std::vector<pid_t> pids;
+    for (const std::string& line : split_lines(read_text_file(ranks))) {
+      pids.push_back(static_cast<pid_t>(std::stol(line)));
+    }
+    return pids;
+  };
+  if (c.stop_driver) {
+    request.stop_requested = [&pids_of_ranks] { return pids_of_ranks().size() >= 2; };
+  }
+  const ChildResult run = run_child(request);
+  ASSERT_TRUE(run.started) << run.start_error;
+  if (c.signal == 0) {
+    EXPECT_TRUE(run.exited) << describe_end(run) << run.out << run.err;
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
+  } else {
+    EXPECT_EQ(run.signal, c.signal) << describe_end(run);
+  }
+
+  const std::vector<pid_t> pids = pids_of_ranks();
+  ASSERT_EQ(pids.size(), 2u) << "both ranks must have started for the case to mean anything";
+  // mpirun ends its ranks on its own after its SIGTERM; give it time to.
+  std::vector<pid_t> left = sleeps_alive(pids);
+  for (int tries = 0; !left.empty() && tries < 200; ++tries) {
+    ::usleep(100'000);
+    left = sleeps_alive(pids);
+  }
+  for (const pid_t pid : left) {
+    ::kill(pid, SIGKILL);
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " rank(s) outlived the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, MpiJobEnd,
+    ::testing::Values(
+        // The run's rank-total times out; the run goes on and fails.
+        LauncherEndCase{"its_time_out", {"--timeout", "5"}, false, std::chrono::seconds(0), 1, 0},
+        // SIGTERM to bench-report: it stops the job and reports what it has.
+        LauncherEndCase{"the_driver_terminated", {}, true, std::chrono::seconds(60), 128 + SIGTERM, 0},
+        // SIGKILL to bench-report: the launcher's death signal ends the job.
+        LauncherEndCase{"the_driver_killed", {}, true, std::chrono::seconds(0), 0, SIGKILL}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Raw samples one run of each program gives at threads 1,2 and worlds 1,2:
 // one time per line of seq-sum and omp-sum, one per pass of the sweeps, one

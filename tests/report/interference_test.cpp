@@ -457,13 +457,19 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
   const ScratchDir bin;
   write_stand_in(bin.path(), "seq-sum",
                  "echo 'Sequential sum: 50001084.285723, Time: 0.096753 seconds'");
+  // The probes are read around as the programs are: a floor measured beside
+  // other work is named.
+  write_stand_in(bin.path(), "bench-limits",
+                 "echo '{\"kind\": \"machine-limits\", \"quick\": false, \"chain\": "
+                 "{\"additions\": 100000000, \"ns_per_addition\": 0.5}, \"bandwidth\": "
+                 "[{\"threads\": 1, \"gb_per_s\": 16.0}], \"fork_join\": [], \"barrier\": []}'");
   const ScratchDir out;
   Settings settings;
   settings.threads = {1};
   settings.ranks = {1};
   settings.repetitions = 2;
   settings.programs = {Program::seq_sum};
-  settings.measure_limits = false;
+  settings.measure_limits = true;
   settings.bin_dir = bin.path();
   settings.require_quiet = c.require_quiet;
   OutputOptions options;
@@ -487,6 +493,13 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
   if (c.status == kDisturbedExitStatus) {
     EXPECT_NE(errors.text().find("--require-quiet"), std::string::npos) << errors.text();
   }
+  const bool disturbed = std::string_view(c.verdict) == "disturbed";
+  for (const char* phase : {"before", "after"}) {
+    EXPECT_EQ(text.find(fmt::format("DISTURBED bench-limits {} the suite: other processes used ",
+                                    phase)) != std::string::npos,
+              disturbed)
+        << text;
+  }
 
   std::vector<std::filesystem::path> folders;
   for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
@@ -496,7 +509,12 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
   const Json results = Json::parse(read_text_file(folders[0] / "results.json"));
   EXPECT_EQ(results["timing"]["verdict"], c.verdict);
   EXPECT_EQ(results["timing"]["runs"], 2);
-  const bool disturbed = std::string_view(c.verdict) == "disturbed";
+  const Json& probes = results["limits"]["probes"];
+  ASSERT_EQ(probes.size(), 2u) << probes.dump(2);  // before and after the suite
+  for (const auto& probe : probes) {
+    EXPECT_TRUE(probe["ok"]) << probe.dump(2);
+    EXPECT_EQ(probe["interference"]["disturbed"], disturbed) << probe.dump(2);
+  }
   EXPECT_EQ(results["timing"]["disturbed_runs"], disturbed ? 2 : 0);
   ASSERT_EQ(results["samples"].size(), 2u);
   for (const auto& sample : results["samples"]) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mpi-launch.hpp"
 #include "report/figures.hpp"
 #include "report/limit_figures.hpp"
 #include "report/limits.hpp"
@@ -225,6 +226,8 @@ TEST(ProbeRequest, PingpongRunsUnderRankTotalsLauncherWithTwoRanks) {
   EXPECT_EQ(request.argv, (std::vector<std::string>{"mpirun", "-np", "2", "--oversubscribe",
                                                  "/nowhere/limits-pingpong"}));
   EXPECT_EQ(request.set_env.at("OMPI_ALLOW_RUN_AS_ROOT"), "1");
+  EXPECT_EQ(request.terminate_grace, kLauncherTerminateGrace);
+  EXPECT_EQ(probe_request(Probe::bench_limits, s, false).terminate_grace.count(), 0);
   s.launcher = {"srun", "--mpi=pmix"};
   EXPECT_EQ(probe_request(Probe::pingpong, s, false).argv,
             (std::vector<std::string>{"srun", "--mpi=pmix", "-n", "2", "/nowhere/limits-pingpong"}));

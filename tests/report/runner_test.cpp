@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "mpi-launch.hpp"
 #include "report/runner.hpp"
 #include "report/settings.hpp"
 
@@ -132,6 +133,10 @@ TEST(ChildRequestFor, StartsRankTotalThroughTheLauncherAndAllowsRootOnlyAsRoot) 
   EXPECT_EQ(user.argv, (std::vector<std::string>{"mpirun", "-np", "2", "--tag-output",
                                                  "/opt/suite/rank-total"}));
   EXPECT_EQ(user.set_env.count("OMPI_ALLOW_RUN_AS_ROOT"), 0u);
+  // The launcher is asked to end its job first; a program of one process is
+  // killed at once.
+  EXPECT_EQ(user.terminate_grace, kLauncherTerminateGrace);
+  EXPECT_EQ(child_request_for(Step{Program::omp_sum, 2, 1}, s, false).terminate_grace.count(), 0);
   const ChildRequest root = child_request_for(Step{Program::rank_total, 2, 1}, s, true);
   EXPECT_EQ(root.set_env.at("OMPI_ALLOW_RUN_AS_ROOT"), "1");
   EXPECT_EQ(root.set_env.at("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"), "1");

@@ -90,15 +90,19 @@ struct OverheadResult {
 };
 
 // OSU's ping-pong between two ranks: one-way latency of an 8-byte message.
+// One-way latency of an 8-byte message: trials of `iterations` round trips
+// each, the best (smallest) trial counts.
 struct LatencyResult {
   int message_bytes = 8;
   int warmup = 0;
-  std::int64_t iterations = 0;
-  double round_trips_seconds = 0.0;
-  double one_way_latency_us = 0.0;
+  std::int64_t iterations = 0;       // round trips per trial
+  std::vector<double> samples_seconds;  // of each trial's round trips
+  double round_trips_seconds = 0.0;  // the best trial's
+  double one_way_latency_us = 0.0;   // from the best trial
   // The pair's very first round trip, alone, before the warm-up: it carries
   // whatever the transport sets up on a pair's first message.
   double first_round_trip_seconds = 0.0;
+  TrialCount trials;  // of samples_seconds
   friend bool operator==(const LatencyResult&, const LatencyResult&) = default;
 };
 

@@ -64,6 +64,9 @@ struct ProbeRun : ChildRun {
   Probe probe = Probe::bench_limits;
   std::optional<nlohmann::json> document;
   ProbePhase phase = ProbePhase::before;
+  // What else the machine did meanwhile: a floor measured beside other work
+  // may be too low. Absent for a run judged without the readings around it.
+  std::optional<Interference> interference;
 };
 
 void to_json(Json& json, const ProbeRun& run);
@@ -84,12 +87,15 @@ struct LimitProbes {
 // `starting(probe, index, count)`, when given, is called before each, for
 // the progress line.
 using ProbeStarting = std::function<void(Probe probe, std::size_t index, std::size_t count)>;
+// The machine's counters are read around each, as around the programs.
 void run_limit_probes(LimitProbes& probes, ProbePhase phase, const Settings& settings,
                       const std::function<bool()>& stop_requested,
-                      const std::vector<Probe>& only = {}, const ProbeStarting& starting = {});
+                      const std::vector<Probe>& only = {}, const ProbeStarting& starting = {},
+                      const SnapshotReader& read_machine = read_machine_snapshot);
 // The probes of the first phase (before the suite) in a fresh record.
 LimitProbes run_limit_probes(const Settings& settings, const std::function<bool()>& stop_requested,
-                             const ProbeStarting& starting = {});
+                             const ProbeStarting& starting = {},
+                             const SnapshotReader& read_machine = read_machine_snapshot);
 
 // The figures the report reads the suite against, from the documents of the
 // probes that succeeded; a field that is missing or not a positive finite
@@ -114,6 +120,7 @@ struct MachineLimits {
   std::optional<double> latency_us;    // one-way, 8-byte message
   // How many trials each figure is the best of, where the document says.
   std::optional<int> chain_trials;
+  std::optional<int> latency_trials;
   std::map<int, int> bandwidth_trials;
   std::map<int, int> fork_join_trials;
   std::map<int, int> barrier_trials;

@@ -104,6 +104,15 @@ bool died_in_team_start(Program program, const ChildResult& result);
 RunRecord judge_run(const Step& step, const ChildRequest& request, const ChildResult& result,
                     bool tagged);
 
+// A child run with what the rest of the machine did meanwhile, from its
+// counters read just before the child starts and just after it is reaped.
+struct ObservedChild {
+  ChildResult result;
+  Interference interference;
+};
+ObservedChild run_observed(const ChildRequest& request, const SnapshotReader& read_machine,
+                           double disturbed_threshold_cores);
+
 // Runs one step, with the machine's counters read just before the child
 // starts and just after it is reaped.
 RunRecord run_step(const Step& step, const Settings& settings,
