@@ -118,7 +118,7 @@ TEST(Linkage, BenchCommonArchiveDefinesEveryOperation) {
         "bench::fill_uniform(double*, int)", "bench::report_allocation_failure()",
         "bench::sequential_sum(double const*, int)",
         "bench::sequential_sum(double const*, unsigned long)",
-        "bench::parallel_sum(double const*, int)"}) {
+        "bench::parallel_sum(double const*, int)", "bench::finish_output(int)"}) {
     EXPECT_TRUE(defined.contains(operation)) << operation << " not in\n" << run.out;
   }
 }

@@ -198,7 +198,10 @@ TEST_P(InheritedLimits, AreCountedOrRemovedAndNamedTwice) {
     ++mentions;
   }
   EXPECT_EQ(mentions, 2u) << run.out;
-  for (const auto& line : split_lines(read_text_file(seen))) EXPECT_EQ(line, "unset unset");
+  // One run of omp-sum per planned team, each without the inherited limits.
+  const auto limits_seen = split_lines(read_text_file(seen));
+  EXPECT_EQ(limits_seen.size(), c.planned.size());
+  for (const auto& line : limits_seen) EXPECT_EQ(line, "unset unset");
 
   const auto folders = folders_in(scratch.path() / "out");
   ASSERT_EQ(folders.size(), 1u);

@@ -531,8 +531,12 @@ INSTANTIATE_TEST_SUITE_P(
         Orphaning{"HungUpDriver", SIGHUP, 0, "echo $$ > {pid}.new && mv {pid}.new {pid}; exec sleep 60",
                   SIGKILL, ""},
         // A launcher is told with SIGTERM, so that it can take its job down.
+        // Its id is given only once its background job has become sleep, so
+        // that the trap's kill cannot meet a copy of the shell still holding
+        // the trap (which would leave the sleep running).
         Orphaning{"KilledDriverOfALauncher", SIGKILL, 5000,
                   "trap 'kill $!; echo cleaned > {clean}; exit 0' TERM; sleep 60 & "
+                  "until read -r name < /proc/$!/comm && [ \"$name\" = sleep ]; do :; done; "
                   "echo $$ > {pid}.new && mv {pid}.new {pid}; wait",
                   0, "cleaned\n"}),
     [](const auto& info) { return std::string(info.param.name); });

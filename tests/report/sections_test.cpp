@@ -70,7 +70,9 @@ TEST(FigureTables, ASectionWithNothingToShowSaysWhyInOneLine) {
   // Interrupted before anything ran.
   SuiteRun interrupted = suite_of({Program::seq_sum, Program::sweep_fixed});
   interrupted.interrupted = true;
-  for (const Table& table : tables_of(interrupted)) {
+  const auto interrupted_tables = tables_of(interrupted);
+  ASSERT_EQ(interrupted_tables.size(), 2u);  // the sums' section and the strong-scaling one
+  for (const Table& table : interrupted_tables) {
     EXPECT_TRUE(table.rows.empty());
     EXPECT_FALSE(table.show_header);
     EXPECT_NE(table.title.find(": nothing to show, the run was interrupted before it ran"),
