@@ -275,6 +275,39 @@ TEST(BenchLimits, ReportsAnArrayItCannotAllocate) {
   EXPECT_EQ(run.err, "bench-limits: cannot allocate 800000000 bytes for the bandwidth array\n");
 }
 
+// ---- limits-fresh-sum -------------------------------------------------------
+
+// One array of each size, filled and summed at once and then again by a team
+// of two: both sums are timed, and the last one is the array's (about half
+// its count, as uniform values in [0, 1] give), so the work cannot have been
+// dropped.
+TEST(LimitsFreshSum, TimesAFreshAndARepeatedSumAtBothSizes) {
+  ChildRequest request = program_request(LIMITS_FRESH_SUM_PATH, "2");
+  request.argv.insert(request.argv.end(), {"--repetitions", "1"});
+  const ChildResult run = run_child(request);
+  expect_clean_exit(run);
+  const json doc = json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << run.out;
+  EXPECT_EQ(doc.at("kind"), "fresh-sum");
+  EXPECT_EQ(doc.at("threads"), 2);
+  const json& sizes = doc.at("sizes");
+  ASSERT_EQ(sizes.size(), 2u) << doc;
+  const std::int64_t counts[] = {10'000'000, 100'000'000};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(sizes[i].dump());
+    EXPECT_EQ(sizes[i].at("values"), counts[i]);
+    EXPECT_EQ(sizes[i].at("bytes"), counts[i] * 8);
+    EXPECT_NEAR(sizes[i].at("last_sum").get<double>(), counts[i] / 2.0, counts[i] * 0.001);
+    for (const char* sum : {"fresh", "again"}) {
+      const json& s = sizes[i].at(sum);
+      ASSERT_EQ(s.at("samples_seconds").size(), 1u);
+      EXPECT_TRUE(positive_finite(s.at("samples_seconds")[0]));
+      EXPECT_EQ(s.at("median_seconds"), s.at("samples_seconds")[0]);
+      EXPECT_EQ(s.at("min_seconds"), s.at("samples_seconds")[0]);
+    }
+  }
+}
+
 // ---- limits-pingpong under the MPI launcher --------------------------------
 
 ChildRequest pingpong(int ranks, std::vector<std::string> arguments) {

@@ -504,6 +504,32 @@ TEST(BenchReport, RunsTheBuiltSuiteAndEverythingValidates) {
   for (const auto& row : rows) {
     EXPECT_EQ(std::count(row.begin(), row.end(), ','), 13) << row;
   }
+
+  // The probes measured teams 1 and 2, so every sum of the run has its
+  // prediction, its regime and its table.
+  ASSERT_TRUE(results.contains("model")) << results.dump(2).substr(0, 2000);
+  std::map<std::string, int> predicted;
+  for (const auto& p : results["model"]["sums"]) {
+    SCOPED_TRACE(p.dump());
+    ASSERT_TRUE(p["predicted_seconds"].is_number());
+    const double predicted_seconds = p["predicted_seconds"].get<double>();
+    EXPECT_GT(predicted_seconds, 0.0);
+    EXPECT_DOUBLE_EQ(p["measured_over_predicted"].get<double>(),
+                     p["median_seconds"].get<double>() / predicted_seconds);
+    const std::string regime = p["regime"].get<std::string>();
+    EXPECT_TRUE(regime == "addition-bound" || regime == "bandwidth-bound" ||
+                regime == "overhead-bound");
+    ++predicted[p["program"].get<std::string>()];
+  }
+  for (const char* sum : {"seq-sum", "omp-sum", "sweep-fixed", "sweep-grow"}) {
+    if (programs.find(sum) == std::string::npos) {
+      continue;
+    }
+    EXPECT_EQ(predicted[sum], std::string_view(sum) == "seq-sum" ? 1 : 2) << sum;
+    EXPECT_NE(run.out.find(std::string("Cost model: ") + sum + " against its predicted floor"),
+              std::string::npos)
+        << run.out;
+  }
 }
 
 }  // namespace
