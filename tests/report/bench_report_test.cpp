@@ -450,8 +450,9 @@ TEST_P(MpiJobEnd, LeavesNoRankRunning) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, MpiJobEnd,
     ::testing::Values(
-        // The run's rank-total times out; the run goes on and fails.
-        LauncherEndCase{"its_time_out", {"--timeout", "5"}, false, std::chrono::seconds(0), 1, 0},
+        // The run's rank-total times out; the run goes on and fails. The
+        // time-out leaves a loaded machine's mpirun ample time to start both.
+        LauncherEndCase{"its_time_out", {"--timeout", "20"}, false, std::chrono::seconds(0), 1, 0},
         // SIGTERM to bench-report: it stops the job and reports what it has.
         LauncherEndCase{"the_driver_terminated", {}, true, std::chrono::seconds(60), 128 + SIGTERM, 0},
         // SIGKILL to bench-report: the launcher's death signal ends the job.
