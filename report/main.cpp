@@ -103,7 +103,7 @@ partition, nodes and CPUs go into the report.
 
 Before the first step it prints its plan on standard error: the runs, the
 values each fills and the estimated wall time, from a fill rate measured
-here in a few hundredths of a second.
+here in under a tenth of a second.
 Writes <out>/<date-time>/results.json, results.csv, report.md and the plots
 (SVG, PNG, their data and gnuplot scripts).
 Exit status: 0 when every run ran and everything validates, 1 when not,

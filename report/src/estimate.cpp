@@ -255,10 +255,14 @@ class Pages {
 
 }  // namespace
 
+// The fastest of five fills of fresh pages: on a quiet machine rounds came
+// out up to twice as slow as the rest, often more than one of three, which
+// moved the median with them.
 double calibrate_seconds_per_value(bool huge_pages) {
   constexpr int kValues = 1'000'000;
+  constexpr int kRounds = 5;
   std::vector<double> seconds;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     const auto began = std::chrono::steady_clock::now();
     const Pages pages(sizeof(double) * kValues);
     if (!pages.good()) {
@@ -274,8 +278,7 @@ double calibrate_seconds_per_value(bool huge_pages) {
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   }
-  std::ranges::sort(seconds);
-  return seconds[1] / kValues;
+  return std::ranges::min(seconds) / kValues;
 }
 
 }  // namespace report

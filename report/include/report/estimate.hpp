@@ -91,8 +91,8 @@ Json plan_json(const PlanEstimate& plan);
 
 // Seconds per value of the programs' fill on this machine: 10^6 doubles
 // filled with bench::fill_uniform into fresh pages (madvise'd for huge pages
-// when the children get them) and summed once; the median of three, a few
-// hundredths of a second in all.
+// when the children get them) and summed once; the fastest of five, under a
+// tenth of a second in all.
 double calibrate_seconds_per_value(bool huge_pages);
 
 }  // namespace report
