@@ -88,13 +88,10 @@ int main(int argc, char** argv) {
     settings.threads = suite::default_team_sizes(omp_get_max_threads());
   }
 
-  limits::TrialPlan plan;
-  plan.rule.window = settings.window;
-  plan.budget_seconds = settings.budget_seconds;
-  if (settings.repetitions > 0) {
-    plan.min_trials = settings.repetitions;
-    plan.max_trials = settings.repetitions;
-  }
+  limits::TrialPlan rule_plan;
+  rule_plan.rule.window = settings.window;
+  rule_plan.budget_seconds = settings.budget_seconds;
+  const limits::TrialPlan plan = limits::with_exact_trials(rule_plan, settings.repetitions);
 
   limits::MachineLimitsDocument document;
   document.quick = settings.quick;

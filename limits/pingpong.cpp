@@ -127,11 +127,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (repetitions > 0) {
-    plan.min_trials = repetitions;
-    plan.max_trials = repetitions;
-  }
-  const PingPongTimes times = ping_pong(rank, warmup, iterations, plan);
+  const PingPongTimes times =
+      ping_pong(rank, warmup, iterations, limits::with_exact_trials(plan, repetitions));
   if (rank == 0) {
     limits::LatencyResult result = limits::latency_result(warmup, iterations, times.trials);
     result.first_round_trip_seconds = times.first_round_trip;

@@ -72,6 +72,10 @@ struct TrialPlan {
   int max_trials = 100'000;
 };
 
+// `plan` fixed at exactly `trials` trials when trials > 0 (a probe's
+// --repetitions), otherwise `plan` as it is.
+TrialPlan with_exact_trials(TrialPlan plan, int trials);
+
 struct TrialSeries {
   std::vector<double> seconds;  // of each trial, in the order run
   std::size_t best = 0;         // index of the best in `seconds`

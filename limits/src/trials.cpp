@@ -34,6 +34,14 @@ std::size_t best_index(std::span<const double> seconds) {
                                std::min_element(seconds.begin(), seconds.end()) - seconds.begin());
 }
 
+TrialPlan with_exact_trials(TrialPlan plan, int trials) {
+  if (trials > 0) {
+    plan.min_trials = trials;
+    plan.max_trials = trials;
+  }
+  return plan;
+}
+
 TrialSeries run_trials(const std::function<double()>& trial, const TrialPlan& plan) {
   TrialSeries series;
   const int min_trials = std::max(plan.min_trials, 1);

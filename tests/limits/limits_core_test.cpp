@@ -298,12 +298,7 @@ TEST(CalibrateDelay, NeverGoesBelowOneIteration) {
 }
 
 // A plan of exactly `trials` trials, whatever the rule would say.
-TrialPlan fixed_trials(int trials) {
-  TrialPlan plan;
-  plan.min_trials = trials;
-  plan.max_trials = trials;
-  return plan;
-}
+TrialPlan fixed_trials(int trials) { return with_exact_trials({}, trials); }
 
 // ---- Probes: shapes and consistency of what they return ---------------------
 

@@ -19,26 +19,6 @@ ChildResult run_slurm_cluster(const std::vector<std::string>& args, std::chrono:
   return run_child(request);
 }
 
-// A process's command name and parent, from /proc/PID/stat; nullopt once it
-// is gone. Zombies (left to an init that does not reap them) count as gone.
-struct ProcessEntry {
-  std::string command;
-  int parent = 0;
-};
-
-std::optional<ProcessEntry> process_entry(int pid) {
-  const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
-  // "pid (command) state ppid ...": the command may hold blanks and ')'.
-  const auto open = stat.find('(');
-  const auto close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
-  char state = 0;
-  ProcessEntry entry{stat.substr(open + 1, close - open - 1), 0};
-  if (!(rest >> state >> entry.parent) || state == 'Z') return std::nullopt;
-  return entry;
-}
-
 std::string tail_of(const std::filesystem::path& file, std::size_t lines) {
   const std::vector<std::string> all = split_lines(read_text_file(file));
   std::string text;

@@ -382,12 +382,8 @@ class MpiJobEnd : public ::testing::TestWithParam<LauncherEndCase> {};
 std::vector<pid_t> sleeps_alive(const std::vector<pid_t>& pids) {
   std::vector<pid_t> alive;
   for (const pid_t pid : pids) {
-    const fs::path proc = fs::path("/proc") / std::to_string(pid);
-    const std::string comm = read_text_file(proc / "comm");
-    const std::string stat = read_text_file(proc / "stat");
-    const std::size_t state = stat.rfind(')');
-    const bool zombie = state != std::string::npos && stat.size() > state + 2 && stat[state + 2] == 'Z';
-    if (comm == "sleep\n" && !zombie) {
+    const auto entry = process_entry(pid);
+    if (entry && entry->command == "sleep") {
       alive.push_back(pid);
     }
   }

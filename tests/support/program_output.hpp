@@ -156,6 +156,26 @@ inline std::string read_text_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// A process's command name and parent, from /proc/PID/stat; nullopt once it
+// is gone. Zombies (left to an init that does not reap them) count as gone.
+struct ProcessEntry {
+  std::string command;
+  int parent = 0;
+};
+
+inline std::optional<ProcessEntry> process_entry(int pid) {
+  const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  // "pid (command) state ppid ...": the command may hold blanks and ')'.
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  char state = 0;
+  ProcessEntry entry{stat.substr(open + 1, close - open - 1), 0};
+  if (!(rest >> state >> entry.parent) || state == 'Z') return std::nullopt;
+  return entry;
+}
+
 // An executable shell script `folder/program` running `body`, standing in
 // for one of the suite's programs.
 inline void write_stand_in(const std::filesystem::path& folder, const std::string& program,

@@ -89,9 +89,8 @@ struct OverheadResult {
   friend bool operator==(const OverheadResult&, const OverheadResult&) = default;
 };
 
-// OSU's ping-pong between two ranks: one-way latency of an 8-byte message.
-// One-way latency of an 8-byte message: trials of `iterations` round trips
-// each, the best (smallest) trial counts.
+// OSU's ping-pong between two ranks: one-way latency of an 8-byte message,
+// from trials of `iterations` round trips each; the best (smallest) counts.
 struct LatencyResult {
   int message_bytes = 8;
   int warmup = 0;
