@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "report/runner.hpp"
+#include "report/run/runner.hpp"
 
 std::string built_program(suite::Program program) {
   return report::program_path(BUILD_ROOT, program).string();

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/parse_lines.hpp"
+#include "report/records/parse_lines.hpp"
 #include "suite/programs.hpp"
 
 // The fields of `line` (without its newline) when it is exactly a line of

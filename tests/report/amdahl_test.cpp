@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "report/amdahl.hpp"
+#include "report/analysis/amdahl.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "child-process.hpp"
 #include "program_output.hpp"
-#include "report/affinity.hpp"
+#include "report/machine/affinity.hpp"
 
 namespace {
 

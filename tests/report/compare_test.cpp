@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "program_output.hpp"
-#include "report/compare.hpp"
-#include "report/parse_lines.hpp"
+#include "report/compare/compare.hpp"
+#include "report/records/parse_lines.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "report/cost_model.hpp"
+#include "report/analysis/cost_model.hpp"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "report/figures.hpp"
-#include "report/metrics.hpp"
-#include "report/report_tables.hpp"
+#include "report/analysis/derived.hpp"
+#include "report/analysis/metrics.hpp"
+#include "report/render/report_tables.hpp"
 #include "suite/statistics.hpp"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "program_output.hpp"
-#include "report/affinity.hpp"
-#include "report/driver.hpp"
-#include "report/interference.hpp"
-#include "report/report_tables.hpp"
-#include "report/suite.hpp"
-#include "report/timing.hpp"
+#include "report/machine/affinity.hpp"
+#include "report/run/driver.hpp"
+#include "report/machine/interference.hpp"
+#include "report/render/report_tables.hpp"
+#include "report/records/suite_run.hpp"
+#include "report/analysis/timing.hpp"
 
 namespace {
 

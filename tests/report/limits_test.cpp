@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "mpi-launch.hpp"
-#include "report/figures.hpp"
-#include "report/limit_figures.hpp"
-#include "report/limits.hpp"
-#include "report/runner.hpp"
+#include "report/analysis/derived.hpp"
+#include "report/analysis/against_floors.hpp"
+#include "report/analysis/limits.hpp"
+#include "report/run/runner.hpp"
 
 namespace {
 

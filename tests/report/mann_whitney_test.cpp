@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "report/mann_whitney.hpp"
+#include "report/analysis/mann_whitney.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "report/report_tables.hpp"
-#include "report/tables.hpp"
-#include "report/write_csv.hpp"
+#include "report/render/report_tables.hpp"
+#include "report/render/tables.hpp"
+#include "report/render/write_csv.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "report/parse_lines.hpp"
+#include "report/records/parse_lines.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "report/context.hpp"
-#include "report/estimate.hpp"
-#include "report/runner.hpp"
-#include "report/units.hpp"
+#include "report/machine/context.hpp"
+#include "report/run/estimate.hpp"
+#include "report/run/runner.hpp"
+#include "report/render/units.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "program_output.hpp"
-#include "report/plots.hpp"
+#include "report/render/plots.hpp"
 
 namespace {
 

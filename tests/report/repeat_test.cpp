@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "report/repeat.hpp"
+#include "report/analysis/repeat.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "program_output.hpp"
-#include "report/driver.hpp"
-#include "report/run_folder.hpp"
+#include "report/run/driver.hpp"
+#include "report/run/run_folder.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "mpi-launch.hpp"
-#include "report/runner.hpp"
-#include "report/settings.hpp"
+#include "report/run/runner.hpp"
+#include "report/records/settings.hpp"
 
 namespace {
 

@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "report/compare.hpp"
-#include "report/limit_figures.hpp"
-#include "report/parse_lines.hpp"
-#include "report/plots.hpp"
-#include "report/report_tables.hpp"
-#include "report/suite.hpp"
-#include "report/write_json.hpp"
+#include "report/compare/compare.hpp"
+#include "report/analysis/against_floors.hpp"
+#include "report/records/parse_lines.hpp"
+#include "report/render/plots.hpp"
+#include "report/render/report_tables.hpp"
+#include "report/records/suite_run.hpp"
+#include "report/results/write_json.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "report/context.hpp"
-#include "report/slurm.hpp"
+#include "report/machine/context.hpp"
+#include "report/machine/slurm.hpp"
 
 namespace {
 

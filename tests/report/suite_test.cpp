@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "report/context.hpp"
-#include "report/parse_lines.hpp"
-#include "report/suite.hpp"
+#include "report/machine/context.hpp"
+#include "report/records/parse_lines.hpp"
+#include "report/records/suite_run.hpp"
 
 namespace {
 

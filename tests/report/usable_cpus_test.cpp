@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "report/context.hpp"
-#include "report/usable_cpus.hpp"
+#include "report/machine/context.hpp"
+#include "report/machine/usable_cpus.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "report/parse_lines.hpp"
-#include "report/validate.hpp"
+#include "report/records/parse_lines.hpp"
+#include "report/records/validate.hpp"
 
 namespace {
 

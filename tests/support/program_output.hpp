@@ -19,8 +19,8 @@
 
 #include "child-process.hpp"
 #include "mpi-launch.hpp"
-#include "report/parse_lines.hpp"
-#include "report/validate.hpp"
+#include "report/records/parse_lines.hpp"
+#include "report/records/validate.hpp"
 
 // What report-core makes of one run of `program`: the parsed output, or the
 // parser's error, and every check of the validator that failed, as

@@ -1,0 +1,402 @@
+#include "report/analysis/limits.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+#include <system_error>
+
+#include "limits/records.hpp"
+#include "mpi-launch.hpp"
+
+namespace report {
+
+namespace {
+
+bool bounded_by_the_machine(const suite::ProgramInfo& program) {
+  return program.program != Program::solo_visibility && !program.uses_mpi;
+}
+
+bool sends_messages(const suite::ProgramInfo& program) { return program.uses_mpi; }
+
+constexpr std::array<ProbeInfo, 2> kProbes{{
+    {Probe::bench_limits, "bench-limits", limits::kMachineLimitsKind, bounded_by_the_machine},
+    {Probe::pingpong, "limits-pingpong", limits::kLatencyKind, sends_messages},
+}};
+
+bool positive(double value) { return std::isfinite(value) && value > 0.0; }
+
+std::optional<double> positive_or_none(double value) {
+  return positive(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+// One figure per team size from a list of the document's records; a record
+// without a positive team and figure is a problem.
+template <typename Record>
+std::map<int, double> by_team(const nlohmann::json& document, const std::vector<Record>& records,
+                              std::string_view list, std::string_view field,
+                              double (*figure)(const Record&), std::vector<std::string>& problems) {
+  std::map<int, double> figures;
+  const nlohmann::json* present = suite::field_of(document, list);
+  if (present == nullptr || !present->is_array()) {
+    problems.push_back(fmt::format("bench-limits: no \"{}\" list", list));
+    return figures;
+  }
+  for (const Record& record : records) {
+    if (record.threads > 0 && positive(figure(record))) {
+      figures[record.threads] = figure(record);
+    } else {
+      problems.push_back(
+          fmt::format("bench-limits: a \"{}\" entry without a positive \"{}\"", list, field));
+    }
+  }
+  return figures;
+}
+
+// How far the median of a probe's timed repetitions lies above the best,
+// relative to the best; none without repetitions or a positive best.
+std::optional<double> spread_of(const std::vector<double>& samples_seconds, double best_seconds) {
+  if (samples_seconds.empty() || !positive(best_seconds)) {
+    return std::nullopt;
+  }
+  return std::max(0.0, suite::median_of(samples_seconds) - best_seconds) / best_seconds;
+}
+
+double relative_change(double before, double after) {
+  return std::abs(after - before) / std::min(before, after);
+}
+
+using Better = bool (*)(double, double);
+bool higher(double a, double b) { return a > b; }
+bool lower(double a, double b) { return a < b; }
+
+// The better of a figure over the phases, noting how it moved from before
+// to after.
+void combine(std::optional<double>& best, const std::optional<double>& before,
+             const std::optional<double>& after, const std::optional<double>& recheck,
+             Better better, const std::string& figure, std::vector<FloorMovement>& movements) {
+  best = before;
+  for (const auto& value : {after, recheck}) {
+    if (value && (!best || better(*value, *best))) {
+      best = value;
+    }
+  }
+  if (before && after) {
+    const double change = relative_change(*before, *after);
+    movements.push_back(
+        FloorMovement{figure, *before, *after, change, change > kUnstableFloorChange});
+  }
+}
+
+std::optional<double> at(const std::map<int, double>& figures, int threads) {
+  const auto it = figures.find(threads);
+  return it == figures.end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+void combine(std::map<int, double>& best, const MachineLimits& before,
+             const std::optional<MachineLimits>& after, const std::optional<MachineLimits>& recheck,
+             std::map<int, double> MachineLimits::*member, Better better, std::string_view field,
+             std::vector<FloorMovement>& movements) {
+  std::set<int> teams;
+  for (const MachineLimits* phase : {&before, after ? &*after : nullptr, recheck ? &*recheck : nullptr}) {
+    if (phase != nullptr) {
+      for (const auto& [threads, value] : phase->*member) {
+        teams.insert(threads);
+      }
+    }
+  }
+  for (const int t : teams) {
+    std::optional<double> figure;
+    combine(figure, at(before.*member, t), after ? at((*after).*member, t) : std::nullopt,
+            recheck ? at((*recheck).*member, t) : std::nullopt, better, figure_name(field, t),
+            movements);
+    best[t] = *figure;
+  }
+}
+
+std::optional<double> larger(const std::optional<double>& a, const std::optional<double>& b) {
+  if (!a || !b) {
+    return a ? a : b;
+  }
+  return std::max(*a, *b);
+}
+
+// The trial counts of the records that have them (documents written before
+// the probes counted their trials have none).
+template <typename Record>
+std::map<int, int> trials_by_team(const std::vector<Record>& records) {
+  std::map<int, int> trials;
+  for (const Record& record : records) {
+    if (record.threads > 0 && record.trials.trials > 0) {
+      trials[record.threads] = record.trials.trials;
+    }
+  }
+  return trials;
+}
+
+}  // namespace
+
+std::string figure_name(std::string_view field, std::optional<int> threads) {
+  return threads ? fmt::format("{} t={}", field, *threads) : std::string(field);
+}
+
+bool MachineLimits::unstable(std::string_view figure) const {
+  return std::ranges::any_of(
+      movements, [figure](const FloorMovement& m) { return m.unstable && m.figure == figure; });
+}
+
+MachineLimits best_of_phases(const MachineLimits& before, const std::optional<MachineLimits>& after,
+                             const std::optional<MachineLimits>& recheck) {
+  MachineLimits best;
+  auto& moved = best.movements;
+  combine(best.ns_per_addition, before.ns_per_addition,
+          after ? after->ns_per_addition : std::nullopt,
+          recheck ? recheck->ns_per_addition : std::nullopt, lower, "ns_per_addition", moved);
+  combine(best.latency_us, before.latency_us, after ? after->latency_us : std::nullopt,
+          recheck ? recheck->latency_us : std::nullopt, lower, "one_way_latency_us", moved);
+  combine(best.gb_per_s, before, after, recheck, &MachineLimits::gb_per_s, higher, "gb_per_s", moved);
+  combine(best.barrier_us, before, after, recheck, &MachineLimits::barrier_us, lower, "barrier_us",
+          moved);
+  combine(best.fork_join_us, before, after, recheck, &MachineLimits::fork_join_us, lower,
+          "fork_join_us", moved);
+  // A floor is as uncertain as its widest spread in any phase, and at least
+  // as uncertain as it moved.
+  for (const MachineLimits* phase : {&before, after ? &*after : nullptr, recheck ? &*recheck : nullptr}) {
+    if (phase == nullptr) {
+      continue;
+    }
+    best.chain_spread = larger(best.chain_spread, phase->chain_spread);
+    for (const auto& [t, spread] : phase->gb_per_s_spread) {
+      best.gb_per_s_spread[t] = std::max(best.gb_per_s_spread[t], spread);
+    }
+    for (const auto& problem : phase->problems) {
+      if (std::ranges::find(best.problems, problem) == best.problems.end()) {
+        best.problems.push_back(problem);
+      }
+    }
+  }
+  for (const auto& m : best.movements) {
+    if (m.figure == "ns_per_addition") {
+      best.chain_spread = larger(best.chain_spread, m.change);
+    } else if (m.figure.starts_with("gb_per_s t=")) {
+      const int t = std::stoi(m.figure.substr(std::string_view("gb_per_s t=").size()));
+      best.gb_per_s_spread[t] = std::max(best.gb_per_s_spread[t], m.change);
+    }
+  }
+  // The trial counts and the first round trip as the first phase recorded
+  // them: they describe how the probe ran, not a floor.
+  best.chain_trials = before.chain_trials;
+  best.latency_trials = before.latency_trials;
+  best.bandwidth_trials = before.bandwidth_trials;
+  best.fork_join_trials = before.fork_join_trials;
+  best.barrier_trials = before.barrier_trials;
+  best.first_one_way_us = before.first_one_way_us;
+  best.rechecked = recheck.has_value();
+  return best;
+}
+
+const ProbeInfo& probe_info(Probe probe) { return kProbes[static_cast<std::size_t>(probe)]; }
+
+std::filesystem::path probe_path(const std::filesystem::path& bin_dir, Probe probe) {
+  const auto nested = bin_dir / "limits" / probe_name(probe);
+  std::error_code error;
+  if (std::filesystem::exists(nested, error)) {
+    return nested;
+  }
+  return bin_dir / probe_name(probe);
+}
+
+std::vector<Probe> probes_needed(const Settings& settings) {
+  std::vector<Probe> probes;
+  if (!settings.measure_limits) {
+    return probes;
+  }
+  for (const ProbeInfo& probe : kProbes) {
+    const bool bounds_one = std::ranges::any_of(settings.programs, [&](Program program) {
+      return probe.bounds(suite::info(program));
+    });
+    const bool has_teams = probe.probe != Probe::bench_limits || !settings.threads.empty();
+    if (bounds_one && has_teams) {
+      probes.push_back(probe.probe);
+    }
+  }
+  return probes;
+}
+
+ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root) {
+  ChildRequest request;
+  const std::string path = probe_path(settings.bin_dir, probe).string();
+  if (probe == Probe::bench_limits) {
+    add_openmp_environment(request, settings, sweep_fixed_max(settings));
+    request.argv = {path, "--threads", counts_text(settings.threads)};
+    if (settings.quick) {
+      request.argv.push_back("--quick");
+    }
+  } else {
+    request.argv = launcher_words(settings, 2);
+    std::erase(request.argv, std::string("--tag-output"));
+    request.argv.push_back(path);
+    allow_open_mpi_as_root(request, as_root);
+    request.terminate_grace = kLauncherTerminateGrace;
+  }
+  request.timeout = settings.timeout;
+  return request;
+}
+
+std::string_view phase_name(ProbePhase phase) {
+  switch (phase) {
+    case ProbePhase::before: return "before";
+    case ProbePhase::after: return "after";
+    case ProbePhase::recheck: return "recheck";
+  }
+  return "before";
+}
+
+void to_json(Json& json, const ProbeRun& run) {
+  json = Json{{"probe", probe_name(run.probe)}, {"phase", phase_name(run.phase)}};
+  to_json(json, static_cast<const ChildRun&>(run));
+  json["document"] = run.document ? Json(*run.document) : Json(nullptr);
+  if (run.interference) {
+    json["interference"] = *run.interference;
+  }
+}
+
+ProbeRun judge_probe(Probe probe, const ChildRequest& request, const ChildResult& result) {
+  ProbeRun run{child_run_of(request, result), probe, std::nullopt, ProbePhase::before, std::nullopt};
+  const ProbeInfo& info = probe_info(probe);
+  nlohmann::json document = nlohmann::json::parse(result.out, nullptr, false);
+  const bool own_kind = limits::is_document_of_kind(document, info.kind);
+  if (own_kind) {
+    run.document = std::move(document);
+  }
+  if (!result.succeeded()) {
+    run.failure = fmt::format("{}: {}", info.name, run.end);
+  } else if (!own_kind) {
+    run.failure =
+        fmt::format("{}: standard output is not a \"{}\" JSON document", info.name, info.kind);
+  } else {
+    run.ok = true;
+    run.out.clear();
+  }
+  return run;
+}
+
+void run_limit_probes(LimitProbes& probes, ProbePhase phase, const Settings& settings,
+                      const std::function<bool()>& stop_requested, const std::vector<Probe>& only,
+                      const ProbeStarting& starting, const SnapshotReader& read_machine) {
+  const std::vector<Probe> to_run = only.empty() ? probes_needed(settings) : only;
+  for (std::size_t i = 0; i < to_run.size(); ++i) {
+    const Probe probe = to_run[i];
+    if (starting) {
+      starting(probe, i, to_run.size());
+    }
+    ChildRequest request = probe_request(probe, settings, running_as_root());
+    request.stop_requested = stop_requested;
+    ObservedChild observed =
+        run_observed(request, read_machine, settings.disturbed_threshold_cores);
+    probes.runs.push_back(judge_probe(probe, request, observed.result));
+    probes.runs.back().phase = phase;
+    probes.runs.back().interference = observed.interference;
+    if (probes.runs.back().stopped) {
+      break;
+    }
+  }
+}
+
+LimitProbes run_limit_probes(const Settings& settings, const std::function<bool()>& stop_requested,
+                             const ProbeStarting& starting, const SnapshotReader& read_machine) {
+  LimitProbes probes;
+  probes.measured = settings.measure_limits;
+  run_limit_probes(probes, ProbePhase::before, settings, stop_requested, {}, starting,
+                   read_machine);
+  return probes;
+}
+
+MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
+                                  const nlohmann::json* pingpong) {
+  MachineLimits limits;
+  if (bench_limits != nullptr) {
+    const auto document = bench_limits->get<limits::MachineLimitsDocument>();
+    limits.ns_per_addition = positive_or_none(document.chain.ns_per_addition);
+    limits.chain_spread = spread_of(document.chain.samples_seconds, document.chain.best_seconds);
+    for (const auto& record : document.bandwidth) {
+      if (const auto spread = spread_of(record.samples_seconds, record.best_seconds)) {
+        limits.gb_per_s_spread[record.threads] = *spread;
+      }
+    }
+    if (!limits.ns_per_addition) {
+      limits.problems.push_back("bench-limits: no positive chain \"ns_per_addition\"");
+    }
+    limits.gb_per_s = by_team<limits::BandwidthResult>(
+        *bench_limits, document.bandwidth, "bandwidth", "gb_per_s",
+        [](const limits::BandwidthResult& r) { return r.gb_per_s; }, limits.problems);
+    // The best construct loop less the best reference loop; a document
+    // without it gives its median as the figure.
+    const auto overhead = [](const limits::OverheadResult& r) { return r.best_us; };
+    limits.fork_join_us = by_team<limits::OverheadResult>(
+        *bench_limits, document.fork_join, "fork_join", "best_us", overhead, limits.problems);
+    // A barrier cost at or below zero (a noisy reference loop) bounds nothing.
+    limits.barrier_us = by_team<limits::OverheadResult>(
+        *bench_limits, document.barrier, "barrier", "best_us", overhead, limits.problems);
+    if (document.chain.trials.trials > 0) {
+      limits.chain_trials = document.chain.trials.trials;
+    }
+    limits.bandwidth_trials = trials_by_team(document.bandwidth);
+    limits.fork_join_trials = trials_by_team(document.fork_join);
+    limits.barrier_trials = trials_by_team(document.barrier);
+  }
+  if (pingpong != nullptr) {
+    const auto latency = pingpong->get<limits::LatencyResult>();
+    limits.latency_us = positive_or_none(latency.one_way_latency_us);
+    limits.first_one_way_us = positive_or_none(latency.first_round_trip_seconds / 2.0 * 1e6);
+    if (latency.trials.trials > 0) {
+      limits.latency_trials = latency.trials.trials;
+    }
+    if (!limits.latency_us) {
+      limits.problems.push_back("limits-pingpong: no positive \"one_way_latency_us\"");
+    }
+  }
+  return limits;
+}
+
+MachineLimits read_machine_limits(const LimitProbes& probes) {
+  // The documents of each phase, by probe; a later run of the same probe in
+  // the same phase replaces an earlier one.
+  const nlohmann::json* documents[3][2] = {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}};
+  for (const auto& run : probes.runs) {
+    if (run.ok && run.document) {
+      documents[static_cast<std::size_t>(run.phase)][static_cast<std::size_t>(run.probe)] =
+          &*run.document;
+    }
+  }
+  const auto phase = [&documents](ProbePhase p) -> std::optional<MachineLimits> {
+    const auto& docs = documents[static_cast<std::size_t>(p)];
+    if (docs[0] == nullptr && docs[1] == nullptr) {
+      return std::nullopt;
+    }
+    return read_machine_limits(docs[0], docs[1]);
+  };
+  const auto before = phase(ProbePhase::before);
+  const auto after = phase(ProbePhase::after);
+  const auto recheck = phase(ProbePhase::recheck);
+  if (!before && !after && !recheck) {
+    return MachineLimits{};
+  }
+  if (!before) {
+    // Nothing to compare with: the figures of whatever ran later.
+    MachineLimits best = best_of_phases(after ? *after : *recheck, std::nullopt,
+                                        after ? recheck : std::nullopt);
+    best.rechecked = recheck.has_value();
+    return best;
+  }
+  return best_of_phases(*before, after, recheck);
+}
+
+std::optional<double> figure_at(const std::map<int, double>& figures, int threads) {
+  const auto it = figures.find(threads);
+  return it == figures.end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+}  // namespace report

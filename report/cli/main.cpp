@@ -1,0 +1,321 @@
+// bench-report: runs the suite's seven programs, validates what they print
+// and reports speed-up, efficiency, scaling, barrier and communication
+// figures. Everything but the options lives in report-core.
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+
+#include "report/compare/compare.hpp"
+#include "report/machine/context.hpp"
+#include "report/run/driver.hpp"
+#include "report/cli/options.hpp"
+#include "report/run/estimate.hpp"
+#include "report/run/runner.hpp"
+#include "report/records/settings.hpp"
+#include "report/analysis/repeat.hpp"
+#include "report/run/signals.hpp"
+#include "report/machine/usable_cpus.hpp"
+#include "report/machine/slurm.hpp"
+
+namespace {
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream stream(text);
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+// The command line's checks, which run on the option's text before CLI11
+// converts it, so that a non-number is called one and a list is read
+// entry by entry.
+CLI::Validator count_check(long long low, long long high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        std::string error;
+        return report::parse_count(text, low, high, error) ? std::string() : error;
+      },
+      fmt::format("{}..{}", low, high));
+}
+
+CLI::Validator count_list_check(int low, int high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        std::string error;
+        return report::parse_count_list(text, low, high, error) ? std::string() : error;
+      },
+      fmt::format("LIST of {}..{}", low, high));
+}
+
+CLI::Validator percentage_check(double high) {
+  return CLI::Validator(
+      [high](std::string& text) {
+        std::string error;
+        return report::parse_percentage(text, high, error) ? std::string() : error;
+      },
+      "PCT");
+}
+
+std::vector<int> count_list(const std::string& text, int low, int high) {
+  std::string ignored;
+  return report::parse_count_list(text, low, high, ignored).value_or(std::vector<int>{});
+}
+
+std::vector<int> sorted_unique(std::vector<int> counts) {
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  return counts;
+}
+
+// The largest team and world the options take: a team far past any
+// machine's cores, a world below the one at which rank-total's total would
+// leave a long long.
+constexpr int kLargestTeam = 4096;
+constexpr int kLargestWorld = 2147;
+constexpr int kLongestTimeoutSeconds = 7 * 24 * 3600;
+
+constexpr const char* kExamples = R"(Examples:
+  bench-report                                  every program, default counts, 5 repetitions
+  bench-report --quick                          one repetition of a few counts
+  bench-report --threads 1,2,8 --ranks 1,4 -r 3
+  bench-report -r auto --target-width 5         repeat each until its median is known to +-5 %
+  bench-report --only omp-sum,sweep-fixed --out /tmp/results
+  bench-report --launcher 'srun --mpi=pmix'     rank-total through srun ("-n P" is appended)
+  bench-report --launcher 'mpirun --hostfile H -np {ranks}'
+  bench-report --no-limits                      without the machine-limit probes
+  bench-report --dry-run                        the plan and its estimated wall time only
+  bench-report --budget 10m                     repetitions and sweep-grow's team to fit 10 min
+  bench-report compare OLD NEW                  medians, ratios and significance of two runs
+  bench-report compare OLD NEW --fail-on-regression 10
+
+Inside a Slurm job (SLURM_JOB_ID set) the defaults come from the allocation:
+worlds up to SLURM_NTASKS through 'srun --mpi=pmix -K', teams up to
+SLURM_CPUS_PER_TASK (SLURM_CPUS_ON_NODE for a job of one task); the job's id,
+partition, nodes and CPUs go into the report.
+
+Before the first step it prints its plan on standard error: the runs, the
+values each fills and the estimated wall time, from a fill rate measured
+here in under a tenth of a second.
+Writes <out>/<date-time>/results.json, results.csv, report.md and the plots
+(SVG, PNG, their data and gnuplot scripts).
+Exit status: 0 when every run ran and everything validates, 1 when not,
+3 with --require-quiet when the timing verdict is not clean (other processes
+disturbed the measurements), 128 + signal when interrupted (the report of
+what was measured is written), 2 for a --budget that is not a duration.
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  report::Settings settings;
+  report::OutputOptions output;
+  const report::Topology topology = report::read_topology();
+  // The cores for every default: those this process may run on.
+  settings.cores = report::usable_cores(topology.cores, report::read_cpu_limits());
+
+  CLI::App app{"Runs the parallel benchmark suite, validates its output and reports "
+               "speed-up, efficiency and scaling."};
+  app.footer(kExamples);
+  std::string threads_text;
+  std::string ranks_text;
+  std::vector<std::string> only;
+  std::string launcher;
+  std::string bin_dir;
+  std::string out_dir = output.root.string();
+  int timeout_seconds = static_cast<int>(settings.timeout.count());
+  bool quick = false;
+  bool no_pin = false;
+  bool no_huge_pages = false;
+
+  app.add_option("--threads", threads_text,
+                 "Team sizes of omp-sum and sync-visibility; the largest is the sweeps' maximum "
+                 "(default 1,2,4,... and the cores this process may run on; in a Slurm job, "
+                 "its CPUs per task, or its CPUs on this node when it has one task)")
+      ->check(count_list_check(1, kLargestTeam));
+  app.add_option("--ranks", ranks_text,
+                 "World sizes of rank-total (default 1,2,4,... and the cores this process may "
+                 "run on; in a Slurm job, and with --quick too, 1,2,4,... and its tasks)")
+      ->check(count_list_check(1, kLargestWorld));
+  std::string repetitions_text = std::to_string(settings.repetitions);
+  // A count read as every other count is, or the word auto.
+  const CLI::Validator count_or_auto(
+      [](std::string& text) -> std::string {
+        std::string error;
+        if (text == "auto" || report::parse_count(text, 1, 1000, error)) {
+          return "";
+        }
+        return error + ", or auto";
+      },
+      "N|auto");
+  auto* repetitions =
+      app.add_option("-r,--repetitions", repetitions_text,
+                     "Runs of every measurement; auto: from 5, until the median's 95 % interval "
+                     "is within --target-width or the budget (--max-repetitions, "
+                     "--repetition-budget) is spent")
+          ->capture_default_str()
+          ->check(count_or_auto);
+  report::AutoRepetitions rule;
+  double target_percent = rule.target_width * 100.0;
+  app.add_option("--target-width", target_percent,
+                 "With -r auto: the half-width of the median's interval to reach, in percent of "
+                 "the median")
+      ->capture_default_str()
+      ->check(CLI::Range(0.01, 100.0));
+  app.add_option("--max-repetitions", rule.max_repetitions,
+                 "With -r auto: at most this many runs of a measurement")
+      ->capture_default_str()
+      ->check(CLI::Range(rule.start, 1000));
+  int budget_seconds = static_cast<int>(rule.budget.count());
+  app.add_option("--repetition-budget", budget_seconds,
+                 "With -r auto: no more runs of a measurement once its runs took this many "
+                 "seconds")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  std::vector<std::string> names;
+  for (const auto& program : suite::kPrograms) {
+    names.emplace_back(program.name);
+  }
+  app.add_option("--only", only, "Programs to run, e.g. omp-sum,sweep-fixed")
+      ->delimiter(',')
+      ->check(CLI::IsMember(names));
+  app.add_flag("--quick", quick,
+               "One repetition at thread counts 1 and the cores, worlds of 1 and 2, sweep-grow "
+               "to at most 4 threads (explicit options win)");
+  app.add_option("-o,--out", out_dir, "Folder for the time-stamped result folders")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) { return report::out_root_fault(text); }, "DIR"));
+  app.add_option("--bin-dir", bin_dir,
+                 "Where the programs are: <dir>/<family>/<program> or <dir>/<program> "
+                 "(default: this executable's folder, or its build tree when it runs from one)");
+  auto* launcher_option =
+      app.add_option("--launcher", launcher,
+                     "MPI launcher for rank-total, split into words; \"-n P\" is appended unless "
+                     "a word is {ranks} (default: mpirun -np P --tag-output, --oversubscribe "
+                     "above the cores; in a Slurm job, srun --mpi=pmix -K)");
+  auto* grow = app.add_option("--grow-max", settings.grow_max,
+                              "Largest team of sweep-grow, whose run fills max(max+1)/2 x 10^7 "
+                              "values (default: the cores, at most the largest --threads)")
+                   ->check(count_check(1, 214));
+  app.add_option("--timeout", timeout_seconds, "Seconds before a child is killed")
+      ->check(count_check(1, kLongestTimeoutSeconds))
+      ->capture_default_str();
+  app.add_flag("--no-pin", no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
+                                   "OMP_PLACES=cores)");
+  app.add_flag("--no-huge-pages", no_huge_pages,
+               "Leave malloc on 4 KiB pages (default GLIBC_TUNABLES=glibc.malloc.hugetlb=1 for "
+               "the programs, added to an inherited GLIBC_TUNABLES)");
+  std::string budget;
+  app.add_option("--budget", budget,
+                 "Wall time to fit, e.g. 90s, 10m, 1.5h: chooses the repetitions (at most -r) "
+                 "and sweep-grow's largest team (at most --grow-max) and says what it chose")
+      ->option_text("DURATION");
+  app.add_flag("--dry-run", output.dry_run,
+               "Print the plan and its estimated wall time on standard output; run and write "
+               "nothing");
+  app.add_flag("-q,--quiet", output.quiet, "No plan and no progress on standard error");
+  bool no_limits = false;
+  app.add_flag("--no-limits", no_limits,
+               "Do not run the machine-limit probes bench-limits and limits-pingpong");
+
+  app.add_option("--disturbed-threshold", settings.disturbed_threshold_cores,
+                 "Cores of CPU time that other processes may use beside a run before it is "
+                 "marked disturbed")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("--require-quiet", settings.require_quiet,
+               "Exit with 3 when the timing verdict is not clean (a run was disturbed)");
+
+  CLI::App* compare = app.add_subcommand(
+      "compare", "Compares two runs: per measurement the medians, their ratio and whether the "
+                 "difference stands out of the noise");
+  std::string old_run;
+  std::string new_run;
+  std::optional<double> fail_on_regression;
+  compare->add_option("OLD", old_run, "The earlier run: its folder or its results.json")
+      ->required();
+  compare->add_option("NEW", new_run, "The later run: its folder or its results.json")
+      ->required();
+  compare->add_option("--fail-on-regression", fail_on_regression,
+                      "Exit with 1 when a measurement got slower by more than PCT percent, "
+                      "beyond the noise")
+      ->option_text("PCT")
+      ->check(percentage_check(report::kLargestRegressionMargin));
+  compare->footer("Exit status: 0; 1 with --fail-on-regression when a measurement regressed; "
+                  "2 when a run cannot be read.");
+  CLI11_PARSE(app, argc, argv);
+  const std::vector<int> threads = count_list(threads_text, 1, kLargestTeam);
+  const std::vector<int> ranks = count_list(ranks_text, 1, kLargestWorld);
+
+  if (*compare) {
+    return report::run_compare(old_run, new_run, fail_on_regression, stdout, stderr);
+  }
+
+  // In a Slurm job the allocation says how far to go: its CPUs for the
+  // teams, its tasks for the worlds (all of them even with --quick: the job
+  // was sized for them), srun to start the ranks. Explicit options win.
+  settings.slurm = report::slurm_job_of(report::current_environment());
+  const auto job = settings.slurm ? std::optional(report::slurm_defaults(*settings.slurm))
+                                  : std::nullopt;
+  const int cores = std::max(1, job && job->cores ? *job->cores : settings.cores);
+  settings.cores = cores;
+  settings.threads = threads.empty() ? (quick ? std::vector<int>{1, cores}
+                                              : suite::default_team_sizes(cores))
+                                     : threads;
+  const std::vector<int> default_ranks =
+      job ? suite::default_team_sizes(job->largest_world)
+          : (quick ? std::vector<int>{1, 2} : suite::default_team_sizes(cores));
+  settings.ranks = ranks.empty() ? default_ranks : ranks;
+  settings.threads = sorted_unique(settings.threads);
+  settings.ranks = sorted_unique(settings.ranks);
+  if (repetitions_text == "auto") {
+    rule.target_width = target_percent / 100.0;
+    rule.budget = std::chrono::seconds(budget_seconds);
+    settings.auto_repetitions = rule;
+    settings.repetitions = rule.start;
+  } else {
+    settings.repetitions = std::stoi(repetitions_text);
+  }
+  if (quick && repetitions->count() == 0) {
+    settings.repetitions = 1;
+  }
+  if (quick && grow->count() == 0) {
+    settings.grow_max = std::min(cores, 4);
+  }
+  if (!only.empty()) {
+    settings.programs.clear();
+    for (const auto& program : suite::kPrograms) {
+      if (std::ranges::find(only, program.name) != only.end()) {
+        settings.programs.push_back(program.program);
+      }
+    }
+  }
+  if (!budget.empty()) {
+    output.budget_seconds = report::parse_duration_seconds(budget);
+    if (!output.budget_seconds) {
+      std::fprintf(stderr, "bench-report: --budget %s: give a positive number and s, m or h, "
+                           "e.g. 90s, 10m, 1.5h\n", budget.c_str());
+      return 2;
+    }
+  }
+  settings.pin = !no_pin;
+  settings.huge_pages = !no_huge_pages;
+  settings.measure_limits = !no_limits;
+  settings.quick = quick;
+  settings.launcher =
+      job && launcher_option->count() == 0 ? job->launcher : words_of(launcher);
+  settings.timeout = std::chrono::seconds(timeout_seconds);
+  settings.bin_dir = bin_dir.empty() ? report::default_bin_dir() : std::filesystem::path(bin_dir);
+  output.root = out_dir;
+
+  report::install_stop_handlers();
+  return report::run_bench_report(settings, output, stdout, stderr);
+}

@@ -1,0 +1,107 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "report/records/settings.hpp"
+
+namespace report {
+
+std::vector<Program> all_programs() {
+  std::vector<Program> programs;
+  for (const auto& row : suite::kPrograms) {
+    programs.push_back(row.program);
+  }
+  return programs;
+}
+
+bool Settings::measures(Program program) const {
+  return std::ranges::find(programs, program) != programs.end();
+}
+
+int sweep_fixed_max(const Settings& settings) {
+  return settings.threads.empty() ? 1 : std::ranges::max(settings.threads);
+}
+
+int sweep_grow_max(const Settings& settings) {
+  const int bound = settings.grow_max > 0 ? settings.grow_max : settings.cores;
+  return std::max(1, std::min({bound, sweep_fixed_max(settings), suite::kLargestWeakTeam}));
+}
+
+std::string counts_text(const std::vector<int>& counts) { return fmt::format("{}", fmt::join(counts, ",")); }
+
+SettingsRecord record_of(const Settings& s) {
+  SettingsRecord record{s.threads,          s.ranks, s.repetitions, {},
+                        sweep_fixed_max(s), sweep_grow_max(s), s.pin, s.timeout.count(),
+                        s.launcher,         s.bin_dir.string(), s.quick,
+                        s.disturbed_threshold_cores};
+  for (const Program program : s.programs) {
+    record.programs.emplace_back(suite::program_name(program));
+  }
+  return record;
+}
+
+namespace {
+
+// Every field of results.json's "settings", in order, for the writer and
+// the reader alike: `visit(key, member)`.
+template <typename Record, typename Visit>
+void settings_fields(Record& r, Visit&& visit) {
+  visit("threads", r.threads);
+  visit("ranks", r.ranks);
+  visit("repetitions", r.repetitions);
+  visit("programs", r.programs);
+  visit("sweep_fixed_max", r.sweep_fixed_max);
+  visit("sweep_grow_max", r.sweep_grow_max);
+  visit("pin", r.pin);
+  visit("timeout_seconds", r.timeout_seconds);
+  visit("launcher", r.launcher);
+  visit("bin_dir", r.bin_dir);
+  visit("quick", r.quick);
+  visit("disturbed_threshold_cores", r.disturbed_threshold_cores);
+}
+
+}  // namespace
+
+void to_json(Json& json, const SettingsRecord& record) {
+  json = Json::object();
+  settings_fields(record, [&json](const char* key, const auto& value) { json[key] = value; });
+  if (record.launcher.empty()) {
+    json["launcher"] = "default";
+  }
+}
+
+void from_json(const Json& json, SettingsRecord& record) {
+  record = SettingsRecord{};
+  // "default" is no list and reads as the empty one.
+  settings_fields(record, [&json](const char* key, auto& value) { read_field(json, key, value); });
+}
+
+std::string run_label(Program program, int setting, int repetition) {
+  const std::string_view name = suite::program_name(program);
+  switch (suite::info(program).setting) {
+    case suite::SettingKind::threads: return fmt::format("{} t={} rep {}", name, setting, repetition);
+    case suite::SettingKind::ranks: return fmt::format("{} P={} rep {}", name, setting, repetition);
+    case suite::SettingKind::none: break;
+  }
+  return fmt::format("{} rep {}", name, repetition);
+}
+
+std::vector<Step> plan_steps(const Settings& settings) {
+  std::vector<Step> steps;
+  for (int repetition = 1; repetition <= settings.repetitions; ++repetition) {
+    for (const Program program : settings.programs) {
+      const auto at = [&](int setting) { steps.push_back(Step{program, setting, repetition}); };
+      switch (suite::info(program).runs_at) {
+        case suite::RunsAt::once: at(1); break;
+        case suite::RunsAt::each_team: std::ranges::for_each(settings.threads, at); break;
+        case suite::RunsAt::largest_team: at(sweep_fixed_max(settings)); break;
+        case suite::RunsAt::grow_maximum: at(sweep_grow_max(settings)); break;
+        case suite::RunsAt::each_world: std::ranges::for_each(settings.ranks, at); break;
+      }
+    }
+  }
+  return steps;
+}
+
+}  // namespace report

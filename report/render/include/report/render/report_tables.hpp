@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "report/analysis/derived.hpp"
+#include "report/records/suite_run.hpp"
+#include "report/render/tables.hpp"
+#include "report/render/units.hpp"
+#include "report/analysis/timing.hpp"
+
+namespace report {
+
+// The context header as a table of labels and values.
+Table context_table(const SuiteRun& suite);
+
+// The figures' tables, only those of programs that were measured, a row
+// marked where disturbed runs move its median; then the medians with and
+// without disturbed samples where they differ, and the failures, when there
+// are any.
+std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures);
+
+// The timing verdict as a title, with how it was reached as a note: apart
+// from the validation, which says whether the results are right, this says
+// whether their times can be trusted.
+Table timing_table(const TimingVerdict& verdict);
+
+// "Validation: PASSED (n checks)" or "Validation: FAILED (k of n checks)",
+// with the failed checks as rows; an interrupted run never passes:
+// "Validation: interrupted after N of M steps; ..." with what its checks found.
+Table validation_table(const Validation& validation, bool interrupted, std::size_t steps_done,
+                       std::size_t steps_planned);
+
+// Cells as the tables print them; "-" for a figure that does not exist.
+// A figure with an interval prints it after it, "2.500 (2.400-2.600)"; an
+// efficiency the noise leaves meaningless prints kEfficiencyWithinNoise and a
+// Karp-Flatt fraction kWithinNoise in place of the number. The interval of a
+// median reads "low-high (n)", or "too few (n of 6)".
+inline constexpr const char* kIntervalHeader = "95% CI";
+inline constexpr const char* kEfficiencyWithinNoise = "≈ 100 % (within noise)";
+inline constexpr const char* kWithinNoise = "within noise";
+std::string seconds_cell(double seconds);
+std::string interval_cell(const Statistics& stats, const TimeColumn& time);
+// "95% CI ms (n)": the interval column's header in `time`'s unit.
+std::string interval_header(const TimeColumn& time);
+std::string ratio_cell(const std::optional<double>& ratio, const std::optional<Range>& range);
+std::string efficiency_cell(const std::optional<double>& fraction, const std::optional<Range>& range,
+                            bool within_noise);
+std::string gb_cell(double gb_per_s, const std::optional<Range>& range);
+std::string ratio_cell(const std::optional<double>& ratio);
+std::string percent_cell(const std::optional<double>& fraction);
+std::string cv_cell(const Statistics& stats);
+
+}  // namespace report

@@ -1,0 +1,75 @@
+#include "report/render/units.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace report {
+
+namespace {
+
+double scale_of(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::s: return 1.0;
+    case TimeUnit::ms: return 1e-3;
+    case TimeUnit::us: break;
+  }
+  return 1e-6;
+}
+
+}  // namespace
+
+std::string_view unit_name(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::s: return "s";
+    case TimeUnit::ms: return "ms";
+    case TimeUnit::us: break;
+  }
+  return "µs";
+}
+
+TimeUnit unit_for(double seconds) {
+  const double magnitude = std::abs(seconds);
+  if (magnitude >= 1.0) {
+    return TimeUnit::s;
+  }
+  return magnitude >= 1e-3 ? TimeUnit::ms : TimeUnit::us;
+}
+
+std::string TimeColumn::header(std::string_view name) const {
+  return fmt::format("{} {}", name, unit_name(unit));
+}
+
+std::string TimeColumn::cell(double seconds) const {
+  const double scale = scale_of(unit);
+  const int decimals =
+      std::max(0, static_cast<int>(std::lround(std::log10(scale / resolution_seconds))));
+  const double steps = std::round(seconds / resolution_seconds);
+  return fmt::format("{:.{}f}", steps * resolution_seconds / scale, decimals);
+}
+
+TimeColumn time_column(const std::vector<double>& seconds, double resolution_seconds) {
+  // The middle magnitude, so that one outlier (a probe disturbed by other
+  // load) does not put every other cell into a unit too large for it.
+  std::vector<double> magnitudes;
+  for (const double value : seconds) {
+    magnitudes.push_back(std::abs(value));
+  }
+  if (magnitudes.empty()) {
+    return TimeColumn{TimeUnit::us, resolution_seconds};
+  }
+  std::ranges::sort(magnitudes);
+  const std::size_t middle = magnitudes.size() / 2;
+  const double typical = magnitudes.size() % 2 == 1
+                             ? magnitudes[middle]
+                             : (magnitudes[middle - 1] + magnitudes[middle]) / 2.0;
+  return TimeColumn{unit_for(typical), resolution_seconds};
+}
+
+std::string time_text(double seconds, double resolution_seconds) {
+  const TimeColumn column = time_column({seconds}, resolution_seconds);
+  return fmt::format("{} {}", column.cell(seconds), unit_name(column.unit));
+}
+
+}  // namespace report

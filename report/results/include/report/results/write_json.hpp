@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/analysis/derived.hpp"
+#include "report/results/json.hpp"
+#include "report/records/suite_run.hpp"
+
+namespace report {
+
+// How far a run had come when its results.json was written:
+//   complete: every planned step ran (whatever they gave);
+//   interrupted: a stop signal ended it early, and it wrote its end;
+//   unfinished: written at the end of a phase while the run went on. Once
+//     no bench-report is at work on it, the run was killed before it could
+//     write its end (SIGKILL, a crash, a power cut): interrupted as well.
+// So "complete": false never comes with "interrupted": false.
+enum class RunState { complete, interrupted, unfinished };
+
+std::string_view run_state_name(RunState state);
+
+// results.json: the context, the settings, every run (with the output of a
+// failed one), every raw sample, the statistics of every measurement, the
+// derived figures and the validation.
+Json results_json(const SuiteRun& suite, const Figures& figures, const Validation& validation,
+                  RunState state);
+
+// The journal beside results.csv: one JSON line per run, appended as the
+// run ends (its step, how the child ended, its samples), so that the
+// record of every run costs the same however many came before it.
+inline constexpr const char* kJournalName = "results.jsonl";
+std::string journal_line(const RunRecord& run, const std::vector<Sample>& samples);
+
+}  // namespace report

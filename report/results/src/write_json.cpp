@@ -1,0 +1,86 @@
+#include "report/results/write_json.hpp"
+
+#include "report/render/plots.hpp"
+#include "report/analysis/repeat.hpp"
+
+namespace report {
+
+std::string_view run_state_name(RunState state) {
+  switch (state) {
+    case RunState::complete:
+      return "complete";
+    case RunState::interrupted:
+      return "interrupted";
+    case RunState::unfinished:
+      return "unfinished";
+  }
+  return "unfinished";
+}
+
+namespace {
+
+// The serial fraction the speed-up plot draws, and whether a point it is
+// fitted to is noisy (then f is not to be trusted).
+Json amdahl_json(const Figures& figures) {
+  const auto fit = amdahl_fit_of(figures);
+  if (!fit) {
+    return nullptr;
+  }
+  return Json{{"program", fit->program}, {"serial_fraction", fit->serial_fraction}, {"noisy", fit->noisy}};
+}
+
+}  // namespace
+
+Json results_json(const SuiteRun& suite, const Figures& figures, const Validation& validation,
+                  RunState state) {
+  // Every measurement with and without the values of disturbed runs; the
+  // second is null when every run was disturbed.
+  const Measurements quiet = measurements_from_samples(undisturbed_samples(suite.samples));
+  const auto disturbed = disturbed_counts(suite.samples);
+  Json statistics = Json::array();
+  for (const auto& [key, stats] : figures.statistics) {
+    const auto kept = quiet.find(key);
+    const auto count = disturbed.find(key);
+    statistics.push_back(
+        Json{{"program", suite::program_name(key.program)},
+             {"quantity", quantity_name(key.quantity)},
+             {"threads_or_ranks", key.count},
+             {"statistics", stats},
+             {"disturbed_values", count == disturbed.end() ? 0 : count->second},
+             {"statistics_undisturbed", kept == quiet.end() || kept->second.empty()
+                                            ? Json(nullptr)
+                                            : Json(suite::summarize(kept->second))}});
+  }
+  return Json{{"tool", "bench-report"},
+              {"started_at", suite.started_at},
+              {"complete", state == RunState::complete},
+              {"interrupted", state != RunState::complete},
+              {"state", run_state_name(state)},
+              {"interrupt_signal", suite.interrupt_signal},
+              {"steps_planned", suite.planned_steps},
+              {"steps_done", suite.runs.size()},
+              {"elapsed_seconds", suite.elapsed_seconds},
+              {"context", suite.context},
+              {"settings", record_of(suite.settings)},
+              {"plan", plan_json(suite.plan)},
+              {"budget_choice", suite.budget_choice},
+              {"auto_repetitions", suite.settings.auto_repetitions
+                                       ? Json(*suite.settings.auto_repetitions)
+                                       : Json(nullptr)},
+              {"validation", validation},
+              {"timing", judge_timing(suite, figures.statistics)},
+              {"runs", suite.runs},
+              {"samples", suite.samples},
+              {"statistics", statistics},
+              {"derived", figures},
+              {"amdahl_fit", amdahl_json(figures)}};
+}
+
+std::string journal_line(const RunRecord& run, const std::vector<Sample>& samples) {
+  Json line = run;
+  line["samples"] = samples;
+  // One line: no indentation, invalid UTF-8 in a child's output replaced.
+  return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace report

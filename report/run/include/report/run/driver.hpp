@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <optional>
+
+#include "report/machine/interference.hpp"
+#include "report/records/settings.hpp"
+#include "report/records/suite_run.hpp"
+#include "report/render/tables.hpp"
+#include "report/analysis/timing.hpp"
+
+namespace report {
+
+struct OutputOptions {
+  std::filesystem::path root = "bench-results";  // a time-stamped folder per run goes in here
+  bool quiet = false;                             // no progress on standard error
+  // Print the plan and its estimate on standard output and stop: no run, no
+  // folder, no file.
+  bool dry_run = false;
+  // --budget: choose the repetitions and sweep-grow's largest team to fit.
+  std::optional<double> budget_seconds;
+  // Reads the machine's counters around every child.
+  SnapshotReader read_machine = read_machine_snapshot;
+};
+
+// The plan's table with what the budget chose under it.
+Table run_plan_table(const SuiteRun& suite);
+
+// The exit status of a run that --require-quiet asked to be quiet and was
+// not (or whose quiet could not be known): above validation's 1 and below
+// CLI11's codes.
+inline constexpr int kDisturbedExitStatus = 3;
+
+struct RunOutcome {
+  int interrupt_signal = 0;  // 0: not interrupted
+  bool validated = true;     // every run ran and every check held
+  bool written = true;       // every results file was written
+  TimingKind timing = TimingKind::clean;
+  bool require_quiet = false;
+};
+
+// 128 + the signal when interrupted; else 1 when validation failed or a file
+// could not be written; else kDisturbedExitStatus when a quiet machine was
+// required and the timing verdict is not clean; else 0.
+int exit_status(const RunOutcome& outcome);
+
+// Calibrates the fill rate, fits the budget if there is one and prints the
+// plan (standard error, or standard output for a dry run), then runs every
+// planned step, appending to results.csv and the journal as each run ends
+// and writing results.json after the probes and at the ends of rounds
+// (snapshot_due), then prints the tables on `out` and writes report.md. Ends early,
+// still writing everything, when a stop signal arrives.
+// Returns exit_status() of the run.
+int run_bench_report(const Settings& settings, const OutputOptions& options, std::FILE* out,
+                     std::FILE* err);
+
+// Whether the end of a round gets a snapshot of results.json. Its cost
+// grows with the runs done, so one is taken when the runs have doubled
+// since the last (which keeps the cost of all of them linear in the steps),
+// or when kSnapshotInterval has passed since the last (which keeps a long
+// run's snapshot fresh for a cost that is a small part of that interval).
+inline constexpr std::chrono::seconds kSnapshotInterval{60};
+bool snapshot_due(std::size_t runs_done, std::size_t runs_at_last,
+                  std::chrono::steady_clock::duration since_last);
+
+// The name of one run's folder under the root: the local time as
+// YYYY-MM-DDTHH-MM-SS (RunFolder::create adds "-2", "-3", ... when taken).
+std::string run_folder_stamp();
+
+}  // namespace report

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child-process.hpp"
+#include "report/machine/interference.hpp"
+#include "report/results/json.hpp"
+#include "report/records/program_output.hpp"
+#include "report/records/settings.hpp"
+
+namespace report {
+
+// Where a program is: <bin>/<family>/<name> as the build tree lays it out,
+// else <bin>/<name> (a folder of stand-ins or an install prefix's bin).
+std::filesystem::path program_path(const std::filesystem::path& bin_dir, Program program);
+
+// Where this bench-report finds the suite: the build tree it was built in
+// when it runs from there (<build>/report/bench-report gives <build>), else
+// its own folder, which an install shares with the programs (P/bin).
+std::filesystem::path default_bin_dir();
+
+// The launcher's words for a world of `ranks`, ending just before the
+// program's path (see Settings::launcher).
+std::vector<std::string> launcher_words(const Settings& settings, int ranks);
+
+// Whether rank-total's lines come tagged by rank: only under the default
+// launcher, which is given --tag-output.
+bool launcher_tags_output(const Settings& settings);
+
+// What an OpenMP child is told: OMP_NUM_THREADS=`threads` when there is a
+// team size to ask for, OMP_DYNAMIC=false so that a team has the size asked
+// for, and the pinning (OMP_PROC_BIND/OMP_PLACES).
+void add_openmp_environment(ChildRequest& request, const Settings& settings,
+                            std::optional<int> threads);
+
+// What GLIBC_TUNABLES a child is given, from this process's own value
+// (`inherited`, null when unset): with huge pages, glibc.malloc.hugetlb=1
+// appended after a ':' so that the caller's other tunables stay, unless the
+// caller sets glibc.malloc.hugetlb already; nullopt when the child simply
+// inherits (no huge pages, or nothing to add).
+std::optional<std::string> glibc_tunables_for(bool huge_pages, const char* inherited);
+
+// The GLIBC_TUNABLES the programs run with, "" when none.
+std::string glibc_tunables_in_force(bool huge_pages, const char* inherited);
+
+// The child of one step: the argument vector and the environment the
+// measurement needs, from the program's row of the table: the launcher for
+// an MPI program (`as_root` adds Open MPI's permission to run as root to its
+// environment), the OpenMP environment for one that links the runtime, with
+// the step's team size when its setting counts threads, and GLIBC_TUNABLES
+// for every program.
+ChildRequest child_request_for(const Step& step, const Settings& settings, bool as_root);
+
+// How one child ran, for a program's run and a probe's alike.
+struct ChildRun {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> environment;  // what the run set
+  std::string end;       // describe_end()
+  bool ok = false;
+  bool stopped = false;  // ended by an interruption of bench-report
+  std::string failure;   // why !ok
+  std::string out;
+  std::string err;
+  double wall_seconds = 0.0;
+};
+
+// What the request and the result say, before any judgement (ok false).
+ChildRun child_run_of(const ChildRequest& request, const ChildResult& result);
+
+// The first line of what a child wrote, for a one-line message.
+std::string first_line(const std::string& text);
+
+// results.json's fields of a child: the argument vector and the environment
+// it was given, how it ended and its wall time; when it failed, why, with its
+// output; and whatever it wrote on standard error.
+void to_json(Json& json, const ChildRun& run);
+
+// How one step went. A failed step keeps its output for the report.
+struct RunRecord : ChildRun {
+  Step step;
+  std::optional<ProgramOutput> output;
+  // What else the machine did meanwhile; absent for a run judged without
+  // the readings around it.
+  std::optional<Interference> interference;
+};
+
+// The step, then the child's fields.
+void to_json(Json& json, const RunRecord& run);
+
+// Whether an OpenMP program with a team setting was killed by SIGSEGV
+// before it printed a line from a team, with nothing on standard error: the
+// runtime faulting while it starts the team (libgomp under an address-space
+// limit too small for a large team), not the program's own code.
+bool died_in_team_start(Program program, const ChildResult& result);
+
+// Judges a finished child: it must have started, exited with status 0 in
+// time, written nothing on standard error (the launcher of an MPI program
+// may) and printed only lines that parse.
+RunRecord judge_run(const Step& step, const ChildRequest& request, const ChildResult& result,
+                    bool tagged);
+
+// A child run with what the rest of the machine did meanwhile, from its
+// counters read just before the child starts and just after it is reaped.
+struct ObservedChild {
+  ChildResult result;
+  Interference interference;
+};
+ObservedChild run_observed(const ChildRequest& request, const SnapshotReader& read_machine,
+                           double disturbed_threshold_cores);
+
+// Runs one step, with the machine's counters read just before the child
+// starts and just after it is reaped.
+RunRecord run_step(const Step& step, const Settings& settings,
+                   std::function<bool()> stop_requested,
+                   const SnapshotReader& read_machine = read_machine_snapshot);
+
+}  // namespace report
