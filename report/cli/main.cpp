@@ -11,28 +11,20 @@
 #include <optional>
 #include <sstream>
 
+#include "report/analysis/repeat.hpp"
+#include "report/cli/options.hpp"
+#include "report/cli/resolve_settings.hpp"
 #include "report/compare/compare.hpp"
 #include "report/machine/context.hpp"
+#include "report/machine/slurm.hpp"
+#include "report/machine/usable_cpus.hpp"
+#include "report/records/settings.hpp"
 #include "report/run/driver.hpp"
-#include "report/cli/options.hpp"
 #include "report/run/estimate.hpp"
 #include "report/run/runner.hpp"
-#include "report/records/settings.hpp"
-#include "report/analysis/repeat.hpp"
 #include "report/run/signals.hpp"
-#include "report/machine/usable_cpus.hpp"
-#include "report/machine/slurm.hpp"
 
 namespace {
-
-std::vector<std::string> words_of(const std::string& text) {
-  std::istringstream stream(text);
-  std::vector<std::string> words;
-  for (std::string word; stream >> word;) {
-    words.push_back(word);
-  }
-  return words;
-}
 
 // The command line's checks, which run on the option's text before CLI11
 // converts it, so that a non-number is called one and a list is read
@@ -67,12 +59,6 @@ CLI::Validator percentage_check(double high) {
 std::vector<int> count_list(const std::string& text, int low, int high) {
   std::string ignored;
   return report::parse_count_list(text, low, high, ignored).value_or(std::vector<int>{});
-}
-
-std::vector<int> sorted_unique(std::vector<int> counts) {
-  std::sort(counts.begin(), counts.end());
-  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-  return counts;
 }
 
 // The largest team and world the options take: a team far past any
@@ -115,25 +101,16 @@ what was measured is written), 2 for a --budget that is not a duration.
 }  // namespace
 
 int main(int argc, char** argv) {
-  report::Settings settings;
+  report::CommandLine line;
   report::OutputOptions output;
-  const report::Topology topology = report::read_topology();
-  // The cores for every default: those this process may run on.
-  settings.cores = report::usable_cores(topology.cores, report::read_cpu_limits());
 
   CLI::App app{"Runs the parallel benchmark suite, validates its output and reports "
                "speed-up, efficiency and scaling."};
   app.footer(kExamples);
   std::string threads_text;
   std::string ranks_text;
-  std::vector<std::string> only;
   std::string launcher;
-  std::string bin_dir;
   std::string out_dir = output.root.string();
-  int timeout_seconds = static_cast<int>(settings.timeout.count());
-  bool quick = false;
-  bool no_pin = false;
-  bool no_huge_pages = false;
 
   app.add_option("--threads", threads_text,
                  "Team sizes of omp-sum and sync-visibility; the largest is the sweeps' maximum "
@@ -144,7 +121,7 @@ int main(int argc, char** argv) {
                  "World sizes of rank-total (default 1,2,4,... and the cores this process may "
                  "run on; in a Slurm job, and with --quick too, 1,2,4,... and its tasks)")
       ->check(count_list_check(1, kLargestWorld));
-  std::string repetitions_text = std::to_string(settings.repetitions);
+  std::string repetitions_text = std::to_string(report::Settings{}.repetitions);
   // A count read as every other count is, or the word auto.
   const CLI::Validator count_or_auto(
       [](std::string& text) -> std::string {
@@ -162,19 +139,16 @@ int main(int argc, char** argv) {
                      "--repetition-budget) is spent")
           ->capture_default_str()
           ->check(count_or_auto);
-  report::AutoRepetitions rule;
-  double target_percent = rule.target_width * 100.0;
-  app.add_option("--target-width", target_percent,
+  app.add_option("--target-width", line.target_percent,
                  "With -r auto: the half-width of the median's interval to reach, in percent of "
                  "the median")
       ->capture_default_str()
       ->check(CLI::Range(0.01, 100.0));
-  app.add_option("--max-repetitions", rule.max_repetitions,
+  app.add_option("--max-repetitions", line.max_repetitions,
                  "With -r auto: at most this many runs of a measurement")
       ->capture_default_str()
-      ->check(CLI::Range(rule.start, 1000));
-  int budget_seconds = static_cast<int>(rule.budget.count());
-  app.add_option("--repetition-budget", budget_seconds,
+      ->check(CLI::Range(report::AutoRepetitions{}.start, 1000));
+  app.add_option("--repetition-budget", line.repetition_budget_seconds,
                  "With -r auto: no more runs of a measurement once its runs took this many "
                  "seconds")
       ->capture_default_str()
@@ -183,17 +157,17 @@ int main(int argc, char** argv) {
   for (const auto& program : suite::kPrograms) {
     names.emplace_back(program.name);
   }
-  app.add_option("--only", only, "Programs to run, e.g. omp-sum,sweep-fixed")
+  app.add_option("--only", line.only, "Programs to run, e.g. omp-sum,sweep-fixed")
       ->delimiter(',')
       ->check(CLI::IsMember(names));
-  app.add_flag("--quick", quick,
+  app.add_flag("--quick", line.quick,
                "One repetition at thread counts 1 and the cores, worlds of 1 and 2, sweep-grow "
                "to at most 4 threads (explicit options win)");
   app.add_option("-o,--out", out_dir, "Folder for the time-stamped result folders")
       ->capture_default_str()
       ->check(CLI::Validator(
           [](std::string& text) { return report::out_root_fault(text); }, "DIR"));
-  app.add_option("--bin-dir", bin_dir,
+  app.add_option("--bin-dir", line.bin_dir,
                  "Where the programs are: <dir>/<family>/<program> or <dir>/<program> "
                  "(default: this executable's folder, or its build tree when it runs from one)");
   auto* launcher_option =
@@ -201,20 +175,19 @@ int main(int argc, char** argv) {
                      "MPI launcher for rank-total, split into words; \"-n P\" is appended unless "
                      "a word is {ranks} (default: mpirun -np P --tag-output, --oversubscribe "
                      "above the cores; in a Slurm job, srun --mpi=pmix -K)");
-  auto* grow = app.add_option("--grow-max", settings.grow_max,
+  app.add_option("--grow-max", line.grow_max,
                               "Largest team of sweep-grow, whose run fills max(max+1)/2 x 10^7 "
                               "values (default: the cores, at most the largest --threads)")
                    ->check(count_check(1, 214));
-  app.add_option("--timeout", timeout_seconds, "Seconds before a child is killed")
+  app.add_option("--timeout", line.timeout_seconds, "Seconds before a child is killed")
       ->check(count_check(1, kLongestTimeoutSeconds))
       ->capture_default_str();
-  app.add_flag("--no-pin", no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
+  app.add_flag("--no-pin", line.no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
                                    "OMP_PLACES=cores)");
-  app.add_flag("--no-huge-pages", no_huge_pages,
+  app.add_flag("--no-huge-pages", line.no_huge_pages,
                "Leave malloc on 4 KiB pages (default GLIBC_TUNABLES=glibc.malloc.hugetlb=1 for "
                "the programs, added to an inherited GLIBC_TUNABLES)");
-  std::string budget;
-  app.add_option("--budget", budget,
+  app.add_option("--budget", line.budget,
                  "Wall time to fit, e.g. 90s, 10m, 1.5h: chooses the repetitions (at most -r) "
                  "and sweep-grow's largest team (at most --grow-max) and says what it chose")
       ->option_text("DURATION");
@@ -222,16 +195,15 @@ int main(int argc, char** argv) {
                "Print the plan and its estimated wall time on standard output; run and write "
                "nothing");
   app.add_flag("-q,--quiet", output.quiet, "No plan and no progress on standard error");
-  bool no_limits = false;
-  app.add_flag("--no-limits", no_limits,
+  app.add_flag("--no-limits", line.no_limits,
                "Do not run the machine-limit probes bench-limits and limits-pingpong");
 
-  app.add_option("--disturbed-threshold", settings.disturbed_threshold_cores,
+  app.add_option("--disturbed-threshold", line.disturbed_threshold_cores,
                  "Cores of CPU time that other processes may use beside a run before it is "
                  "marked disturbed")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
-  app.add_flag("--require-quiet", settings.require_quiet,
+  app.add_flag("--require-quiet", line.require_quiet,
                "Exit with 3 when the timing verdict is not clean (a run was disturbed)");
 
   CLI::App* compare = app.add_subcommand(
@@ -252,70 +224,30 @@ int main(int argc, char** argv) {
   compare->footer("Exit status: 0; 1 with --fail-on-regression when a measurement regressed; "
                   "2 when a run cannot be read.");
   CLI11_PARSE(app, argc, argv);
-  const std::vector<int> threads = count_list(threads_text, 1, kLargestTeam);
-  const std::vector<int> ranks = count_list(ranks_text, 1, kLargestWorld);
-
   if (*compare) {
     return report::run_compare(old_run, new_run, fail_on_regression, stdout, stderr);
   }
 
-  // In a Slurm job the allocation says how far to go: its CPUs for the
-  // teams, its tasks for the worlds (all of them even with --quick: the job
-  // was sized for them), srun to start the ranks. Explicit options win.
-  settings.slurm = report::slurm_job_of(report::current_environment());
-  const auto job = settings.slurm ? std::optional(report::slurm_defaults(*settings.slurm))
-                                  : std::nullopt;
-  const int cores = std::max(1, job && job->cores ? *job->cores : settings.cores);
-  settings.cores = cores;
-  settings.threads = threads.empty() ? (quick ? std::vector<int>{1, cores}
-                                              : suite::default_team_sizes(cores))
-                                     : threads;
-  const std::vector<int> default_ranks =
-      job ? suite::default_team_sizes(job->largest_world)
-          : (quick ? std::vector<int>{1, 2} : suite::default_team_sizes(cores));
-  settings.ranks = ranks.empty() ? default_ranks : ranks;
-  settings.threads = sorted_unique(settings.threads);
-  settings.ranks = sorted_unique(settings.ranks);
-  if (repetitions_text == "auto") {
-    rule.target_width = target_percent / 100.0;
-    rule.budget = std::chrono::seconds(budget_seconds);
-    settings.auto_repetitions = rule;
-    settings.repetitions = rule.start;
-  } else {
-    settings.repetitions = std::stoi(repetitions_text);
+  line.threads = count_list(threads_text, 1, kLargestTeam);
+  line.ranks = count_list(ranks_text, 1, kLargestWorld);
+  if (repetitions->count() > 0) {
+    line.repetitions = repetitions_text;
   }
-  if (quick && repetitions->count() == 0) {
-    settings.repetitions = 1;
+  if (launcher_option->count() > 0) {
+    line.launcher = launcher;
   }
-  if (quick && grow->count() == 0) {
-    settings.grow_max = std::min(cores, 4);
+  const report::MachineFacts machine{
+      report::usable_cores(report::read_topology().cores, report::read_cpu_limits()),
+      report::default_bin_dir()};
+  const report::ResolvedSettings resolved =
+      report::resolve_settings(line, report::current_environment(), machine);
+  if (!resolved.error.empty()) {
+    std::fprintf(stderr, "bench-report: %s\n", resolved.error.c_str());
+    return 2;
   }
-  if (!only.empty()) {
-    settings.programs.clear();
-    for (const auto& program : suite::kPrograms) {
-      if (std::ranges::find(only, program.name) != only.end()) {
-        settings.programs.push_back(program.program);
-      }
-    }
-  }
-  if (!budget.empty()) {
-    output.budget_seconds = report::parse_duration_seconds(budget);
-    if (!output.budget_seconds) {
-      std::fprintf(stderr, "bench-report: --budget %s: give a positive number and s, m or h, "
-                           "e.g. 90s, 10m, 1.5h\n", budget.c_str());
-      return 2;
-    }
-  }
-  settings.pin = !no_pin;
-  settings.huge_pages = !no_huge_pages;
-  settings.measure_limits = !no_limits;
-  settings.quick = quick;
-  settings.launcher =
-      job && launcher_option->count() == 0 ? job->launcher : words_of(launcher);
-  settings.timeout = std::chrono::seconds(timeout_seconds);
-  settings.bin_dir = bin_dir.empty() ? report::default_bin_dir() : std::filesystem::path(bin_dir);
+  output.budget_seconds = resolved.budget_seconds;
   output.root = out_dir;
 
   report::install_stop_handlers();
-  return report::run_bench_report(settings, output, stdout, stderr);
+  return report::run_bench_report(resolved.settings, output, stdout, stderr);
 }

@@ -16,7 +16,9 @@
 
 #include "child-process.hpp"
 #include "program_output.hpp"
+#include "report/analysis/validation.hpp"
 #include "report/machine/affinity.hpp"
+#include "report/results/schema.hpp"
 
 namespace {
 

@@ -17,6 +17,9 @@
 #include "program_output.hpp"
 #include "report/compare/compare.hpp"
 #include "report/records/parse_lines.hpp"
+#include "report/records/parse_output.hpp"
+#include "report/records/settings.hpp"
+#include "report/results/schema.hpp"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <cmath>
 
 #include "report/analysis/cost_model.hpp"
+#include "report/render/cost_model_tables.hpp"
+#include "report/results/schema.hpp"
 
 namespace {
 

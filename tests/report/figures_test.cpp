@@ -5,6 +5,7 @@
 #include "report/analysis/derived.hpp"
 #include "report/analysis/metrics.hpp"
 #include "report/render/report_tables.hpp"
+#include "report/results/schema.hpp"
 #include "suite/statistics.hpp"
 
 namespace {

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "program_output.hpp"
-#include "report/machine/affinity.hpp"
-#include "report/run/driver.hpp"
-#include "report/machine/interference.hpp"
-#include "report/render/report_tables.hpp"
-#include "report/records/suite_run.hpp"
 #include "report/analysis/timing.hpp"
+#include "report/analysis/validation.hpp"
+#include "report/machine/affinity.hpp"
+#include "report/machine/interference.hpp"
+#include "report/records/settings.hpp"
+#include "report/records/suite_run.hpp"
+#include "report/render/report_tables.hpp"
+#include "report/results/schema.hpp"
+#include "report/run/driver.hpp"
 
 namespace {
 

@@ -9,9 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "mpi-launch.hpp"
-#include "report/analysis/derived.hpp"
 #include "report/analysis/against_floors.hpp"
+#include "report/analysis/derived.hpp"
 #include "report/analysis/limits.hpp"
+#include "report/records/probes.hpp"
+#include "report/records/settings.hpp"
+#include "report/render/limit_tables.hpp"
+#include "report/results/schema.hpp"
+#include "report/run/probes.hpp"
 #include "report/run/runner.hpp"
 
 namespace {

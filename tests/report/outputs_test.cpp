@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "report/analysis/validation.hpp"
 #include "report/render/report_tables.hpp"
 #include "report/render/tables.hpp"
 #include "report/render/write_csv.hpp"

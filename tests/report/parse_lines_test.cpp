@@ -4,6 +4,8 @@
 #include <string>
 
 #include "report/records/parse_lines.hpp"
+#include "report/records/parse_output.hpp"
+#include "report/results/schema.hpp"
 
 namespace {
 

@@ -9,9 +9,13 @@
 #include <string>
 
 #include "report/machine/context.hpp"
+#include "report/records/settings.hpp"
+#include "report/render/plan_table.hpp"
+#include "report/render/units.hpp"
+#include "report/results/schema.hpp"
+#include "report/run/context_collection.hpp"
 #include "report/run/estimate.hpp"
 #include "report/run/runner.hpp"
-#include "report/render/units.hpp"
 
 namespace {
 

@@ -16,7 +16,9 @@
 #include <fmt/format.h>
 
 #include "program_output.hpp"
+#include "report/analysis/amdahl_fit.hpp"
 #include "report/render/plots.hpp"
+#include "report/run/draw_plots.hpp"
 
 namespace {
 

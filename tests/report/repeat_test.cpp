@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "report/analysis/repeat.hpp"
+#include "report/records/run_record.hpp"
+#include "report/records/settings.hpp"
 
 namespace {
 

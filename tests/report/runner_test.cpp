@@ -5,8 +5,9 @@
 #include <fstream>
 
 #include "mpi-launch.hpp"
-#include "report/run/runner.hpp"
+#include "report/records/run_record.hpp"
 #include "report/records/settings.hpp"
+#include "report/run/runner.hpp"
 
 namespace {
 

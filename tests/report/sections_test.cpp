@@ -8,13 +8,20 @@
 
 #include <string>
 
-#include "report/compare/compare.hpp"
 #include "report/analysis/against_floors.hpp"
+#include "report/analysis/validation.hpp"
+#include "report/compare/compare.hpp"
 #include "report/records/parse_lines.hpp"
+#include "report/records/parse_output.hpp"
+#include "report/records/run_record.hpp"
+#include "report/records/settings.hpp"
+#include "report/records/suite_run.hpp"
+#include "report/render/limit_tables.hpp"
 #include "report/render/plots.hpp"
 #include "report/render/report_tables.hpp"
-#include "report/records/suite_run.hpp"
+#include "report/results/schema.hpp"
 #include "report/results/write_json.hpp"
+#include "report/run/estimate.hpp"
 
 namespace {
 
@@ -152,6 +159,26 @@ TEST(ResultsJson, OneNamePerMeaning) {
   // Five rounds of omp-sum at t = 1 and 2, 10^8 values each.
   EXPECT_EQ(results["plan"]["steps"], 10);
   EXPECT_EQ(results["plan"]["values"], 1'000'000'000);
+}
+
+TEST(ResultsJson, DocumentAndJournalLinesCarryTheSchemaVersion) {
+  SuiteRun suite = suite_of({Program::omp_sum});
+  const auto added = add_run(
+      suite, clean_run(Program::omp_sum, 2, 1,
+                       "Parallel sum: 50001084.285745, Time: 0.050000 seconds\n"));
+  const Figures figures = derive_figures(measurements_from_samples(suite.samples));
+  Json results = results_json(suite, figures, validate_suite(suite), RunState::complete);
+  EXPECT_EQ(results["schema_version"], kSchemaVersion);
+  EXPECT_EQ(schema_version_of(results), kSchemaVersion);
+  const Json line = Json::parse(journal_line(suite.runs.back(), added));
+  EXPECT_EQ(schema_version_of(line), kSchemaVersion);
+  EXPECT_EQ(line["program"], "omp-sum");
+  ASSERT_EQ(line["samples"].size(), 1u);
+  // A document written before the version existed, or with one that is no
+  // count, reads as version 0.
+  results.erase("schema_version");
+  EXPECT_EQ(schema_version_of(results), 0);
+  EXPECT_EQ(schema_version_of(Json{{"schema_version", "one"}}), 0);
 }
 
 MeasurementKey key(Program program, Quantity quantity, int count) {

@@ -10,6 +10,9 @@
 
 #include "report/machine/context.hpp"
 #include "report/machine/slurm.hpp"
+#include "report/records/settings.hpp"
+#include "report/results/schema.hpp"
+#include "report/run/context_collection.hpp"
 
 namespace {
 

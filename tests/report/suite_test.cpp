@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "report/analysis/validation.hpp"
 #include "report/machine/context.hpp"
 #include "report/records/parse_lines.hpp"
+#include "report/records/parse_output.hpp"
+#include "report/records/run_record.hpp"
+#include "report/records/settings.hpp"
 #include "report/records/suite_run.hpp"
+#include "report/run/context_collection.hpp"
 
 namespace {
 

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "report/analysis/validation.hpp"
 #include "report/records/parse_lines.hpp"
+#include "report/records/parse_output.hpp"
 #include "report/records/validate.hpp"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "child-process.hpp"
 #include "mpi-launch.hpp"
 #include "report/records/parse_lines.hpp"
+#include "report/records/parse_output.hpp"
 #include "report/records/validate.hpp"
 
 // What report-core makes of one run of `program`: the parsed output, or the

@@ -18,10 +18,6 @@ std::optional<Range> median_range(const Statistics& stats) {
   return Range{stats.median_interval->low, stats.median_interval->high};
 }
 
-Json range_json(const std::optional<Range>& range) {
-  return range ? Json::array({range->low, range->high}) : Json(nullptr);
-}
-
 namespace {
 
 // Bytes per second as GB/s, 10^9 bytes per second.
@@ -155,88 +151,6 @@ Figures derive_figures(const Measurements& measurements) {
     figures.rank_total.push_back(row);
   }
   return figures;
-}
-
-namespace {
-
-Json scaling_json(const std::vector<ScalingRow>& rows) {
-  Json list = Json::array();
-  for (const auto& r : rows) {
-    list.push_back(Json{{"threads", r.threads},
-                        {"repetitions", r.time.count},
-                        {"median_seconds", r.time.median},
-                        {"median_seconds_interval", range_json(median_range(r.time))},
-                        {"speedup_vs_seq_sum", r.speedup_vs_seq},
-                        {"speedup_vs_seq_sum_interval", range_json(r.speedup_vs_seq_range)},
-                        {"speedup_vs_one_thread", r.speedup_vs_one},
-                        {"speedup_vs_one_thread_interval", range_json(r.speedup_vs_one_range)},
-                        {"efficiency", r.efficiency},
-                        {"efficiency_interval", range_json(r.efficiency_range)},
-                        {"efficiency_within_noise", r.efficiency_within_noise},
-                        {"karp_flatt", r.karp_flatt},
-                        {"karp_flatt_interval", range_json(r.karp_flatt_range)},
-                        {"karp_flatt_within_noise", r.karp_flatt_within_noise},
-                        {"gb_per_s", r.gb_per_s},
-                        {"gb_per_s_interval", range_json(r.gb_per_s_range)}});
-  }
-  return list;
-}
-
-}  // namespace
-
-void to_json(Json& json, const Figures& f) {
-  Json weak = Json::array();
-  for (const auto& r : f.sweep_grow) {
-    weak.push_back(Json{{"threads", r.threads},
-                        {"values", r.values},
-                        {"repetitions", r.time.count},
-                        {"median_seconds", r.time.median},
-                        {"median_seconds_interval", range_json(median_range(r.time))},
-                        {"weak_scaling_efficiency", r.weak_efficiency},
-                        {"weak_scaling_efficiency_interval", range_json(r.weak_efficiency_range)},
-                        {"weak_scaling_efficiency_within_noise", r.weak_efficiency_within_noise},
-                        {"gb_per_s", r.gb_per_s},
-                        {"gb_per_s_interval", range_json(r.gb_per_s_range)}});
-  }
-  Json barrier = Json::array();
-  for (const auto& r : f.sync_visibility) {
-    barrier.push_back(Json{{"threads", r.threads},
-                           {"longest_wait_median_seconds", r.longest_wait.median},
-                           {"longest_wait_median_seconds_interval",
-                            range_json(median_range(r.longest_wait))},
-                           {"median_wait_median_seconds", r.median_wait.median},
-                           {"median_wait_median_seconds_interval",
-                            range_json(median_range(r.median_wait))},
-                           {"execution_median_seconds", r.execution.median},
-                           {"execution_median_seconds_interval",
-                            range_json(median_range(r.execution))}});
-  }
-  Json ranks = Json::array();
-  for (const auto& r : f.rank_total) {
-    ranks.push_back(Json{{"ranks", r.ranks},
-                         {"computation_longest_median_seconds", r.computation.median},
-                         {"computation_longest_median_seconds_interval",
-                          range_json(median_range(r.computation))},
-                         {"communication_longest_median_seconds",
-                          r.communication ? Json(r.communication->median) : Json(nullptr)},
-                         {"communication_longest_median_seconds_interval",
-                          r.communication ? range_json(median_range(*r.communication))
-                                          : Json(nullptr)}});
-  }
-  json = Json{{"medians_of", "repetitions"},
-              {"efficiency_baseline", f.efficiency_baseline},
-              {"median_interval", fmt::format("distribution-free {:.0f} % interval of each median "
-                                              "from the order statistics of its repetitions; "
-                                              "derived figures' intervals follow from their "
-                                              "medians' intervals",
-                                              suite::kMedianConfidence * 100.0)},
-              {"seq_sum_gb_per_s", f.seq_sum_gb_per_s},
-              {"seq_sum_gb_per_s_interval", range_json(f.seq_sum_gb_per_s_range)},
-              {"omp_sum", scaling_json(f.omp_sum)},
-              {"sweep_fixed", scaling_json(f.sweep_fixed)},
-              {"sweep_grow", weak},
-              {"sync_visibility", barrier},
-              {"rank_total", ranks}};
 }
 
 }  // namespace report

@@ -9,22 +9,11 @@
 #include <system_error>
 
 #include "limits/records.hpp"
-#include "mpi-launch.hpp"
+#include "suite/json.hpp"
 
 namespace report {
 
 namespace {
-
-bool bounded_by_the_machine(const suite::ProgramInfo& program) {
-  return program.program != Program::solo_visibility && !program.uses_mpi;
-}
-
-bool sends_messages(const suite::ProgramInfo& program) { return program.uses_mpi; }
-
-constexpr std::array<ProbeInfo, 2> kProbes{{
-    {Probe::bench_limits, "bench-limits", limits::kMachineLimitsKind, bounded_by_the_machine},
-    {Probe::pingpong, "limits-pingpong", limits::kLatencyKind, sends_messages},
-}};
 
 bool positive(double value) { return std::isfinite(value) && value > 0.0; }
 
@@ -197,122 +186,6 @@ MachineLimits best_of_phases(const MachineLimits& before, const std::optional<Ma
   return best;
 }
 
-const ProbeInfo& probe_info(Probe probe) { return kProbes[static_cast<std::size_t>(probe)]; }
-
-std::filesystem::path probe_path(const std::filesystem::path& bin_dir, Probe probe) {
-  const auto nested = bin_dir / "limits" / probe_name(probe);
-  std::error_code error;
-  if (std::filesystem::exists(nested, error)) {
-    return nested;
-  }
-  return bin_dir / probe_name(probe);
-}
-
-std::vector<Probe> probes_needed(const Settings& settings) {
-  std::vector<Probe> probes;
-  if (!settings.measure_limits) {
-    return probes;
-  }
-  for (const ProbeInfo& probe : kProbes) {
-    const bool bounds_one = std::ranges::any_of(settings.programs, [&](Program program) {
-      return probe.bounds(suite::info(program));
-    });
-    const bool has_teams = probe.probe != Probe::bench_limits || !settings.threads.empty();
-    if (bounds_one && has_teams) {
-      probes.push_back(probe.probe);
-    }
-  }
-  return probes;
-}
-
-ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root) {
-  ChildRequest request;
-  const std::string path = probe_path(settings.bin_dir, probe).string();
-  if (probe == Probe::bench_limits) {
-    add_openmp_environment(request, settings, sweep_fixed_max(settings));
-    request.argv = {path, "--threads", counts_text(settings.threads)};
-    if (settings.quick) {
-      request.argv.push_back("--quick");
-    }
-  } else {
-    request.argv = launcher_words(settings, 2);
-    std::erase(request.argv, std::string("--tag-output"));
-    request.argv.push_back(path);
-    allow_open_mpi_as_root(request, as_root);
-    request.terminate_grace = kLauncherTerminateGrace;
-  }
-  request.timeout = settings.timeout;
-  return request;
-}
-
-std::string_view phase_name(ProbePhase phase) {
-  switch (phase) {
-    case ProbePhase::before: return "before";
-    case ProbePhase::after: return "after";
-    case ProbePhase::recheck: return "recheck";
-  }
-  return "before";
-}
-
-void to_json(Json& json, const ProbeRun& run) {
-  json = Json{{"probe", probe_name(run.probe)}, {"phase", phase_name(run.phase)}};
-  to_json(json, static_cast<const ChildRun&>(run));
-  json["document"] = run.document ? Json(*run.document) : Json(nullptr);
-  if (run.interference) {
-    json["interference"] = *run.interference;
-  }
-}
-
-ProbeRun judge_probe(Probe probe, const ChildRequest& request, const ChildResult& result) {
-  ProbeRun run{child_run_of(request, result), probe, std::nullopt, ProbePhase::before, std::nullopt};
-  const ProbeInfo& info = probe_info(probe);
-  nlohmann::json document = nlohmann::json::parse(result.out, nullptr, false);
-  const bool own_kind = limits::is_document_of_kind(document, info.kind);
-  if (own_kind) {
-    run.document = std::move(document);
-  }
-  if (!result.succeeded()) {
-    run.failure = fmt::format("{}: {}", info.name, run.end);
-  } else if (!own_kind) {
-    run.failure =
-        fmt::format("{}: standard output is not a \"{}\" JSON document", info.name, info.kind);
-  } else {
-    run.ok = true;
-    run.out.clear();
-  }
-  return run;
-}
-
-void run_limit_probes(LimitProbes& probes, ProbePhase phase, const Settings& settings,
-                      const std::function<bool()>& stop_requested, const std::vector<Probe>& only,
-                      const ProbeStarting& starting, const SnapshotReader& read_machine) {
-  const std::vector<Probe> to_run = only.empty() ? probes_needed(settings) : only;
-  for (std::size_t i = 0; i < to_run.size(); ++i) {
-    const Probe probe = to_run[i];
-    if (starting) {
-      starting(probe, i, to_run.size());
-    }
-    ChildRequest request = probe_request(probe, settings, running_as_root());
-    request.stop_requested = stop_requested;
-    ObservedChild observed =
-        run_observed(request, read_machine, settings.disturbed_threshold_cores);
-    probes.runs.push_back(judge_probe(probe, request, observed.result));
-    probes.runs.back().phase = phase;
-    probes.runs.back().interference = observed.interference;
-    if (probes.runs.back().stopped) {
-      break;
-    }
-  }
-}
-
-LimitProbes run_limit_probes(const Settings& settings, const std::function<bool()>& stop_requested,
-                             const ProbeStarting& starting, const SnapshotReader& read_machine) {
-  LimitProbes probes;
-  probes.measured = settings.measure_limits;
-  run_limit_probes(probes, ProbePhase::before, settings, stop_requested, {}, starting,
-                   read_machine);
-  return probes;
-}
 
 MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
                                   const nlohmann::json* pingpong) {

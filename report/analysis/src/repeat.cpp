@@ -78,11 +78,4 @@ std::string auto_repetitions_text(const AutoRepetitions& rule) {
                      rule.budget.count());
 }
 
-void to_json(Json& json, const AutoRepetitions& rule) {
-  json = Json{{"start", rule.start},
-              {"target_relative_half_width", rule.target_width},
-              {"max_repetitions", rule.max_repetitions},
-              {"budget_seconds", rule.budget.count()}};
-}
-
 }  // namespace report

@@ -127,19 +127,15 @@ TimingVerdict timing_verdict(const std::vector<Interference>& readings,
   return verdict;
 }
 
-void to_json(Json& json, const TimingVerdict& verdict) {
-  const auto optional = [](const std::optional<double>& value) {
-    return value ? Json(*value) : Json(nullptr);
-  };
-  json = Json{{"verdict", timing_kind_name(verdict.kind)},
-              {"text", verdict.text},
-              {"threshold_cores", verdict.threshold_cores},
-              {"runs", verdict.runs},
-              {"disturbed_runs", verdict.disturbed_runs},
-              {"others_cores_mean", optional(verdict.others_cores_mean)},
-              {"steal_cores_mean", optional(verdict.steal_cores_mean)},
-              {"measurements_with_cv", verdict.measurements_with_cv},
-              {"noisy_measurements", verdict.noisy_measurements}};
+TimingVerdict judge_timing(const SuiteRun& suite,
+                           const std::map<MeasurementKey, suite::Statistics>& statistics) {
+  std::vector<Interference> readings;
+  for (const auto& run : suite.runs) {
+    if (run.interference) {
+      readings.push_back(*run.interference);
+    }
+  }
+  return timing_verdict(readings, statistics, suite.settings.disturbed_threshold_cores);
 }
 
 }  // namespace report

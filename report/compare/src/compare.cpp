@@ -18,6 +18,7 @@
 #include "report/render/report_tables.hpp"
 #include "report/render/tables.hpp"
 #include "report/render/units.hpp"
+#include "report/results/schema.hpp"
 
 namespace report {
 

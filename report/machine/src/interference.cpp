@@ -192,45 +192,5 @@ Interference interference_between(const MachineSnapshot& before, const MachineSn
   return result;
 }
 
-namespace {
-
-template <typename Record, typename Visit>
-void interference_fields(Record& r, Visit&& visit) {
-  visit("wall_seconds", r.wall_seconds);
-  visit("others_cpu_seconds", r.others_cpu_seconds);
-  visit("others_cores", r.others_cores);
-  visit("steal_seconds", r.steal_seconds);
-  visit("steal_cores", r.steal_cores);
-  visit("resolution_seconds", r.resolution_seconds);
-  visit("counters_went_backwards", r.counters_went_backwards);
-  visit("load_before", r.load_before);
-  visit("load_after", r.load_after);
-  visit("involuntary_context_switches", r.involuntary_context_switches);
-  visit("disturbed", r.disturbed);
-}
-
-}  // namespace
-
-void to_json(Json& json, const Interference& interference) {
-  json = Json::object();
-  interference_fields(interference, [&json](const char* key, const auto& value) {
-    if constexpr (requires { value.has_value(); }) {
-      json[key] = value ? Json(*value) : Json(nullptr);
-    } else {
-      json[key] = value;
-    }
-  });
-}
-
-void from_json(const Json& json, Interference& interference) {
-  interference = Interference{};
-  interference_fields(interference, [&json](const char* key, auto& value) {
-    if constexpr (requires { value.has_value(); }) {
-      value = suite::number_field(json, key);
-    } else {
-      read_field(json, key, value);
-    }
-  });
-}
 
 }  // namespace report

@@ -108,35 +108,5 @@ std::string slurm_job_text(const SlurmJob& job) {
                      count_text(job.cpus_on_node, "CPU", "CPUs"));
 }
 
-namespace {
-
-template <typename Record, typename Visit>
-void slurm_fields(Record& job, Visit&& visit) {
-  visit("job_id", job.job_id);
-  visit("partition", job.partition);
-  visit("node_list", job.node_list);
-  visit("cpus_per_task", job.cpus_per_task);
-  visit("tasks", job.tasks);
-  visit("cpus_on_node", job.cpus_on_node);
-  visit("problems", job.problems);
-}
-
-}  // namespace
-
-void to_json(Json& json, const SlurmJob& job) {
-  json = Json::object();
-  slurm_fields(job, [&json](const char* key, const auto& value) { json[key] = value; });
-}
-
-void from_json(const Json& json, SlurmJob& job) {
-  job = SlurmJob{};
-  slurm_fields(job, [&json](const char* key, auto& value) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<int>>) {
-      value = suite::integer_field<int>(json, key);
-    } else {
-      read_field(json, key, value);
-    }
-  });
-}
 
 }  // namespace report

@@ -1,3 +1,5 @@
+#include "report/records/parse_output.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>

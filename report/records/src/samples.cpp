@@ -76,41 +76,6 @@ std::vector<Sample> samples_of(Program program, int setting, int repetition,
   return samples;
 }
 
-void to_json(Json& json, const Sample& sample) {
-  json = Json{{"program", suite::program_name(sample.program)},
-              {"setting", sample.setting},
-              {"repetition", sample.repetition},
-              {"quantity", quantity_name(sample.quantity)},
-              {"index", sample.index},
-              {"seconds", sample.seconds},
-              {"value", sample.value}};
-  if (sample.interference) {
-    json["interference"] = *sample.interference;
-  }
-}
-
-void from_json(const Json& json, Sample& sample) {
-  const auto name_at = [&json](std::string_view key) {
-    const Json* field = suite::field_of(json, key);
-    return field != nullptr && field->is_string() ? field->get<std::string>() : std::string();
-  };
-  const auto program = suite::program_from_name(name_at("program"));
-  const auto quantity = quantity_from_name(name_at("quantity"));
-  const auto setting = suite::integer_field<int>(json, "setting");
-  const auto repetition = suite::integer_field<int>(json, "repetition");
-  const auto index = suite::integer_field<int>(json, "index");
-  const auto seconds = suite::number_field(json, "seconds");
-  if (!program || !quantity || !setting || !repetition || !index || !seconds) {
-    throw std::invalid_argument("not a sample");
-  }
-  sample = Sample{*program, *setting, *repetition, *quantity, *index, *seconds, {}, std::nullopt};
-  read_field(json, "value", sample.value);
-  if (const Json* interference = suite::field_of(json, "interference");
-      interference != nullptr && interference->is_object()) {
-    sample.interference = interference->get<Interference>();
-  }
-}
-
 Measurements measurements_from_samples(const std::vector<Sample>& samples) {
   // One run is a program at a setting in one repetition; the runs in key
   // order keep every measurement's values in the order of the repetitions.

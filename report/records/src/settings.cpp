@@ -1,9 +1,9 @@
+#include "report/records/settings.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
-
-#include "report/records/settings.hpp"
 
 namespace report {
 
@@ -39,42 +39,6 @@ SettingsRecord record_of(const Settings& s) {
     record.programs.emplace_back(suite::program_name(program));
   }
   return record;
-}
-
-namespace {
-
-// Every field of results.json's "settings", in order, for the writer and
-// the reader alike: `visit(key, member)`.
-template <typename Record, typename Visit>
-void settings_fields(Record& r, Visit&& visit) {
-  visit("threads", r.threads);
-  visit("ranks", r.ranks);
-  visit("repetitions", r.repetitions);
-  visit("programs", r.programs);
-  visit("sweep_fixed_max", r.sweep_fixed_max);
-  visit("sweep_grow_max", r.sweep_grow_max);
-  visit("pin", r.pin);
-  visit("timeout_seconds", r.timeout_seconds);
-  visit("launcher", r.launcher);
-  visit("bin_dir", r.bin_dir);
-  visit("quick", r.quick);
-  visit("disturbed_threshold_cores", r.disturbed_threshold_cores);
-}
-
-}  // namespace
-
-void to_json(Json& json, const SettingsRecord& record) {
-  json = Json::object();
-  settings_fields(record, [&json](const char* key, const auto& value) { json[key] = value; });
-  if (record.launcher.empty()) {
-    json["launcher"] = "default";
-  }
-}
-
-void from_json(const Json& json, SettingsRecord& record) {
-  record = SettingsRecord{};
-  // "default" is no list and reads as the empty one.
-  settings_fields(record, [&json](const char* key, auto& value) { read_field(json, key, value); });
 }
 
 std::string run_label(Program program, int setting, int repetition) {

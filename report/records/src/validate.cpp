@@ -199,10 +199,6 @@ void check_rank_total(Checks& checks, const RankTotalOutput& out, int world) {
 
 }  // namespace
 
-void to_json(Json& json, const Check& check) {
-  json = Json{{"name", check.name}, {"passed", check.passed}, {"detail", check.detail}};
-}
-
 std::vector<Check> validate_run(Program program, int setting, int repetition,
                                 const ProgramOutput& output) {
   Checks checks(run_label(program, setting, repetition));

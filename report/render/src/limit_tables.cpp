@@ -1,3 +1,5 @@
+#include "report/render/limit_tables.hpp"
+
 #include <fmt/format.h>
 
 #include <set>

@@ -6,10 +6,10 @@
 #include <map>
 #include <set>
 
-#include "report/analysis/amdahl.hpp"
 #include "report/analysis/against_floors.hpp"
-#include "report/analysis/metrics.hpp"
+#include "report/analysis/amdahl.hpp"
 #include "report/analysis/cost_model.hpp"
+#include "report/analysis/metrics.hpp"
 #include "report/analysis/timing.hpp"
 
 namespace report {
@@ -212,22 +212,6 @@ int largest_threads(const std::vector<ScalingRow>& a, const std::vector<ScalingR
     }
   }
   return largest;
-}
-
-// Whether S = T(1)/T(t) of `row` rests on a noisy time: its own or t = 1's.
-bool noisy_against_one(const std::vector<ScalingRow>& rows, const ScalingRow& row) {
-  const auto one = std::ranges::find(rows, 1, &ScalingRow::threads);
-  return row.time.noisy || (one != rows.end() && one->time.noisy);
-}
-
-std::vector<SpeedupPoint> speedup_points(const std::vector<ScalingRow>& rows) {
-  std::vector<SpeedupPoint> points;
-  for (const auto& row : rows) {
-    if (row.speedup_vs_one) {
-      points.push_back(SpeedupPoint{row.threads, *row.speedup_vs_one});
-    }
-  }
-  return points;
 }
 
 std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& limits) {
@@ -562,23 +546,6 @@ std::optional<Plot> ranks_plot(const Figures& figures, const MachineLimits& limi
 
 }  // namespace
 
-std::optional<AmdahlFit> amdahl_fit_of(const Figures& figures) {
-  for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
-                                      std::pair{"omp-sum", &figures.omp_sum}}) {
-    // A copy, not the structured binding: clang 14 does not let a lambda
-    // capture one.
-    const std::vector<ScalingRow>* series = rows;
-    const auto points = speedup_points(*series);
-    if (const auto f = fit_amdahl_serial_fraction(points)) {
-      const bool noisy = std::ranges::any_of(*series, [series](const ScalingRow& row) {
-        return row.speedup_vs_one && noisy_against_one(*series, row);
-      });
-      return AmdahlFit{*f, program, noisy};
-    }
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 // A point drawn hollow is one not to lean on: noisy (CV > 5 %), or measured
@@ -626,6 +593,39 @@ std::vector<Plot> plan_plots(const Figures& measured, const MachineLimits& limit
     }
   }
   return plots;
+}
+
+std::string plots_markdown(const std::vector<Plot>& plots, const PlotOutcome& outcome) {
+  std::string text = "## Plots\n\n";
+  if (!outcome.skipped.empty()) {
+    text += fmt::format("Plots skipped: {}.\n\n", outcome.skipped);
+  }
+  for (const auto& plot : plots) {
+    if (std::find(outcome.drawn.begin(), outcome.drawn.end(), plot.name) != outcome.drawn.end()) {
+      text += fmt::format("### {}\n\n![{}]({}.svg)\n\n[PNG]({}.png) · data `{}.dat` · script "
+                          "`{}.gp`\n\n",
+                          plot.title, plot.title, plot.name, plot.name, plot.name, plot.name);
+    }
+  }
+  for (const auto& failure : outcome.failures) {
+    text += fmt::format("- not drawn: {}\n", failure);
+  }
+  if (!outcome.failures.empty()) {
+    text += "\n";
+  }
+  return text;
+}
+
+std::string plots_summary(const std::vector<Plot>& plots, const PlotOutcome& outcome) {
+  if (!outcome.skipped.empty()) {
+    return fmt::format("Plots skipped: {}\n", outcome.skipped);
+  }
+  std::string text = fmt::format("Plots: {} of {} drawn (SVG and PNG)\n", outcome.drawn.size(),
+                                 plots.size());
+  for (const auto& failure : outcome.failures) {
+    text += fmt::format("  not drawn: {}\n", failure);
+  }
+  return text;
 }
 
 }  // namespace report

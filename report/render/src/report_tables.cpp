@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "report/render/units.hpp"
-#include "report/analysis/timing.hpp"
 #include "report/analysis/repeat.hpp"
+#include "report/analysis/timing.hpp"
+#include "report/render/units.hpp"
 
 namespace report {
 

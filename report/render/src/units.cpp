@@ -72,4 +72,35 @@ std::string time_text(double seconds, double resolution_seconds) {
   return fmt::format("{} {}", column.cell(seconds), unit_name(column.unit));
 }
 
+std::string clock_text(double seconds) {
+  const long long whole = std::llround(std::max(0.0, seconds));
+  if (whole >= 3600) {
+    return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+  }
+  return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+
+std::string values_text(std::int64_t values) {
+  if (values <= 0) {
+    return "none";
+  }
+  int exponent = 0;
+  for (std::int64_t rest = values; rest >= 10; rest /= 10) {
+    ++exponent;
+  }
+  const double mantissa = static_cast<double>(values) / std::pow(10.0, exponent);
+  std::string digits = fmt::format("{:.2f}", mantissa);
+  while (digits.back() == '0') {
+    digits.pop_back();
+  }
+  if (digits.back() == '.') {
+    digits.pop_back();
+  }
+  if (exponent == 0) {
+    return digits;
+  }
+  const std::string power = exponent == 1 ? "10" : fmt::format("10^{}", exponent);
+  return digits == "1" ? power : digits + " x " + power;
+}
+
 }  // namespace report

@@ -1,7 +1,8 @@
 #include "report/results/write_json.hpp"
 
-#include "report/render/plots.hpp"
+#include "report/analysis/amdahl_fit.hpp"
 #include "report/analysis/repeat.hpp"
+#include "report/results/schema.hpp"
 
 namespace report {
 
@@ -52,6 +53,7 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
                                             : Json(suite::summarize(kept->second))}});
   }
   return Json{{"tool", "bench-report"},
+              {"schema_version", kSchemaVersion},
               {"started_at", suite.started_at},
               {"complete", state == RunState::complete},
               {"interrupted", state != RunState::complete},
@@ -76,8 +78,17 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
               {"amdahl_fit", amdahl_json(figures)}};
 }
 
+Json results_json(const SuiteRun& suite, const LimitProbes& probes, const ReportData& data,
+                  RunState state) {
+  Json results = results_json(suite, data.figures, data.validation, state);
+  results["limits"] = limits_json(probes, data.limits, data.against);
+  results["model"] = cost_model_json(data.model);
+  return results;
+}
+
 std::string journal_line(const RunRecord& run, const std::vector<Sample>& samples) {
-  Json line = run;
+  Json line = Json{{"schema_version", kSchemaVersion}};
+  line.update(Json(run));
   line["samples"] = samples;
   // One line: no indentation, invalid UTF-8 in a child's output replaced.
   return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";

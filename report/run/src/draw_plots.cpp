@@ -1,3 +1,5 @@
+#include "report/run/draw_plots.hpp"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <cstring>
 
 #include "child-process.hpp"
-#include "report/render/plots.hpp"
 #include "report/run/runner.hpp"
 
 namespace report {
@@ -110,39 +111,6 @@ PlotOutcome write_plots(const RunFolder& folder, const std::vector<Plot>& plots,
     }
   }
   return outcome;
-}
-
-std::string plots_markdown(const std::vector<Plot>& plots, const PlotOutcome& outcome) {
-  std::string text = "## Plots\n\n";
-  if (!outcome.skipped.empty()) {
-    text += fmt::format("Plots skipped: {}.\n\n", outcome.skipped);
-  }
-  for (const auto& plot : plots) {
-    if (std::find(outcome.drawn.begin(), outcome.drawn.end(), plot.name) != outcome.drawn.end()) {
-      text += fmt::format("### {}\n\n![{}]({}.svg)\n\n[PNG]({}.png) · data `{}.dat` · script "
-                          "`{}.gp`\n\n",
-                          plot.title, plot.title, plot.name, plot.name, plot.name, plot.name);
-    }
-  }
-  for (const auto& failure : outcome.failures) {
-    text += fmt::format("- not drawn: {}\n", failure);
-  }
-  if (!outcome.failures.empty()) {
-    text += "\n";
-  }
-  return text;
-}
-
-std::string plots_summary(const std::vector<Plot>& plots, const PlotOutcome& outcome) {
-  if (!outcome.skipped.empty()) {
-    return fmt::format("Plots skipped: {}\n", outcome.skipped);
-  }
-  std::string text = fmt::format("Plots: {} of {} drawn (SVG and PNG)\n", outcome.drawn.size(),
-                                 plots.size());
-  for (const auto& failure : outcome.failures) {
-    text += fmt::format("  not drawn: {}\n", failure);
-  }
-  return text;
 }
 
 }  // namespace report

@@ -10,8 +10,8 @@
 #include <cstddef>
 
 #include "bench-common.hpp"
-#include "report/analysis/limits.hpp"
-#include "report/run/progress.hpp"
+#include "report/records/probes.hpp"
+#include "report/render/units.hpp"
 
 namespace report {
 
@@ -124,111 +124,7 @@ std::string budget_text(const Settings& settings, double budget_seconds,
                      clock_text(choice.seconds));
 }
 
-std::string values_text(std::int64_t values) {
-  if (values <= 0) {
-    return "none";
-  }
-  int exponent = 0;
-  for (std::int64_t rest = values; rest >= 10; rest /= 10) {
-    ++exponent;
-  }
-  const double mantissa = static_cast<double>(values) / std::pow(10.0, exponent);
-  std::string digits = fmt::format("{:.2f}", mantissa);
-  while (digits.back() == '0') {
-    digits.pop_back();
-  }
-  if (digits.back() == '.') {
-    digits.pop_back();
-  }
-  if (exponent == 0) {
-    return digits;
-  }
-  const std::string power = exponent == 1 ? "10" : fmt::format("10^{}", exponent);
-  return digits == "1" ? power : digits + " x " + power;
-}
 
-namespace {
-
-std::string settings_text(const ProgramPlan& program) {
-  std::string counts;
-  for (const int setting : program.settings) {
-    counts += (counts.empty() ? "" : ",") + std::to_string(setting);
-  }
-  switch (suite::info(program.program).setting) {
-    case suite::SettingKind::threads:
-      // A sweep runs every pass up to its maximum.
-      return suite::info(program.program).runs_at == suite::RunsAt::each_team || counts == "1"
-                 ? "t=" + counts
-                 : "t=1.." + counts;
-    case suite::SettingKind::ranks: return "P=" + counts;
-    case suite::SettingKind::none: break;
-  }
-  return "-";
-}
-
-const ProgramPlan* plan_of(const PlanEstimate& plan, Program program) {
-  const auto found = std::ranges::find(plan.programs, program, &ProgramPlan::program);
-  return found == plan.programs.end() ? nullptr : &*found;
-}
-
-}  // namespace
-
-Table plan_table(const PlanEstimate& plan, const Settings& settings) {
-  Table table;
-  table.title = fmt::format("Plan: {} run{} in {} round{}, estimated wall time ~{}", plan.steps,
-                            plan.steps == 1 ? "" : "s", settings.repetitions,
-                            settings.repetitions == 1 ? "" : "s", clock_text(plan.seconds));
-  table.columns = {{"program", Align::left}, {"runs", Align::right}, {"at", Align::left},
-                   {"values filled per run", Align::right}, {"estimate", Align::right}};
-  if (plan.probe_seconds > 0.0) {
-    std::string probes;
-    for (const Probe probe : probes_needed(settings)) {
-      probes += (probes.empty() ? "" : ", ") + std::string(probe_name(probe));
-    }
-    table.rows.push_back({"machine limits", "1", probes, "-", "~" + clock_text(plan.probe_seconds)});
-  }
-  for (const ProgramPlan& program : plan.programs) {
-    table.rows.push_back({std::string(suite::program_name(program.program)),
-                          std::to_string(program.runs), settings_text(program),
-                          values_text(program.values_per_run), "~" + clock_text(program.seconds)});
-  }
-  table.notes.push_back(fmt::format(
-      "from a fill rate of {:.1f} ns per value measured here just now (rand(), first touch, one "
-      "sum), {} values in all, and each program's start-up",
-      plan.seconds_per_value * 1e9, values_text(plan.values)));
-  if (plan.seconds > kLongRunSeconds) {
-    std::string shorter = "over 15 minutes; shorter with --repetitions N (~" +
-                          clock_text((plan.seconds - plan.probe_seconds) /
-                                     std::max(1, settings.repetitions)) +
-                          " per repetition)";
-    if (const ProgramPlan* grow = plan_of(plan, Program::sweep_grow)) {
-      shorter += fmt::format(", --grow-max N (sweep-grow fills N(N+1)/2 x 10^7 values a run: "
-                             "~{} of the estimate)",
-                             clock_text(grow->seconds));
-    }
-    shorter += ", --only PROGRAMS, or --budget DURATION to choose for you";
-    table.notes.push_back(shorter);
-  }
-  return table;
-}
-
-Json plan_json(const PlanEstimate& plan) {
-  Json programs = Json::array();
-  for (const ProgramPlan& program : plan.programs) {
-    programs.push_back(Json{{"program", suite::program_name(program.program)},
-                            {"runs", program.runs},
-                            {"settings", program.settings},
-                            {"values_per_run", program.values_per_run},
-                            {"values", program.values},
-                            {"estimated_seconds", program.seconds}});
-  }
-  return Json{{"steps", plan.steps},
-              {"values", plan.values},
-              {"seconds_per_value", plan.seconds_per_value},
-              {"probe_seconds", plan.probe_seconds},
-              {"estimated_seconds", plan.seconds},
-              {"programs", programs}};
-}
 
 namespace {
 

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <numeric>
 
+#include "report/render/units.hpp"
+#include "report/run/estimate.hpp"
+
 namespace report {
 
 std::optional<double> estimate_seconds_left(double elapsed_seconds, double done_weight,
@@ -15,13 +18,6 @@ std::optional<double> estimate_seconds_left(double elapsed_seconds, double done_
   return elapsed_seconds / done_weight * left_weight;
 }
 
-std::string clock_text(double seconds) {
-  const long long whole = std::llround(std::max(0.0, seconds));
-  if (whole >= 3600) {
-    return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
-  }
-  return fmt::format("{}:{:02}", whole / 60, whole % 60);
-}
 
 Progress::Progress(std::FILE* stream, bool terminal, bool quiet, const std::vector<Step>& steps,
                    const RunCost& cost)

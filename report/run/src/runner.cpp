@@ -8,8 +8,9 @@
 #include <system_error>
 
 #include "mpi-launch.hpp"
-#include "report/records/parse_lines.hpp"
 #include "report/machine/usable_cpus.hpp"
+#include "report/records/parse_lines.hpp"
+#include "report/records/parse_output.hpp"
 
 namespace report {
 
@@ -112,45 +113,6 @@ ChildRequest child_request_for(const Step& step, const Settings& settings, bool 
   }
   request.timeout = settings.timeout;
   return request;
-}
-
-ChildRun child_run_of(const ChildRequest& request, const ChildResult& result) {
-  ChildRun run;
-  run.argv = request.argv;
-  run.environment = request.set_env;
-  run.end = describe_end(result);
-  run.stopped = result.stopped;
-  run.out = result.out;
-  run.err = result.err;
-  run.wall_seconds = std::chrono::duration<double>(result.wall).count();
-  return run;
-}
-
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-void to_json(Json& json, const ChildRun& run) {
-  json["argv"] = run.argv;
-  json["environment"] = run.environment;
-  json["end"] = run.end;
-  json["ok"] = run.ok;
-  json["wall_seconds"] = run.wall_seconds;
-  if (!run.ok) {
-    json["failure"] = run.failure;
-    json["stdout"] = run.out;
-    json["stderr"] = run.err;
-  } else if (!run.err.empty()) {
-    json["stderr"] = run.err;
-  }
-}
-
-void to_json(Json& json, const RunRecord& run) {
-  json = Json{{"program", suite::program_name(run.step.program)},
-              {"setting", run.step.setting},
-              {"repetition", run.step.repetition}};
-  to_json(json, static_cast<const ChildRun&>(run));
-  if (run.interference) {
-    json["interference"] = *run.interference;
-  }
 }
 
 namespace {

@@ -7,7 +7,6 @@
 
 #include "report/analysis/derived.hpp"
 #include "report/analysis/limits.hpp"
-#include "report/render/tables.hpp"
 
 namespace report {
 
@@ -82,14 +81,5 @@ bool any_floor_beaten(const LimitFigures& against);
 // "floor not reliable: ..." after it.
 std::string of_limit_text(const SumAgainstLimit& row);
 
-// The probes' own figures, labelled as the machine's, then the suite's
-// figures beside them; only the tables there is something for.
-std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& limits,
-                                const LimitFigures& against);
-
-// results.json's "limits": a note that these are machine limits, every
-// probe's run and document, and the figures against them.
-Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
-                                   const LimitFigures& against);
 
 }  // namespace report

@@ -27,9 +27,7 @@
 #include <vector>
 
 #include "report/analysis/derived.hpp"
-#include "report/results/json.hpp"
 #include "report/analysis/limits.hpp"
-#include "report/render/tables.hpp"
 
 namespace report {
 
@@ -151,17 +149,8 @@ struct PredictedSpeedup {
 };
 std::vector<PredictedSpeedup> predicted_speedups(const MachineLimits& limits, int max_threads);
 
-// One table per family (sums, barrier, messages) with the notes on the
-// model's sources.
-std::vector<Table> cost_model_tables(const CostModel& model);
-
-// results.json's "model": the formula, every prediction with its terms and
-// regime, the regime changes and the notes.
-Json cost_model_json(const CostModel& model);
-
-// The regime of every predicted sum in a results.json, by program and t.
+// A predicted sum's program and t.
 using RegimeKey = std::pair<std::string, int>;
-std::map<RegimeKey, std::string> regimes_of(const Json& results);
 
 // "omp-sum t=8: addition-bound -> bandwidth-bound" for every point both
 // runs predicted in different regimes.

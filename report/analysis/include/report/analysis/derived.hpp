@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "report/results/json.hpp"
 #include "report/analysis/metrics.hpp"
 #include "report/records/samples.hpp"
 #include "suite/statistics.hpp"
@@ -19,35 +18,6 @@ std::string too_few_for_interval_text();
 
 // The 95 % interval of a median as a range; none with too few values.
 std::optional<Range> median_range(const suite::Statistics& stats);
-
-// A range in results.json: [low, high], or null.
-Json range_json(const std::optional<Range>& range);
-
-}  // namespace report
-
-// A measurement's statistics in results.json; an undefined spread is null.
-// The median's interval is {low, high, lower_rank, upper_rank, coverage}, or
-// null with a note why.
-template <>
-struct nlohmann::adl_serializer<suite::Statistics> {
-  static void to_json(report::Json& json, const suite::Statistics& s) {
-    json = report::Json{{"count", s.count},   {"min", s.min},       {"median", s.median},
-                        {"mean", s.mean},     {"max", s.max},       {"stddev", s.stddev},
-                        {"cv", s.cv},         {"noisy", s.noisy}};
-    if (const auto& i = s.median_interval) {
-      json["median_interval"] = report::Json{{"low", i->low},
-                                             {"high", i->high},
-                                             {"lower_rank", i->lower_rank},
-                                             {"upper_rank", i->upper_rank},
-                                             {"coverage", i->coverage}};
-    } else {
-      json["median_interval"] = nullptr;
-      json["median_interval_note"] = report::too_few_for_interval_text();
-    }
-  }
-};
-
-namespace report {
 
 using suite::Statistics;
 
@@ -120,8 +90,5 @@ struct Figures {
 };
 
 Figures derive_figures(const Measurements& measurements);
-
-// results.json's "derived": the figures of every row, from medians.
-void to_json(Json& json, const Figures& figures);
 
 }  // namespace report

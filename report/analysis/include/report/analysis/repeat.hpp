@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "report/results/json.hpp"
 #include "report/records/settings.hpp"
 #include "report/records/suite_run.hpp"
 #include "suite/statistics.hpp"
@@ -27,8 +26,5 @@ std::vector<Step> next_round(const Settings& settings, const AutoRepetitions& ru
 
 // "auto: from 5 until +-2 % or 20 repetitions or 60 s per measurement".
 std::string auto_repetitions_text(const AutoRepetitions& rule);
-
-// results.json's "auto_repetitions".
-void to_json(Json& json, const AutoRepetitions& rule);
 
 }  // namespace report

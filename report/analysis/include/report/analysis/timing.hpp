@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "report/machine/interference.hpp"
-#include "report/results/json.hpp"
 #include "report/records/samples.hpp"
+#include "report/records/suite_run.hpp"
 #include "suite/statistics.hpp"
 
 namespace report {
@@ -48,6 +48,9 @@ TimingVerdict timing_verdict(const std::vector<Interference>& readings,
                              const std::map<MeasurementKey, suite::Statistics>& statistics,
                              double threshold_cores);
 
-void to_json(Json& json, const TimingVerdict& verdict);
+// The timing verdict over the runs so far, by the settings' threshold, with
+// the noisy measurements among `statistics`.
+TimingVerdict judge_timing(const SuiteRun& suite,
+                           const std::map<MeasurementKey, suite::Statistics>& statistics);
 
 }  // namespace report

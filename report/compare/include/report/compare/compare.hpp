@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "report/machine/context.hpp"
 #include "report/analysis/cost_model.hpp"
 #include "report/analysis/derived.hpp"
+#include "report/machine/context.hpp"
 #include "report/records/samples.hpp"
 #include "report/records/settings.hpp"
 

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "report/machine/interference.hpp"
-#include "report/results/json.hpp"
-#include "report/records/settings.hpp"
+#include "report/machine/slurm.hpp"
 #include "report/machine/usable_cpus.hpp"
 
 namespace report {
@@ -64,32 +63,23 @@ struct Context {
   std::vector<std::string> warnings;
 };
 
-// Warnings about settings that make the figures hard to read: team or world
-// sizes above the cores (in a Slurm job, world sizes above its tasks, and
-// its variables that did not read), a CPU frequency governor other than
-// "performance".
-std::vector<std::string> context_warnings(const Settings& settings, int cores,
-                                          const std::string& governor);
-
 // Warnings about what this process inherited: an affinity mask or a cgroup
 // quota narrower than the machine, and settings that would cut teams down
 // (which the runs remove).
 std::vector<std::string> cpu_limit_warnings(int physical_cores, const CpuLimits& limits,
                                             const std::map<std::string, std::string>& inherited);
 
-// The OMP_* variables the OpenMP programs see: this process's own, with the
-// ones the runs set laid over them.
-std::map<std::string, std::string> omp_settings_in_force(const Settings& settings);
-
 // The chosen word of a sysfs choice line: "madvise" of "always [madvise]
 // never"; "not exposed" when no word is bracketed.
 std::string sysfs_choice(const std::string& line);
 
-Context collect_context(const Settings& settings, const Topology& topology);
+// This machine's name, and its kernel as "Linux 6.1.0-28-amd64 x86_64".
+std::string host_name();
+std::string kernel_release();
 
-// results.json's "context": the topology's fields beside the others. Read
-// leniently: a field that is missing or of another type keeps its default.
-void to_json(Json& json, const Context& context);
-void from_json(const Json& json, Context& context);
+// cpu0's frequency governor, "not exposed" where sysfs has none; the
+// kernel's transparent huge pages mode (always, madvise, never).
+std::string cpu_governor();
+std::string transparent_huge_pages_mode();
 
 }  // namespace report

@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "report/results/json.hpp"
-
 namespace report {
 
 // Beside a measurement, other processes (and other guests of a hypervisor)
@@ -110,10 +108,5 @@ struct ChildCpu {
 Interference interference_between(const MachineSnapshot& before, const MachineSnapshot& after,
                                   const ChildCpu& child, double ticks_per_second,
                                   double threshold_cores);
-
-// results.json's "interference" of a run and of each of its samples; an
-// unknown figure is null.
-void to_json(Json& json, const Interference& interference);
-void from_json(const Json& json, Interference& interference);  // lenient
 
 }  // namespace report

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "report/results/json.hpp"
-
 namespace report {
 
 using Environment = std::map<std::string, std::string>;
@@ -56,10 +54,5 @@ SlurmDefaults slurm_defaults(const SlurmJob& job);
 // "job 4242 on partition batch: nodes n[01-03], 6 tasks, 3 CPUs per task,
 // 8 CPUs on this node", with "?" for what the job does not say.
 std::string slurm_job_text(const SlurmJob& job);
-
-// results.json's "slurm" (in "context"): job_id, partition, node_list,
-// cpus_per_task, tasks, cpus_on_node, the last three null when not known.
-void to_json(Json& json, const SlurmJob& job);
-void from_json(const Json& json, SlurmJob& job);  // lenient
 
 }  // namespace report

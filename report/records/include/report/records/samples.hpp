@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "report/machine/interference.hpp"
-#include "report/results/json.hpp"
 #include "report/records/program_output.hpp"
 
 namespace report {
@@ -55,11 +54,6 @@ struct Sample {
 
 std::vector<Sample> samples_of(Program program, int setting, int repetition,
                                const ProgramOutput& output);
-
-void to_json(Json& json, const Sample& sample);
-// Throws std::invalid_argument for an entry without a known program and raw
-// quantity, integer setting, repetition and index, and numeric seconds.
-void from_json(const Json& json, Sample& sample);
 
 // One measurement: the same quantity of the same program at the same count,
 // taken once per repetition. `count` is the thread count of a pass or team,

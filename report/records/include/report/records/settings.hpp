@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "report/machine/interference.hpp"
-#include "report/results/json.hpp"
-#include "report/records/program_output.hpp"
 #include "report/machine/slurm.hpp"
+#include "report/records/program_output.hpp"
 
 namespace report {
 
@@ -93,8 +92,6 @@ struct SettingsRecord {
   double disturbed_threshold_cores = kDisturbedThresholdCores;
 };
 SettingsRecord record_of(const Settings& settings);
-void to_json(Json& json, const SettingsRecord& record);
-void from_json(const Json& json, SettingsRecord& record);  // lenient
 
 // One child process of the run: a program at one setting, one repetition.
 struct Step {

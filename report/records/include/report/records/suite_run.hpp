@@ -4,11 +4,10 @@
 #include <vector>
 
 #include "report/machine/context.hpp"
-#include "report/run/estimate.hpp"
-#include "report/run/runner.hpp"
+#include "report/records/plan.hpp"
+#include "report/records/run_record.hpp"
 #include "report/records/samples.hpp"
 #include "report/records/settings.hpp"
-#include "report/analysis/timing.hpp"
 #include "report/records/validate.hpp"
 
 namespace report {
@@ -34,24 +33,5 @@ struct SuiteRun {
 // Files a finished run: its samples and checks when it read cleanly.
 // Returns the samples it added.
 std::vector<Sample> add_run(SuiteRun& suite, RunRecord record);
-
-// The verdict over everything so far: every run ran and parsed (a failed run
-// is a failed check with its reason), every run's own checks, and the sums
-// agree across runs.
-struct Validation {
-  std::vector<Check> checks;
-  std::size_t failed() const;
-  bool passed() const { return failed() == 0; }
-};
-
-Validation validate_suite(const SuiteRun& suite);
-
-// The timing verdict over the runs so far, by the settings' threshold, with
-// the noisy measurements among `statistics`.
-TimingVerdict judge_timing(const SuiteRun& suite,
-                           const std::map<MeasurementKey, suite::Statistics>& statistics);
-
-// results.json's "validation": passed, the number failed, every check.
-void to_json(Json& json, const Validation& validation);
 
 }  // namespace report

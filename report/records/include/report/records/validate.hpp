@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "report/results/json.hpp"
 #include "report/records/program_output.hpp"
 
 namespace report {
@@ -15,8 +14,6 @@ struct Check {
   bool passed = true;
   std::string detail;
 };
-
-void to_json(Json& json, const Check& check);
 
 // Relative distance within which a sum of other blocks must agree with the
 // one-thread sum: rounding alone moves the last few of 16 digits.

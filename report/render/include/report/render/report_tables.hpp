@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "report/analysis/derived.hpp"
+#include "report/analysis/timing.hpp"
+#include "report/analysis/validation.hpp"
 #include "report/records/suite_run.hpp"
 #include "report/render/tables.hpp"
 #include "report/render/units.hpp"
-#include "report/analysis/timing.hpp"
 
 namespace report {
 

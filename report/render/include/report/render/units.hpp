@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,12 @@ TimeColumn time_column(const std::vector<double>& seconds,
 
 // One time on its own, unit named: "3 µs", "11.919 ms", "1.512345 s".
 std::string time_text(double seconds, double resolution_seconds = kPrintedResolutionSeconds);
+
+// A duration as a clock reads: "1:05" or "12:03:09".
+std::string clock_text(double seconds);
+
+// "none", "10^8", "1.2 x 10^9", "2.08 x 10^10": three significant digits at
+// most, trailing zeros dropped.
+std::string values_text(std::int64_t values);
 
 }  // namespace report

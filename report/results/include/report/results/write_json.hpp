@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "report/analysis/derived.hpp"
-#include "report/results/json.hpp"
+#include "report/analysis/report_data.hpp"
+#include "report/analysis/validation.hpp"
+#include "report/records/probes.hpp"
 #include "report/records/suite_run.hpp"
+#include "report/results/json.hpp"
 
 namespace report {
 
@@ -25,6 +28,11 @@ std::string_view run_state_name(RunState state);
 // failed one), every raw sample, the statistics of every measurement, the
 // derived figures and the validation.
 Json results_json(const SuiteRun& suite, const Figures& figures, const Validation& validation,
+                  RunState state);
+
+// The whole results.json: the above, with the machine's limits beside the
+// figures under a key of their own ("limits") and the model ("model").
+Json results_json(const SuiteRun& suite, const LimitProbes& probes, const ReportData& data,
                   RunState state);
 
 // The journal beside results.csv: one JSON line per run, appended as the

@@ -7,11 +7,11 @@
 #include <string>
 #include <optional>
 
+#include "report/analysis/timing.hpp"
 #include "report/machine/interference.hpp"
 #include "report/records/settings.hpp"
 #include "report/records/suite_run.hpp"
 #include "report/render/tables.hpp"
-#include "report/analysis/timing.hpp"
 
 namespace report {
 

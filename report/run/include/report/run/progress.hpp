@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "report/run/estimate.hpp"
+#include "report/records/plan.hpp"
 #include "report/records/settings.hpp"
 
 namespace report {
@@ -15,9 +15,6 @@ namespace report {
 // corrected by what this machine does now); nullopt before anything is done.
 std::optional<double> estimate_seconds_left(double elapsed_seconds, double done_weight,
                                             double left_weight);
-
-// "1:05" or "12:03:09".
-std::string clock_text(double seconds);
 
 // Progress on standard error. On a terminal one line that is rewritten in
 // place: the step, steps done of all, elapsed time and the estimate of the

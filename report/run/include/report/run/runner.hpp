@@ -9,8 +9,8 @@
 
 #include "child-process.hpp"
 #include "report/machine/interference.hpp"
-#include "report/results/json.hpp"
 #include "report/records/program_output.hpp"
+#include "report/records/run_record.hpp"
 #include "report/records/settings.hpp"
 
 namespace report {
@@ -55,42 +55,6 @@ std::string glibc_tunables_in_force(bool huge_pages, const char* inherited);
 // the step's team size when its setting counts threads, and GLIBC_TUNABLES
 // for every program.
 ChildRequest child_request_for(const Step& step, const Settings& settings, bool as_root);
-
-// How one child ran, for a program's run and a probe's alike.
-struct ChildRun {
-  std::vector<std::string> argv;
-  std::map<std::string, std::string> environment;  // what the run set
-  std::string end;       // describe_end()
-  bool ok = false;
-  bool stopped = false;  // ended by an interruption of bench-report
-  std::string failure;   // why !ok
-  std::string out;
-  std::string err;
-  double wall_seconds = 0.0;
-};
-
-// What the request and the result say, before any judgement (ok false).
-ChildRun child_run_of(const ChildRequest& request, const ChildResult& result);
-
-// The first line of what a child wrote, for a one-line message.
-std::string first_line(const std::string& text);
-
-// results.json's fields of a child: the argument vector and the environment
-// it was given, how it ended and its wall time; when it failed, why, with its
-// output; and whatever it wrote on standard error.
-void to_json(Json& json, const ChildRun& run);
-
-// How one step went. A failed step keeps its output for the report.
-struct RunRecord : ChildRun {
-  Step step;
-  std::optional<ProgramOutput> output;
-  // What else the machine did meanwhile; absent for a run judged without
-  // the readings around it.
-  std::optional<Interference> interference;
-};
-
-// The step, then the child's fields.
-void to_json(Json& json, const RunRecord& run);
 
 // Whether an OpenMP program with a team setting was killed by SIGSEGV
 // before it printed a line from a team, with nothing on standard error: the

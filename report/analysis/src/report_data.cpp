@@ -1,0 +1,32 @@
+#include "report/analysis/report_data.hpp"
+
+#include <optional>
+
+namespace report {
+
+namespace {
+
+// What the cost model may put a long wait down to: interference only when
+// the counters said the machine was busy; nothing when they could not say.
+std::optional<bool> disturbed_for_model(const TimingVerdict& timing) {
+  if (timing.kind == TimingKind::unknown) {
+    return std::nullopt;
+  }
+  return timing.kind == TimingKind::disturbed;
+}
+
+}  // namespace
+
+ReportData analyse(const SuiteRun& suite, const LimitProbes& probes) {
+  ReportData data;
+  data.figures = derive_figures(measurements_from_samples(suite.samples));
+  data.validation = validate_suite(suite);
+  data.limits = read_machine_limits(probes);
+  data.against = against_limits(data.figures, data.limits);
+  data.timing = judge_timing(suite, data.figures.statistics);
+  data.model = build_cost_model(data.figures, data.limits, suite.settings.launcher,
+                                disturbed_for_model(data.timing));
+  return data;
+}
+
+}  // namespace report

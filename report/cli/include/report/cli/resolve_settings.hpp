@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/machine/slurm.hpp"
+#include "report/records/settings.hpp"
+
+namespace report {
+
+// The run's options as the command line gave them, checked but with no
+// default filled in: an empty list, an empty text or a nullopt was not
+// given.
+struct CommandLine {
+  std::vector<int> threads;
+  std::vector<int> ranks;
+  std::optional<std::string> repetitions;  // a count or "auto"
+  double target_percent = AutoRepetitions{}.target_width * 100.0;
+  int max_repetitions = AutoRepetitions{}.max_repetitions;
+  int repetition_budget_seconds = static_cast<int>(AutoRepetitions{}.budget.count());
+  std::vector<std::string> only;
+  bool quick = false;
+  std::optional<int> grow_max;
+  std::optional<std::string> launcher;  // split into words
+  int timeout_seconds = static_cast<int>(Settings{}.timeout.count());
+  std::string bin_dir;
+  bool no_pin = false;
+  bool no_huge_pages = false;
+  bool no_limits = false;
+  std::string budget;  // "10m"; empty without --budget
+  double disturbed_threshold_cores = kDisturbedThresholdCores;
+  bool require_quiet = false;
+};
+
+// What the defaults are read from besides the options.
+struct MachineFacts {
+  int usable_cores = 1;                 // usable_cores(): affinity and cgroup quota
+  std::filesystem::path default_bin_dir;  // default_bin_dir()
+};
+
+struct ResolvedSettings {
+  Settings settings;
+  std::optional<double> budget_seconds;  // --budget, read
+  std::string error;                     // why the options cannot run; "" when they can
+};
+
+// Every default of a run, decided once. In a Slurm job (SLURM_JOB_ID in
+// `environment`) the allocation says how far to go: its CPUs for the teams,
+// its tasks for the worlds (all of them even with --quick: the job was sized
+// for them), srun to start the ranks. --quick means one repetition at teams
+// 1 and the cores, worlds 1 and 2, sweep-grow to at most 4 threads.
+// -r auto starts at the rule's first count. Explicit options always win.
+ResolvedSettings resolve_settings(const CommandLine& options, const Environment& environment,
+                                  const MachineFacts& machine);
+
+// The words of a --launcher text, split at blanks.
+std::vector<std::string> words_of(const std::string& text);
+
+}  // namespace report

@@ -1,0 +1,110 @@
+#include "report/cli/resolve_settings.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "report/run/estimate.hpp"
+#include "suite/programs.hpp"
+
+namespace report {
+
+namespace {
+
+std::vector<int> sorted_unique(std::vector<int> counts) {
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  return counts;
+}
+
+// The programs of --only in the order of the suite's table; every program
+// without it.
+std::vector<Program> programs_of(const std::vector<std::string>& only,
+                                 std::vector<Program> every) {
+  if (only.empty()) {
+    return every;
+  }
+  std::vector<Program> programs;
+  for (const auto& program : suite::kPrograms) {
+    if (std::ranges::find(only, program.name) != only.end()) {
+      programs.push_back(program.program);
+    }
+  }
+  return programs;
+}
+
+}  // namespace
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream stream(text);
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+ResolvedSettings resolve_settings(const CommandLine& options, const Environment& environment,
+                                  const MachineFacts& machine) {
+  ResolvedSettings resolved;
+  Settings& settings = resolved.settings;
+  settings.slurm = slurm_job_of(environment);
+  const auto job =
+      settings.slurm ? std::optional(slurm_defaults(*settings.slurm)) : std::nullopt;
+  const int cores = std::max(1, job && job->cores ? *job->cores : machine.usable_cores);
+  settings.cores = cores;
+
+  const bool quick = options.quick;
+  settings.threads = !options.threads.empty()
+                         ? options.threads
+                         : (quick ? std::vector<int>{1, cores} : suite::default_team_sizes(cores));
+  const std::vector<int> default_ranks =
+      job ? suite::default_team_sizes(job->largest_world)
+          : (quick ? std::vector<int>{1, 2} : suite::default_team_sizes(cores));
+  settings.ranks = options.ranks.empty() ? default_ranks : options.ranks;
+  settings.threads = sorted_unique(settings.threads);
+  settings.ranks = sorted_unique(settings.ranks);
+
+  if (options.repetitions == "auto") {
+    AutoRepetitions rule;
+    rule.target_width = options.target_percent / 100.0;
+    rule.max_repetitions = options.max_repetitions;
+    rule.budget = std::chrono::seconds(options.repetition_budget_seconds);
+    settings.auto_repetitions = rule;
+    settings.repetitions = rule.start;
+  } else if (options.repetitions) {
+    settings.repetitions = std::stoi(*options.repetitions);
+  } else if (quick) {
+    settings.repetitions = 1;
+  }
+  if (options.grow_max) {
+    settings.grow_max = *options.grow_max;
+  } else if (quick) {
+    settings.grow_max = std::min(cores, 4);
+  }
+  settings.programs = programs_of(options.only, settings.programs);
+
+  if (!options.budget.empty()) {
+    resolved.budget_seconds = parse_duration_seconds(options.budget);
+    if (!resolved.budget_seconds) {
+      resolved.error = fmt::format(
+          "--budget {}: give a positive number and s, m or h, e.g. 90s, 10m, 1.5h",
+          options.budget);
+    }
+  }
+  settings.pin = !options.no_pin;
+  settings.huge_pages = !options.no_huge_pages;
+  settings.measure_limits = !options.no_limits;
+  settings.quick = quick;
+  settings.launcher = job && !options.launcher ? job->launcher
+                                               : words_of(options.launcher.value_or(""));
+  settings.timeout = std::chrono::seconds(options.timeout_seconds);
+  settings.bin_dir =
+      options.bin_dir.empty() ? machine.default_bin_dir : std::filesystem::path(options.bin_dir);
+  settings.disturbed_threshold_cores = options.disturbed_threshold_cores;
+  settings.require_quiet = options.require_quiet;
+  return resolved;
+}
+
+}  // namespace report

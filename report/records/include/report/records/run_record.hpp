@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child-process.hpp"
+#include "report/machine/interference.hpp"
+#include "report/records/program_output.hpp"
+#include "report/records/settings.hpp"
+
+namespace report {
+
+// How one child ran, for a program's run and a probe's alike.
+struct ChildRun {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> environment;  // what the run set
+  std::string end;       // describe_end()
+  bool ok = false;
+  bool stopped = false;  // ended by an interruption of bench-report
+  std::string failure;   // why !ok
+  std::string out;
+  std::string err;
+  double wall_seconds = 0.0;
+};
+
+// What the request and the result say, before any judgement (ok false).
+ChildRun child_run_of(const ChildRequest& request, const ChildResult& result);
+
+// The first line of what a child wrote, for a one-line message.
+std::string first_line(const std::string& text);
+
+// How one step went. A failed step keeps its output for the report.
+struct RunRecord : ChildRun {
+  Step step;
+  std::optional<ProgramOutput> output;
+  // What else the machine did meanwhile; absent for a run judged without
+  // the readings around it.
+  std::optional<Interference> interference;
+};
+
+}  // namespace report

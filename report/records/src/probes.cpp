@@ -1,0 +1,51 @@
+#include "report/records/probes.hpp"
+
+#include <algorithm>
+
+#include "limits/records.hpp"
+
+namespace report {
+
+namespace {
+
+bool bounded_by_the_machine(const suite::ProgramInfo& program) {
+  return program.program != Program::solo_visibility && !program.uses_mpi;
+}
+
+bool sends_messages(const suite::ProgramInfo& program) { return program.uses_mpi; }
+
+constexpr std::array<ProbeInfo, 2> kProbeInfos{{
+    {Probe::bench_limits, "bench-limits", limits::kMachineLimitsKind, bounded_by_the_machine},
+    {Probe::pingpong, "limits-pingpong", limits::kLatencyKind, sends_messages},
+}};
+
+}  // namespace
+
+const ProbeInfo& probe_info(Probe probe) { return kProbeInfos[static_cast<std::size_t>(probe)]; }
+std::string_view phase_name(ProbePhase phase) {
+  switch (phase) {
+    case ProbePhase::before: return "before";
+    case ProbePhase::after: return "after";
+    case ProbePhase::recheck: return "recheck";
+  }
+  return "before";
+}
+std::vector<Probe> probes_needed(const Settings& settings) {
+  std::vector<Probe> probes;
+  if (!settings.measure_limits) {
+    return probes;
+  }
+  for (const Probe id : kProbes) {
+    const ProbeInfo& probe = probe_info(id);
+    const bool bounds_one = std::ranges::any_of(settings.programs, [&](Program program) {
+      return probe.bounds(suite::info(program));
+    });
+    const bool has_teams = probe.probe != Probe::bench_limits || !settings.threads.empty();
+    if (bounds_one && has_teams) {
+      probes.push_back(probe.probe);
+    }
+  }
+  return probes;
+}
+
+}  // namespace report

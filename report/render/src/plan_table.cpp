@@ -1,0 +1,77 @@
+#include "report/render/plan_table.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "report/records/probes.hpp"
+#include "report/render/units.hpp"
+
+namespace report {
+
+namespace {
+
+std::string settings_text(const ProgramPlan& program) {
+  std::string counts;
+  for (const int setting : program.settings) {
+    counts += (counts.empty() ? "" : ",") + std::to_string(setting);
+  }
+  switch (suite::info(program.program).setting) {
+    case suite::SettingKind::threads:
+      // A sweep runs every pass up to its maximum.
+      return suite::info(program.program).runs_at == suite::RunsAt::each_team || counts == "1"
+                 ? "t=" + counts
+                 : "t=1.." + counts;
+    case suite::SettingKind::ranks: return "P=" + counts;
+    case suite::SettingKind::none: break;
+  }
+  return "-";
+}
+
+const ProgramPlan* plan_of(const PlanEstimate& plan, Program program) {
+  const auto found = std::ranges::find(plan.programs, program, &ProgramPlan::program);
+  return found == plan.programs.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Table plan_table(const PlanEstimate& plan, const Settings& settings) {
+  Table table;
+  table.title = fmt::format("Plan: {} run{} in {} round{}, estimated wall time ~{}", plan.steps,
+                            plan.steps == 1 ? "" : "s", settings.repetitions,
+                            settings.repetitions == 1 ? "" : "s", clock_text(plan.seconds));
+  table.columns = {{"program", Align::left}, {"runs", Align::right}, {"at", Align::left},
+                   {"values filled per run", Align::right}, {"estimate", Align::right}};
+  if (plan.probe_seconds > 0.0) {
+    std::string probes;
+    for (const Probe probe : probes_needed(settings)) {
+      probes += (probes.empty() ? "" : ", ") + std::string(probe_name(probe));
+    }
+    table.rows.push_back({"machine limits", "1", probes, "-", "~" + clock_text(plan.probe_seconds)});
+  }
+  for (const ProgramPlan& program : plan.programs) {
+    table.rows.push_back({std::string(suite::program_name(program.program)),
+                          std::to_string(program.runs), settings_text(program),
+                          values_text(program.values_per_run), "~" + clock_text(program.seconds)});
+  }
+  table.notes.push_back(fmt::format(
+      "from a fill rate of {:.1f} ns per value measured here just now (rand(), first touch, one "
+      "sum), {} values in all, and each program's start-up",
+      plan.seconds_per_value * 1e9, values_text(plan.values)));
+  if (plan.seconds > kLongRunSeconds) {
+    std::string shorter = "over 15 minutes; shorter with --repetitions N (~" +
+                          clock_text((plan.seconds - plan.probe_seconds) /
+                                     std::max(1, settings.repetitions)) +
+                          " per repetition)";
+    if (const ProgramPlan* grow = plan_of(plan, Program::sweep_grow)) {
+      shorter += fmt::format(", --grow-max N (sweep-grow fills N(N+1)/2 x 10^7 values a run: "
+                             "~{} of the estimate)",
+                             clock_text(grow->seconds));
+    }
+    shorter += ", --only PROGRAMS, or --budget DURATION to choose for you";
+    table.notes.push_back(shorter);
+  }
+  return table;
+}
+
+}  // namespace report

@@ -1,0 +1,116 @@
+#pragma once
+
+// The one owner of the driver's saved format: every record's shape in
+// results.json and in the journal results.jsonl, written and read here.
+// Readers are lenient: a field missing or of another type keeps its
+// default, so that files written by earlier versions (which carry no
+// "schema_version") still load.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "report/analysis/against_floors.hpp"
+#include "report/analysis/cost_model.hpp"
+#include "report/analysis/derived.hpp"
+#include "report/analysis/limits.hpp"
+#include "report/analysis/timing.hpp"
+#include "report/analysis/validation.hpp"
+#include "report/machine/context.hpp"
+#include "report/machine/interference.hpp"
+#include "report/machine/slurm.hpp"
+#include "report/records/plan.hpp"
+#include "report/records/probes.hpp"
+#include "report/records/run_record.hpp"
+#include "report/records/samples.hpp"
+#include "report/records/settings.hpp"
+#include "report/records/validate.hpp"
+#include "report/results/json.hpp"
+#include "suite/statistics.hpp"
+
+namespace report {
+
+// The version of the documents written now, in results.json and in every
+// journal line as "schema_version". A document without one was written
+// before the field existed and reads as version 0; the fields of version 1
+// are those of version 0, so both read alike.
+inline constexpr int kSchemaVersion = 1;
+
+// The version a document declares; 0 when it has none.
+int schema_version_of(const Json& document);
+
+// The machine: results.json's "context" (the topology's fields beside the
+// others), a run's "interference" (an unknown figure is null) and the
+// context's "slurm" (job_id, partition, node_list, cpus_per_task, tasks,
+// cpus_on_node, the last three null when not known).
+void to_json(Json& json, const Context& context);
+void from_json(const Json& json, Context& context);
+void to_json(Json& json, const Interference& interference);
+void from_json(const Json& json, Interference& interference);
+void to_json(Json& json, const SlurmJob& job);
+void from_json(const Json& json, SlurmJob& job);
+
+// The records. A sample; from_json throws std::invalid_argument for an
+// entry without a known program and raw quantity, integer setting,
+// repetition and index, and numeric seconds.
+void to_json(Json& json, const Sample& sample);
+void from_json(const Json& json, Sample& sample);
+// results.json's "settings", as written and as compare reads them back.
+void to_json(Json& json, const SettingsRecord& record);
+void from_json(const Json& json, SettingsRecord& record);
+void to_json(Json& json, const Check& check);
+// A child's fields: the argument vector and the environment it was given,
+// how it ended and its wall time; when it failed, why, with its output; and
+// whatever it wrote on standard error. A run: its step, then the child's.
+void to_json(Json& json, const ChildRun& run);
+void to_json(Json& json, const RunRecord& run);
+void to_json(Json& json, const ProbeRun& run);
+// results.json's "plan".
+Json plan_json(const PlanEstimate& plan);
+
+// The analysis. results.json's "validation": passed, the number failed,
+// every check; "derived": the figures of every row, from medians; the
+// timing verdict and the rule of -r auto.
+void to_json(Json& json, const Validation& validation);
+void to_json(Json& json, const Figures& figures);
+void to_json(Json& json, const TimingVerdict& verdict);
+void to_json(Json& json, const AutoRepetitions& rule);
+// A range: [low, high], or null.
+Json range_json(const std::optional<Range>& range);
+// results.json's "limits": a note that these are machine limits, every
+// probe's run and document, and the figures against them.
+Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
+                                   const LimitFigures& against);
+// results.json's "model": the formula, every prediction with its terms and
+// regime, the regime changes and the notes.
+Json cost_model_json(const CostModel& model);
+
+// The regime of every predicted sum in a results.json, by program and t.
+std::map<RegimeKey, std::string> regimes_of(const Json& results);
+
+}  // namespace report
+
+
+// A measurement's statistics in results.json; an undefined spread is null.
+// The median's interval is {low, high, lower_rank, upper_rank, coverage}, or
+// null with a note why.
+template <>
+struct nlohmann::adl_serializer<suite::Statistics> {
+  static void to_json(report::Json& json, const suite::Statistics& s) {
+    json = report::Json{{"count", s.count},   {"min", s.min},       {"median", s.median},
+                        {"mean", s.mean},     {"max", s.max},       {"stddev", s.stddev},
+                        {"cv", s.cv},         {"noisy", s.noisy}};
+    if (const auto& i = s.median_interval) {
+      json["median_interval"] = report::Json{{"low", i->low},
+                                             {"high", i->high},
+                                             {"lower_rank", i->lower_rank},
+                                             {"upper_rank", i->upper_rank},
+                                             {"coverage", i->coverage}};
+    } else {
+      json["median_interval"] = nullptr;
+      json["median_interval_note"] = report::too_few_for_interval_text();
+    }
+  }
+};
+

@@ -1,0 +1,282 @@
+#include "report/results/schema.hpp"
+
+#include <fmt/format.h>
+
+namespace report {
+
+int schema_version_of(const Json& document) {
+  return suite::integer_field<int>(document, "schema_version").value_or(0);
+}
+
+Json range_json(const std::optional<Range>& range) {
+  return range ? Json::array({range->low, range->high}) : Json(nullptr);
+}
+
+void to_json(Json& json, const Validation& validation) {
+  json = Json{{"passed", validation.passed()},
+              {"failed", validation.failed()},
+              {"checks", validation.checks}};
+}
+
+namespace {
+
+Json scaling_json(const std::vector<ScalingRow>& rows) {
+  Json list = Json::array();
+  for (const auto& r : rows) {
+    list.push_back(Json{{"threads", r.threads},
+                        {"repetitions", r.time.count},
+                        {"median_seconds", r.time.median},
+                        {"median_seconds_interval", range_json(median_range(r.time))},
+                        {"speedup_vs_seq_sum", r.speedup_vs_seq},
+                        {"speedup_vs_seq_sum_interval", range_json(r.speedup_vs_seq_range)},
+                        {"speedup_vs_one_thread", r.speedup_vs_one},
+                        {"speedup_vs_one_thread_interval", range_json(r.speedup_vs_one_range)},
+                        {"efficiency", r.efficiency},
+                        {"efficiency_interval", range_json(r.efficiency_range)},
+                        {"efficiency_within_noise", r.efficiency_within_noise},
+                        {"karp_flatt", r.karp_flatt},
+                        {"karp_flatt_interval", range_json(r.karp_flatt_range)},
+                        {"karp_flatt_within_noise", r.karp_flatt_within_noise},
+                        {"gb_per_s", r.gb_per_s},
+                        {"gb_per_s_interval", range_json(r.gb_per_s_range)}});
+  }
+  return list;
+}
+
+}  // namespace
+
+void to_json(Json& json, const Figures& f) {
+  Json weak = Json::array();
+  for (const auto& r : f.sweep_grow) {
+    weak.push_back(Json{{"threads", r.threads},
+                        {"values", r.values},
+                        {"repetitions", r.time.count},
+                        {"median_seconds", r.time.median},
+                        {"median_seconds_interval", range_json(median_range(r.time))},
+                        {"weak_scaling_efficiency", r.weak_efficiency},
+                        {"weak_scaling_efficiency_interval", range_json(r.weak_efficiency_range)},
+                        {"weak_scaling_efficiency_within_noise", r.weak_efficiency_within_noise},
+                        {"gb_per_s", r.gb_per_s},
+                        {"gb_per_s_interval", range_json(r.gb_per_s_range)}});
+  }
+  Json barrier = Json::array();
+  for (const auto& r : f.sync_visibility) {
+    barrier.push_back(Json{{"threads", r.threads},
+                           {"longest_wait_median_seconds", r.longest_wait.median},
+                           {"longest_wait_median_seconds_interval",
+                            range_json(median_range(r.longest_wait))},
+                           {"median_wait_median_seconds", r.median_wait.median},
+                           {"median_wait_median_seconds_interval",
+                            range_json(median_range(r.median_wait))},
+                           {"execution_median_seconds", r.execution.median},
+                           {"execution_median_seconds_interval",
+                            range_json(median_range(r.execution))}});
+  }
+  Json ranks = Json::array();
+  for (const auto& r : f.rank_total) {
+    ranks.push_back(Json{{"ranks", r.ranks},
+                         {"computation_longest_median_seconds", r.computation.median},
+                         {"computation_longest_median_seconds_interval",
+                          range_json(median_range(r.computation))},
+                         {"communication_longest_median_seconds",
+                          r.communication ? Json(r.communication->median) : Json(nullptr)},
+                         {"communication_longest_median_seconds_interval",
+                          r.communication ? range_json(median_range(*r.communication))
+                                          : Json(nullptr)}});
+  }
+  json = Json{{"medians_of", "repetitions"},
+              {"efficiency_baseline", f.efficiency_baseline},
+              {"median_interval", fmt::format("distribution-free {:.0f} % interval of each median "
+                                              "from the order statistics of its repetitions; "
+                                              "derived figures' intervals follow from their "
+                                              "medians' intervals",
+                                              suite::kMedianConfidence * 100.0)},
+              {"seq_sum_gb_per_s", f.seq_sum_gb_per_s},
+              {"seq_sum_gb_per_s_interval", range_json(f.seq_sum_gb_per_s_range)},
+              {"omp_sum", scaling_json(f.omp_sum)},
+              {"sweep_fixed", scaling_json(f.sweep_fixed)},
+              {"sweep_grow", weak},
+              {"sync_visibility", barrier},
+              {"rank_total", ranks}};
+}
+
+void to_json(Json& json, const TimingVerdict& verdict) {
+  const auto optional = [](const std::optional<double>& value) {
+    return value ? Json(*value) : Json(nullptr);
+  };
+  json = Json{{"verdict", timing_kind_name(verdict.kind)},
+              {"text", verdict.text},
+              {"threshold_cores", verdict.threshold_cores},
+              {"runs", verdict.runs},
+              {"disturbed_runs", verdict.disturbed_runs},
+              {"others_cores_mean", optional(verdict.others_cores_mean)},
+              {"steal_cores_mean", optional(verdict.steal_cores_mean)},
+              {"measurements_with_cv", verdict.measurements_with_cv},
+              {"noisy_measurements", verdict.noisy_measurements}};
+}
+
+void to_json(Json& json, const AutoRepetitions& rule) {
+  json = Json{{"start", rule.start},
+              {"target_relative_half_width", rule.target_width},
+              {"max_repetitions", rule.max_repetitions},
+              {"budget_seconds", rule.budget.count()}};
+}
+
+namespace {
+
+Json by_team_json(const std::map<int, double>& figures, const char* field) {
+  Json list = Json::array();
+  for (const auto& [threads, value] : figures) {
+    list.push_back(Json{{"threads", threads}, {field, value}});
+  }
+  return list;
+}
+
+Json movements_json(const std::vector<FloorMovement>& movements) {
+  Json list = Json::array();
+  for (const auto& m : movements) {
+    list.push_back(Json{{"figure", m.figure},
+                        {"before", m.before},
+                        {"after", m.after},
+                        {"change", m.change},
+                        {"unstable", m.unstable}});
+  }
+  return list;
+}
+
+}  // namespace
+
+Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
+                 const LimitFigures& against) {
+  Json sums = Json::array();
+  for (const auto& row : against.sums) {
+    sums.push_back(Json{{"program", suite::program_name(row.program)},
+                        {"threads", row.threads},
+                        {"median_seconds", row.median_seconds},
+                        {"floor_seconds", row.floor_seconds},
+                        {"fraction_of_limit", row.fraction_of_limit},
+                        {"floor_spread", row.floor_spread},
+                        {"floor_unstable", row.floor_unstable},
+                        {"beats_floor", row.beats_floor},
+                        {"floor_not_reliable", row.floor_not_reliable}});
+  }
+  Json barriers = Json::array();
+  for (const auto& row : against.barriers) {
+    barriers.push_back(Json{{"threads", row.threads},
+                            {"longest_wait_median_seconds", row.longest_wait_seconds},
+                            {"median_wait_median_seconds", row.median_wait_seconds},
+                            {"barrier_us", row.barrier_us},
+                            {"fork_join_us", row.fork_join_us},
+                            {"longest_over_barrier", row.longest_over_barrier}});
+  }
+  Json communication = Json::array();
+  for (const auto& row : against.communication) {
+    communication.push_back(Json{{"ranks", row.ranks},
+                                 {"communication_longest_median_seconds", row.communication_seconds},
+                                 {"latency_us", row.latency_us},
+                                 {"over_latency", row.over_latency}});
+  }
+  return Json{
+      {"kind", "machine-limits"},
+      {"note", "limits of this machine measured beside the suite by bench-limits and "
+               "limits-pingpong; not results of the suite"},
+      {"measured", probes.measured},
+      {"probes", probes.runs},
+      {"figures",
+       Json{{"ns_per_addition", limits.ns_per_addition},
+            {"chain_floor_seconds", against.chain_floor_seconds},
+            {"bandwidth_gb_per_s", by_team_json(limits.gb_per_s, "gb_per_s")},
+            {"fork_join_us", by_team_json(limits.fork_join_us, "overhead_us")},
+            {"barrier_us", by_team_json(limits.barrier_us, "overhead_us")},
+            {"one_way_latency_us", limits.latency_us},
+            {"best_of", "the probes' runs before and after the suite (and a recheck, when a "
+                        "program beat a floor): the highest bandwidth, the lowest cost"},
+            {"rechecked", limits.rechecked},
+            {"movements", movements_json(limits.movements)},
+            {"problems", limits.problems}}},
+      {"against_limits",
+       Json{{"sums", sums}, {"barriers", barriers}, {"communication", communication}}}};
+}
+
+Json cost_model_json(const CostModel& model) {
+  Json sums = Json::array();
+  for (const auto& p : model.sums) {
+    Json entry{{"program", suite::program_name(p.program)},
+               {"threads", p.threads},
+               {"values", p.values},
+               {"median_seconds", p.measured_seconds},
+               {"predicted_seconds", nullptr},
+               {"measured_over_predicted", p.measured_over_predicted},
+               {"unexplained_loss", p.unexplained_loss}};
+    if (p.terms) {
+      entry["predicted_seconds"] = p.terms->predicted_seconds;
+      entry["regime"] = regime_name(p.terms->regime);
+      entry["terms"] = Json{{"chain_seconds", p.terms->chain_seconds},
+                            {"bandwidth_seconds", p.terms->bandwidth_seconds},
+                            {"fork_join_seconds", p.terms->fork_join_seconds},
+                            {"combine_seconds", p.terms->combine_seconds}};
+      entry["interpolated"] = p.terms->interpolated;
+    } else {
+      entry["regime"] = nullptr;
+      entry["missing"] = p.missing;
+    }
+    sums.push_back(std::move(entry));
+  }
+  Json barriers = Json::array();
+  for (const auto& p : model.barriers) {
+    barriers.push_back(Json{
+        {"threads", p.threads},
+        {"longest_wait_median_seconds", p.longest_wait_seconds},
+        {"predicted_seconds", p.barrier_us ? Json(p.barrier_us->value / 1e6) : Json(nullptr)},
+        {"interpolated", p.barrier_us && p.barrier_us->interpolated},
+        {"measured_over_predicted", p.measured_over_predicted},
+        {"cause", p.cause.empty() ? Json(nullptr) : Json(p.cause)}});
+  }
+  Json communication = Json::array();
+  for (const auto& p : model.communication) {
+    communication.push_back(Json{
+        {"ranks", p.ranks},
+        {"communication_longest_median_seconds", p.measured_seconds},
+        {"latency_us", p.latency_us},
+        {"setup_us", p.setup_us},
+        {"predicted_seconds", p.predicted_us ? Json(*p.predicted_us / 1e6) : Json(nullptr)},
+        {"measured_over_predicted", p.measured_over_predicted}});
+  }
+  return Json{
+      {"formula", "T(t) = fork_join(t) + max(ceil(n/t) x ns_per_addition, 8n / bandwidth(t)) + "
+                  "t x atomic_add; seq-sum: n x ns_per_addition"},
+      {"regimes", "the largest of chain, read, and fork_join + combine"},
+      {"sums", sums},
+      {"regime_change_threads",
+       Json{{"fixed_values", model.fixed_regime_change},
+            {"weak_passes", model.grow_regime_change},
+            {"searched_to_threads", model.largest_threads}}},
+      {"combine_ns", model.combine ? Json(model.combine->ns) : Json(nullptr)},
+      {"combine_source", model.combine ? Json(model.combine->source) : Json(nullptr)},
+      {"barriers", barriers},
+      {"communication", communication},
+      {"transport", model.transport},
+      {"disturbed", model.disturbed},
+      {"notes", model.notes}};
+}
+
+std::map<RegimeKey, std::string> regimes_of(const Json& results) {
+  std::map<RegimeKey, std::string> regimes;
+  const Json* model = suite::field_of(results, "model");
+  const Json* sums = model != nullptr ? suite::field_of(*model, "sums") : nullptr;
+  if (sums == nullptr || !sums->is_array()) {
+    return regimes;
+  }
+  for (const Json& entry : *sums) {
+    const Json* program = suite::field_of(entry, "program");
+    const Json* regime = suite::field_of(entry, "regime");
+    const auto threads = suite::integer_field<int>(entry, "threads");
+    if (program != nullptr && program->is_string() && regime != nullptr && regime->is_string() &&
+        threads) {
+      regimes[{program->get<std::string>(), *threads}] = regime->get<std::string>();
+    }
+  }
+  return regimes;
+}
+
+}  // namespace report

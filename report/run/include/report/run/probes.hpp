@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "child-process.hpp"
+#include "report/machine/interference.hpp"
+#include "report/records/probes.hpp"
+#include "report/records/settings.hpp"
+
+namespace report {
+
+// Where a probe is: <bin>/limits/<name> as the build tree lays it out, else
+// <bin>/<name>.
+std::filesystem::path probe_path(const std::filesystem::path& bin_dir, Probe probe);
+
+// The child of a probe. bench-limits gets --threads with the run's team sizes
+// (its --quick with a quick run) and the OpenMP programs' environment at the
+// largest team, so its figures are taken as the suite's are. limits-pingpong
+// runs under the launcher of rank-total with two ranks, without --tag-output
+// so that its document arrives as printed.
+ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root);
+// A probe succeeds when it exited 0 in time and its standard output is one
+// JSON object of its own kind. A document printed by a probe that then
+// failed (bench-limits whose bandwidth sum did not validate) is kept but
+// not used.
+ProbeRun judge_probe(Probe probe, const ChildRequest& request, const ChildResult& result);
+// Runs `only` (every probe the settings need when empty) once, in `phase`,
+// and adds the runs to `probes`; stops early when asked to.
+// `starting(probe, index, count)`, when given, is called before each, for
+// the progress line.
+using ProbeStarting = std::function<void(Probe probe, std::size_t index, std::size_t count)>;
+// The machine's counters are read around each, as around the programs.
+void run_limit_probes(LimitProbes& probes, ProbePhase phase, const Settings& settings,
+                      const std::function<bool()>& stop_requested,
+                      const std::vector<Probe>& only = {}, const ProbeStarting& starting = {},
+                      const SnapshotReader& read_machine = read_machine_snapshot);
+// The probes of the first phase (before the suite) in a fresh record.
+LimitProbes run_limit_probes(const Settings& settings, const std::function<bool()>& stop_requested,
+                             const ProbeStarting& starting = {},
+                             const SnapshotReader& read_machine = read_machine_snapshot);
+}  // namespace report

@@ -1,0 +1,158 @@
+// Every default of a run decided in one place: the command line, the
+// environment (a Slurm job or none) and the machine's usable cores.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/cli/resolve_settings.hpp"
+
+namespace {
+
+using namespace report;
+
+struct Resolution {
+  const char* name;
+  CommandLine options;
+  Environment environment;
+  int usable_cores;
+  // What the settings must come out as.
+  std::vector<int> threads;
+  std::vector<int> ranks;
+  int repetitions;
+  int sweep_grow_max;
+  std::vector<std::string> launcher;  // empty: the default mpirun
+};
+
+CommandLine quick() {
+  CommandLine line;
+  line.quick = true;
+  return line;
+}
+
+CommandLine with_threads(std::vector<int> threads, std::vector<int> ranks = {}) {
+  CommandLine line;
+  line.threads = std::move(threads);
+  line.ranks = std::move(ranks);
+  return line;
+}
+
+CommandLine repetitions(std::string text, bool is_quick = false) {
+  CommandLine line;
+  line.repetitions = std::move(text);
+  line.quick = is_quick;
+  return line;
+}
+
+CommandLine grow(int grow_max, bool is_quick) {
+  CommandLine line;
+  line.grow_max = grow_max;
+  line.quick = is_quick;
+  return line;
+}
+
+CommandLine launcher(std::string text) {
+  CommandLine line;
+  line.launcher = std::move(text);
+  return line;
+}
+
+const Environment kNoJob{{"HOME", "/root"}};
+// Two tasks of 4 CPUs on a node of 16: the teams go to the task's CPUs.
+const Environment kTwoTasks{{"SLURM_JOB_ID", "77"}, {"SLURM_NTASKS", "2"},
+                            {"SLURM_CPUS_PER_TASK", "4"}, {"SLURM_CPUS_ON_NODE", "16"}};
+// One task with the node to itself: the teams go to the node's CPUs.
+const Environment kOneTask{{"SLURM_JOB_ID", "78"}, {"SLURM_NTASKS", "1"},
+                           {"SLURM_CPUS_PER_TASK", "2"}, {"SLURM_CPUS_ON_NODE", "6"}};
+const std::vector<std::string> kSrun{"srun", "--mpi=pmix", "-K"};
+
+// sweep_grow_max is bounded by the largest team, so it shows the grow
+// default and the teams together.
+const Resolution kResolutions[] = {
+    {"defaults_from_the_usable_cores", {}, kNoJob, 6, {1, 2, 4, 6}, {1, 2, 4, 6}, 5, 6, {}},
+    {"one_core", {}, kNoJob, 1, {1}, {1}, 5, 1, {}},
+    {"quick_is_one_repetition_of_few_counts", quick(), kNoJob, 15, {1, 15}, {1, 2}, 1, 4, {}},
+    {"quick_on_two_cores_grows_to_two", quick(), kNoJob, 2, {1, 2}, {1, 2}, 1, 2, {}},
+    {"explicit_counts_sorted_once_each", with_threads({8, 1, 8, 2}, {4, 1}), kNoJob, 15,
+     {1, 2, 8}, {1, 4}, 5, 8, {}},
+    {"explicit_repetitions_win_over_quick", repetitions("3", true), kNoJob, 15, {1, 15}, {1, 2},
+     3, 4, {}},
+    {"explicit_grow_wins_over_quick", grow(3, true), kNoJob, 15, {1, 15}, {1, 2}, 1, 3, {}},
+    {"auto_starts_at_five", repetitions("auto"), kNoJob, 4, {1, 2, 4}, {1, 2, 4}, 5, 4, {}},
+    {"slurm_tasks_and_cpus_per_task", {}, kTwoTasks, 15, {1, 2, 4}, {1, 2}, 5, 4, kSrun},
+    {"slurm_one_task_takes_the_node", {}, kOneTask, 15, {1, 2, 4, 6}, {1}, 5, 6, kSrun},
+    {"slurm_quick_keeps_every_task", quick(), kTwoTasks, 15, {1, 4}, {1, 2}, 1, 4, kSrun},
+    {"slurm_explicit_launcher_wins", launcher("mpirun -np {ranks}"), kTwoTasks, 15, {1, 2, 4},
+     {1, 2}, 5, 4, {"mpirun", "-np", "{ranks}"}},
+    {"launcher_split_into_words", launcher("  mpirun   --hostfile H "), kNoJob, 2, {1, 2},
+     {1, 2}, 5, 2, {"mpirun", "--hostfile", "H"}},
+};
+
+class ResolveSettings : public ::testing::TestWithParam<Resolution> {};
+
+TEST_P(ResolveSettings, DecidesEveryDefaultOnce) {
+  const Resolution& c = GetParam();
+  const ResolvedSettings resolved =
+      resolve_settings(c.options, c.environment, MachineFacts{c.usable_cores, "/opt/suite"});
+  ASSERT_EQ(resolved.error, "");
+  const Settings& s = resolved.settings;
+  EXPECT_EQ(s.threads, c.threads);
+  EXPECT_EQ(s.ranks, c.ranks);
+  EXPECT_EQ(s.repetitions, c.repetitions);
+  EXPECT_EQ(sweep_grow_max(s), c.sweep_grow_max);
+  EXPECT_EQ(s.launcher, c.launcher);
+  EXPECT_EQ(s.slurm.has_value(), c.environment.contains("SLURM_JOB_ID"));
+  EXPECT_EQ(s.quick, c.options.quick);
+  EXPECT_EQ(s.auto_repetitions.has_value(), c.options.repetitions == "auto");
+  EXPECT_EQ(s.bin_dir, "/opt/suite");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResolveSettings, ::testing::ValuesIn(kResolutions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResolveSettings, AutoCarriesItsTargetAndBudgetInTheirOwnUnits) {
+  CommandLine line = repetitions("auto");
+  line.target_percent = 5.0;
+  line.max_repetitions = 12;
+  line.repetition_budget_seconds = 90;
+  const Settings s = resolve_settings(line, kNoJob, MachineFacts{4, "/b"}).settings;
+  ASSERT_TRUE(s.auto_repetitions.has_value());
+  EXPECT_DOUBLE_EQ(s.auto_repetitions->target_width, 0.05);
+  EXPECT_EQ(s.auto_repetitions->max_repetitions, 12);
+  EXPECT_EQ(s.auto_repetitions->budget, std::chrono::seconds(90));
+  EXPECT_EQ(s.repetitions, s.auto_repetitions->start);
+}
+
+TEST(ResolveSettings, OnlyKeepsTheTablesOrderAndTheSwitchesTurnThingsOff) {
+  CommandLine line;
+  line.only = {"rank-total", "seq-sum"};
+  line.no_pin = true;
+  line.no_huge_pages = true;
+  line.no_limits = true;
+  line.bin_dir = "/elsewhere";
+  line.timeout_seconds = 42;
+  const Settings s = resolve_settings(line, kNoJob, MachineFacts{4, "/b"}).settings;
+  EXPECT_EQ(s.programs, (std::vector<Program>{Program::seq_sum, Program::rank_total}));
+  EXPECT_FALSE(s.pin);
+  EXPECT_FALSE(s.huge_pages);
+  EXPECT_FALSE(s.measure_limits);
+  EXPECT_EQ(s.bin_dir, "/elsewhere");
+  EXPECT_EQ(s.timeout, std::chrono::seconds(42));
+  EXPECT_TRUE(resolve_settings({}, kNoJob, MachineFacts{4, "/b"}).settings.measure_limits);
+}
+
+TEST(ResolveSettings, ReadsTheBudgetOrSaysWhyNot) {
+  CommandLine line;
+  line.budget = "10m";
+  const ResolvedSettings fits = resolve_settings(line, kNoJob, MachineFacts{4, "/b"});
+  EXPECT_EQ(fits.error, "");
+  EXPECT_EQ(fits.budget_seconds, 600.0);
+  line.budget = "10";
+  const ResolvedSettings refused = resolve_settings(line, kNoJob, MachineFacts{4, "/b"});
+  EXPECT_EQ(refused.error,
+            "--budget 10: give a positive number and s, m or h, e.g. 90s, 10m, 1.5h");
+  EXPECT_EQ(resolve_settings({}, kNoJob, MachineFacts{4, "/b"}).budget_seconds, std::nullopt);
+}
+
+}  // namespace
