@@ -98,30 +98,35 @@ disturbed the measurements), 128 + signal when interrupted (the report of
 what was measured is written), 2 for a --budget that is not a duration.
 )";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line as CLI11 fills it in, before any default is decided.
+struct Parsed {
   report::CommandLine line;
   report::OutputOptions output;
-
-  CLI::App app{"Runs the parallel benchmark suite, validates its output and reports "
-               "speed-up, efficiency and scaling."};
-  app.footer(kExamples);
   std::string threads_text;
   std::string ranks_text;
+  std::string repetitions_text = std::to_string(report::Settings{}.repetitions);
+  CLI::Option* repetitions = nullptr;
   std::string launcher;
-  std::string out_dir = output.root.string();
+  CLI::Option* launcher_option = nullptr;
+  std::string out_dir = report::OutputOptions{}.root.string();
+  CLI::App* compare = nullptr;
+  std::string old_run;
+  std::string new_run;
+  std::optional<double> fail_on_regression;
+};
 
-  app.add_option("--threads", threads_text,
+// What is measured and how often: the team and world sizes, the
+// repetitions and -r auto's rule.
+void add_count_options(CLI::App& app, Parsed& p) {
+  app.add_option("--threads", p.threads_text,
                  "Team sizes of omp-sum and sync-visibility; the largest is the sweeps' maximum "
                  "(default 1,2,4,... and the cores this process may run on; in a Slurm job, "
                  "its CPUs per task, or its CPUs on this node when it has one task)")
       ->check(count_list_check(1, kLargestTeam));
-  app.add_option("--ranks", ranks_text,
+  app.add_option("--ranks", p.ranks_text,
                  "World sizes of rank-total (default 1,2,4,... and the cores this process may "
                  "run on; in a Slurm job, and with --quick too, 1,2,4,... and its tasks)")
       ->check(count_list_check(1, kLargestWorld));
-  std::string repetitions_text = std::to_string(report::Settings{}.repetitions);
   // A count read as every other count is, or the word auto.
   const CLI::Validator count_or_auto(
       [](std::string& text) -> std::string {
@@ -132,121 +137,145 @@ int main(int argc, char** argv) {
         return error + ", or auto";
       },
       "N|auto");
-  auto* repetitions =
-      app.add_option("-r,--repetitions", repetitions_text,
+  p.repetitions =
+      app.add_option("-r,--repetitions", p.repetitions_text,
                      "Runs of every measurement; auto: from 5, until the median's 95 % interval "
                      "is within --target-width or the budget (--max-repetitions, "
                      "--repetition-budget) is spent")
           ->capture_default_str()
           ->check(count_or_auto);
-  app.add_option("--target-width", line.target_percent,
+  app.add_option("--target-width", p.line.target_percent,
                  "With -r auto: the half-width of the median's interval to reach, in percent of "
                  "the median")
       ->capture_default_str()
       ->check(CLI::Range(0.01, 100.0));
-  app.add_option("--max-repetitions", line.max_repetitions,
+  app.add_option("--max-repetitions", p.line.max_repetitions,
                  "With -r auto: at most this many runs of a measurement")
       ->capture_default_str()
       ->check(CLI::Range(report::AutoRepetitions{}.start, 1000));
-  app.add_option("--repetition-budget", line.repetition_budget_seconds,
+  app.add_option("--repetition-budget", p.line.repetition_budget_seconds,
                  "With -r auto: no more runs of a measurement once its runs took this many "
                  "seconds")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
+}
+
+// Which programs, where they are, how they run and where the results go.
+void add_run_options(CLI::App& app, Parsed& p) {
   std::vector<std::string> names;
   for (const auto& program : suite::kPrograms) {
     names.emplace_back(program.name);
   }
-  app.add_option("--only", line.only, "Programs to run, e.g. omp-sum,sweep-fixed")
+  app.add_option("--only", p.line.only, "Programs to run, e.g. omp-sum,sweep-fixed")
       ->delimiter(',')
       ->check(CLI::IsMember(names));
-  app.add_flag("--quick", line.quick,
+  app.add_flag("--quick", p.line.quick,
                "One repetition at thread counts 1 and the cores, worlds of 1 and 2, sweep-grow "
                "to at most 4 threads (explicit options win)");
-  app.add_option("-o,--out", out_dir, "Folder for the time-stamped result folders")
+  app.add_option("-o,--out", p.out_dir, "Folder for the time-stamped result folders")
       ->capture_default_str()
       ->check(CLI::Validator(
           [](std::string& text) { return report::out_root_fault(text); }, "DIR"));
-  app.add_option("--bin-dir", line.bin_dir,
+  app.add_option("--bin-dir", p.line.bin_dir,
                  "Where the programs are: <dir>/<family>/<program> or <dir>/<program> "
                  "(default: this executable's folder, or its build tree when it runs from one)");
-  auto* launcher_option =
-      app.add_option("--launcher", launcher,
+  p.launcher_option =
+      app.add_option("--launcher", p.launcher,
                      "MPI launcher for rank-total, split into words; \"-n P\" is appended unless "
                      "a word is {ranks} (default: mpirun -np P --tag-output, --oversubscribe "
                      "above the cores; in a Slurm job, srun --mpi=pmix -K)");
-  app.add_option("--grow-max", line.grow_max,
+  app.add_option("--grow-max", p.line.grow_max,
                               "Largest team of sweep-grow, whose run fills max(max+1)/2 x 10^7 "
                               "values (default: the cores, at most the largest --threads)")
                    ->check(count_check(1, 214));
-  app.add_option("--timeout", line.timeout_seconds, "Seconds before a child is killed")
+  app.add_option("--timeout", p.line.timeout_seconds, "Seconds before a child is killed")
       ->check(count_check(1, kLongestTimeoutSeconds))
       ->capture_default_str();
-  app.add_flag("--no-pin", line.no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
+  app.add_flag("--no-pin", p.line.no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
                                    "OMP_PLACES=cores)");
-  app.add_flag("--no-huge-pages", line.no_huge_pages,
+  app.add_flag("--no-huge-pages", p.line.no_huge_pages,
                "Leave malloc on 4 KiB pages (default GLIBC_TUNABLES=glibc.malloc.hugetlb=1 for "
                "the programs, added to an inherited GLIBC_TUNABLES)");
-  app.add_option("--budget", line.budget,
+  app.add_option("--budget", p.line.budget,
                  "Wall time to fit, e.g. 90s, 10m, 1.5h: chooses the repetitions (at most -r) "
                  "and sweep-grow's largest team (at most --grow-max) and says what it chose")
       ->option_text("DURATION");
-  app.add_flag("--dry-run", output.dry_run,
+  app.add_flag("--dry-run", p.output.dry_run,
                "Print the plan and its estimated wall time on standard output; run and write "
                "nothing");
-  app.add_flag("-q,--quiet", output.quiet, "No plan and no progress on standard error");
-  app.add_flag("--no-limits", line.no_limits,
+  app.add_flag("-q,--quiet", p.output.quiet, "No plan and no progress on standard error");
+  app.add_flag("--no-limits", p.line.no_limits,
                "Do not run the machine-limit probes bench-limits and limits-pingpong");
 
-  app.add_option("--disturbed-threshold", line.disturbed_threshold_cores,
+  app.add_option("--disturbed-threshold", p.line.disturbed_threshold_cores,
                  "Cores of CPU time that other processes may use beside a run before it is "
                  "marked disturbed")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
-  app.add_flag("--require-quiet", line.require_quiet,
+  app.add_flag("--require-quiet", p.line.require_quiet,
                "Exit with 3 when the timing verdict is not clean (a run was disturbed)");
 
-  CLI::App* compare = app.add_subcommand(
+}
+
+void add_compare(CLI::App& app, Parsed& p) {
+  p.compare = app.add_subcommand(
       "compare", "Compares two runs: per measurement the medians, their ratio and whether the "
                  "difference stands out of the noise");
-  std::string old_run;
-  std::string new_run;
-  std::optional<double> fail_on_regression;
-  compare->add_option("OLD", old_run, "The earlier run: its folder or its results.json")
+  p.compare->add_option("OLD", p.old_run, "The earlier run: its folder or its results.json")
       ->required();
-  compare->add_option("NEW", new_run, "The later run: its folder or its results.json")
+  p.compare->add_option("NEW", p.new_run, "The later run: its folder or its results.json")
       ->required();
-  compare->add_option("--fail-on-regression", fail_on_regression,
+  p.compare->add_option("--fail-on-regression", p.fail_on_regression,
                       "Exit with 1 when a measurement got slower by more than PCT percent, "
                       "beyond the noise")
       ->option_text("PCT")
       ->check(percentage_check(report::kLargestRegressionMargin));
-  compare->footer("Exit status: 0; 1 with --fail-on-regression when a measurement regressed; "
+  p.compare->footer("Exit status: 0; 1 with --fail-on-regression when a measurement regressed; "
                   "2 when a run cannot be read.");
+}
+
+// The options as given, for resolve_settings: a list or text that was not
+// given stays empty.
+report::CommandLine command_line_of(const Parsed& p) {
+  report::CommandLine line = p.line;
+  line.threads = count_list(p.threads_text, 1, kLargestTeam);
+  line.ranks = count_list(p.ranks_text, 1, kLargestWorld);
+  if (p.repetitions->count() > 0) {
+    line.repetitions = p.repetitions_text;
+  }
+  if (p.launcher_option->count() > 0) {
+    line.launcher = p.launcher;
+  }
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Parsed p;
+  CLI::App app{"Runs the parallel benchmark suite, validates its output and reports "
+               "speed-up, efficiency and scaling."};
+  app.footer(kExamples);
+  add_count_options(app, p);
+  add_run_options(app, p);
+  add_compare(app, p);
   CLI11_PARSE(app, argc, argv);
-  if (*compare) {
-    return report::run_compare(old_run, new_run, fail_on_regression, stdout, stderr);
+  if (*p.compare) {
+    return report::run_compare(p.old_run, p.new_run, p.fail_on_regression, stdout, stderr);
   }
 
-  line.threads = count_list(threads_text, 1, kLargestTeam);
-  line.ranks = count_list(ranks_text, 1, kLargestWorld);
-  if (repetitions->count() > 0) {
-    line.repetitions = repetitions_text;
-  }
-  if (launcher_option->count() > 0) {
-    line.launcher = launcher;
-  }
   const report::MachineFacts machine{
       report::usable_cores(report::read_topology().cores, report::read_cpu_limits()),
       report::default_bin_dir()};
   const report::ResolvedSettings resolved =
-      report::resolve_settings(line, report::current_environment(), machine);
+      report::resolve_settings(command_line_of(p), report::current_environment(), machine);
   if (!resolved.error.empty()) {
     std::fprintf(stderr, "bench-report: %s\n", resolved.error.c_str());
     return 2;
   }
+  report::OutputOptions output = p.output;
   output.budget_seconds = resolved.budget_seconds;
-  output.root = out_dir;
+  output.root = p.out_dir;
 
   report::install_stop_handlers();
   return report::run_bench_report(resolved.settings, output, stdout, stderr);

@@ -60,26 +60,6 @@ std::optional<Regime> regime_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<FloorAt> floor_at(const std::map<int, double>& measured, int threads) {
-  if (measured.empty()) {
-    return std::nullopt;
-  }
-  const auto above = measured.lower_bound(threads);
-  if (above != measured.end() && above->first == threads) {
-    return FloorAt{above->second, false};
-  }
-  if (above == measured.begin()) {
-    return FloorAt{above->second, true};
-  }
-  if (above == measured.end()) {
-    return FloorAt{std::prev(above)->second, true};
-  }
-  const auto below = std::prev(above);
-  const double share = static_cast<double>(threads - below->first) /
-                       static_cast<double>(above->first - below->first);
-  return FloorAt{below->second + share * (above->second - below->second), true};
-}
-
 std::optional<CombineCost> combine_cost(const MachineLimits& limits) {
   if (!limits.ns_per_addition) {
     return std::nullopt;

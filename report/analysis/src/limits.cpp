@@ -267,9 +267,29 @@ MachineLimits read_machine_limits(const LimitProbes& probes) {
   return best_of_phases(*before, after, recheck);
 }
 
+std::optional<FloorAt> floor_at(const std::map<int, double>& measured, int threads) {
+  if (measured.empty()) {
+    return std::nullopt;
+  }
+  const auto above = measured.lower_bound(threads);
+  if (above != measured.end() && above->first == threads) {
+    return FloorAt{above->second, false};
+  }
+  if (above == measured.begin()) {
+    return FloorAt{above->second, true};
+  }
+  if (above == measured.end()) {
+    return FloorAt{std::prev(above)->second, true};
+  }
+  const auto below = std::prev(above);
+  const double share = static_cast<double>(threads - below->first) /
+                       static_cast<double>(above->first - below->first);
+  return FloorAt{below->second + share * (above->second - below->second), true};
+}
+
 std::optional<double> figure_at(const std::map<int, double>& figures, int threads) {
-  const auto it = figures.find(threads);
-  return it == figures.end() ? std::nullopt : std::optional<double>(it->second);
+  const auto floor = floor_at(figures, threads);
+  return floor && !floor->interpolated ? std::optional<double>(floor->value) : std::nullopt;
 }
 
 }  // namespace report

@@ -43,14 +43,6 @@ inline constexpr double kUnexplainedLossRatio = 1.2;
 // A barrier wait this many times the barrier's own cost has another cause.
 inline constexpr double kBarrierCauseRatio = 10.0;
 
-// A floor at a team size: the measured figure, or one read linearly between
-// the two nearest measured sizes (flat beyond the ends), marked so.
-struct FloorAt {
-  double value = 0.0;
-  bool interpolated = false;
-};
-std::optional<FloorAt> floor_at(const std::map<int, double>& measured, int threads);
-
 // The cost of one atomic addition into the total, in ns, and where it
 // comes from. No probe measures an atomic addition yet: the chain's ns per
 // addition stands in (the t additions are serialised on one cache line, so

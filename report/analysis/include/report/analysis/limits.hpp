@@ -67,7 +67,17 @@ MachineLimits best_of_phases(const MachineLimits& before, const std::optional<Ma
 MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
                                   const nlohmann::json* pingpong);
 
-// The figure at a team size, if there is one.
+// The one lookup of a limit by team size. A limit at a team size: the
+// measured figure, or one read linearly between the two nearest measured
+// sizes (flat beyond the ends), marked so; none when nothing was measured.
+struct FloorAt {
+  double value = 0.0;
+  bool interpolated = false;
+};
+std::optional<FloorAt> floor_at(const std::map<int, double>& measured, int threads);
+
+// Only a limit measured at exactly this team size: what the limits tables
+// and the suite's figures against them use, which read nothing in between.
 std::optional<double> figure_at(const std::map<int, double>& figures, int threads);
 
 }  // namespace report
