@@ -2,17 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <stdexcept>
-
-#include "unique-fd.hpp"
 
 #include "report/analysis/mann_whitney.hpp"
 #include "report/render/report_tables.hpp"
@@ -48,145 +40,6 @@ void add_differences(const char* group, const std::vector<const char*>& fields, 
 }
 
 }  // namespace
-
-namespace {
-
-// The whole of a regular file, read without blocking on a FIFO or a device
-// that would never end: anything but a regular file is refused.
-std::optional<std::string> read_regular_file(const std::filesystem::path& file,
-                                             std::string& error) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat status {};
-  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
-    error = fmt::format("cannot read {}: {}", file.string(), std::strerror(errno));
-    return std::nullopt;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    error = fmt::format("cannot read {}: not a regular file", file.string());
-    return std::nullopt;
-  }
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      error = fmt::format("cannot read {}: {}", file.string(), std::strerror(errno));
-      return std::nullopt;
-    }
-    if (got == 0) {
-      return text;
-    }
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
-// What a sample's time may be: a finite number of seconds above zero; a
-// barrier wait may be zero (the thread that arrives last waits for nobody).
-std::string time_fault(const Sample& sample) {
-  if (!std::isfinite(sample.seconds) || sample.seconds < 0.0) {
-    return "seconds must be a finite number of seconds, not negative";
-  }
-  if (sample.seconds == 0.0 && sample.quantity != Quantity::barrier_wait) {
-    return "seconds must be above zero";
-  }
-  return "";
-}
-
-RunStatus status_of(const Json& document) {
-  RunStatus status;
-  read_field(document, "complete", status.complete);
-  read_field(document, "interrupted", status.interrupted);
-  read_field(document, "interrupt_signal", status.interrupt_signal);
-  read_field(document, "state", status.state);
-  read_field(document, "steps_done", status.steps_done);
-  read_field(document, "steps_planned", status.steps_planned);
-  if (const Json* validation = suite::field_of(document, "validation")) {
-    read_field(*validation, "passed", status.validated);
-  }
-  return status;
-}
-
-}  // namespace
-
-std::string status_fault(const RunStatus& status) {
-  const std::string steps =
-      fmt::format("{} of {} steps done", status.steps_done, status.steps_planned);
-  if (!status.complete) {
-    if (status.interrupt_signal != 0) {
-      return fmt::format("interrupted by signal {}, {}", status.interrupt_signal, steps);
-    }
-    if (status.state == "unfinished") {
-      return fmt::format("unfinished (still running, or killed before its end), {}", steps);
-    }
-    return fmt::format("not complete, {}", steps);
-  }
-  if (!status.validated) {
-    return "did not validate (a run failed or its output was wrong)";
-  }
-  return "";
-}
-
-std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_file,
-                                       std::string& error) {
-  std::error_code fs_error;
-  const std::filesystem::path file = std::filesystem::is_directory(folder_or_file, fs_error)
-                                         ? folder_or_file / "results.json"
-                                         : folder_or_file;
-  const std::optional<std::string> text = read_regular_file(file, error);
-  if (!text) {
-    return std::nullopt;
-  }
-  Json document;
-  try {
-    document = Json::parse(*text);
-  } catch (const Json::parse_error& parse_error) {
-    // nlohmann's what() is "[json.exception.parse_error.101] parse error at
-    // line L, column C: ...": the position is the part worth reading.
-    std::string what = parse_error.what();
-    const auto words = what.find("parse error");
-    error = fmt::format("{}: not valid JSON: {}", file.string(),
-                        words == std::string::npos ? what : what.substr(words));
-    return std::nullopt;
-  }
-  const Json* samples = suite::field_of(document, "samples");
-  if (samples == nullptr || !samples->is_array()) {
-    error = fmt::format("{} is not a bench-report results.json (no \"samples\" list)",
-                        file.string());
-    return std::nullopt;
-  }
-  std::vector<Sample> read;
-  for (const Json& entry : *samples) {
-    Sample sample;
-    try {
-      sample = entry.get<Sample>();
-    } catch (const std::invalid_argument&) {
-      error = fmt::format("{}: a sample that is not a known program, an int setting, "
-                          "repetition and index, a known quantity and seconds: {}",
-                          file.string(), entry.dump());
-      return std::nullopt;
-    }
-    if (const std::string fault = time_fault(sample); !fault.empty()) {
-      error = fmt::format("{}: a sample whose {}: {}", file.string(), fault, entry.dump());
-      return std::nullopt;
-    }
-    read.push_back(std::move(sample));
-  }
-  SavedRun run;
-  run.file = file;
-  run.measurements = measurements_from_samples(read);
-  run.regimes = regimes_of(document);
-  run.status = status_of(document);
-  if (const Json* context = suite::field_of(document, "context")) {
-    run.context = context->get<Context>();
-  }
-  if (const Json* settings = suite::field_of(document, "settings")) {
-    run.settings = settings->get<SettingsRecord>();
-  }
-  return run;
-}
 
 std::vector<std::string> settings_differences(const SettingsRecord& old_settings,
                                               const SettingsRecord& new_settings) {
@@ -341,53 +194,52 @@ std::string verdict(const MeasurementComparison& row) {
 
 namespace {
 
-int compare_and_print(const std::filesystem::path& old_path, const std::filesystem::path& new_path,
-                      std::optional<double> fail_on_regression_percent, std::FILE* out,
-                      std::FILE* err) {
-  if (fail_on_regression_percent && !regression_margin_allowed(*fail_on_regression_percent)) {
-    fmt::print(err, "bench-report compare: --fail-on-regression {} is not a percentage from 0 "
-                    "to 10000\n",
-               *fail_on_regression_percent);
-    return 2;
-  }
-  std::string error;
-  const auto old_run = load_saved_run(old_path, error);
-  if (!old_run) {
-    fmt::print(err, "bench-report compare: {}\n", error);
-    return 2;
-  }
-  const auto new_run = load_saved_run(new_path, error);
-  if (!new_run) {
-    fmt::print(err, "bench-report compare: {}\n", error);
-    return 2;
-  }
-  fmt::print(out, "Comparing\n  old: {}\n  new: {}\n", old_run->file.string(),
-             new_run->file.string());
-  const auto differences = context_differences(old_run->context, new_run->context);
+// The header of a comparison: the two files, what differs between their
+// machines, builds and settings, and whether each run is fit for a verdict.
+// Returns the reasons a run is unfit, for the regression verdict.
+std::vector<std::string> print_runs_compared(const SavedRun& old_run, const SavedRun& new_run,
+                                             std::FILE* out) {
+  fmt::print(out, "Comparing\n  old: {}\n  new: {}\n", old_run.file.string(),
+             new_run.file.string());
+  const auto differences = context_differences(old_run.context, new_run.context);
   if (differences.empty()) {
     fmt::print(out, "Same machine, build and pinning.\n");
   }
   for (const auto& difference : differences) {
     fmt::print(out, "DIFFERS {}\n", difference);
   }
-  for (const auto& difference : settings_differences(old_run->settings, new_run->settings)) {
+  for (const auto& difference : settings_differences(old_run.settings, new_run.settings)) {
     fmt::print(out, "DIFFERS {}\n", difference);
   }
   // A run that broke off or failed its checks measured something else than
   // what it set out to: no verdict on regressions can rest on it.
   std::vector<std::string> unfit;
-  for (const auto& [which, run] : {std::pair{"old", &*old_run}, std::pair{"new", &*new_run}}) {
+  for (const auto& [which, run] : {std::pair{"old", &old_run}, std::pair{"new", &new_run}}) {
     if (const std::string fault = status_fault(run->status); !fault.empty()) {
       fmt::print(out, "WARNING the {} run {}\n", which, fault);
       unfit.push_back(fmt::format("the {} run {}", which, fault));
     }
   }
-  if (const auto reason = settings_reason(old_run->settings, new_run->settings)) {
+  if (const auto reason = settings_reason(old_run.settings, new_run.settings)) {
     fmt::print(out, "{}\n", *reason);
   }
   fmt::print(out, "\n");
+  return unfit;
+}
 
-  const RunComparison comparison = compare_runs(old_run->measurements, new_run->measurements);
+const char* test_name(const MeasurementComparison& row) {
+  if (row.test == NoiseTest::mann_whitney) {
+    return row.exact ? "U exact" : "U normal";
+  }
+  return row.test == NoiseTest::ranges ? "ranges" : "too few";
+}
+
+// The table of every measurement both runs have, new against old, with
+// the test and its verdict; `regressions` gets each one slower than the
+// margin (when one is given) and out of the noise.
+Table comparison_table(const RunComparison& comparison,
+                       std::optional<double> fail_on_regression_percent,
+                       std::vector<std::string>& regressions) {
   Table table;
   table.title = "Per measurement: medians over the repetitions, new / old";
   table.columns = {{"program", Align::left}, {"quantity", Align::left}, {"t/P", Align::right},
@@ -401,11 +253,7 @@ int compare_and_print(const std::filesystem::path& old_path, const std::filesyst
   const TimeColumn time = time_column(medians);
   table.columns[5].header = time.header("old median");
   table.columns[6].header = time.header("new median");
-  std::vector<std::string> regressions;
   for (const auto& row : comparison.rows) {
-    const char* test = row.test == NoiseTest::mann_whitney
-                           ? (row.exact ? "U exact" : "U normal")
-                           : (row.test == NoiseTest::ranges ? "ranges" : "too few");
     std::string judged = verdict(row);
     if (fail_on_regression_percent && is_regression(row, *fail_on_regression_percent)) {
       judged += " REGRESSION";
@@ -415,7 +263,8 @@ int compare_and_print(const std::filesystem::path& old_path, const std::filesyst
                           std::string(quantity_name(row.key.quantity)),
                           std::to_string(row.key.count), std::to_string(row.old_stats.count),
                           std::to_string(row.new_stats.count), time.cell(row.old_stats.median),
-                          time.cell(row.new_stats.median), ratio_cell(row.ratio), test,
+                          time.cell(row.new_stats.median), ratio_cell(row.ratio),
+                          test_name(row),
                           row.p_value ? fmt::format("{:.4f}", *row.p_value) : "-", judged});
   }
   table.notes.push_back(fmt::format(
@@ -439,32 +288,73 @@ int compare_and_print(const std::filesystem::path& old_path, const std::filesyst
   for (const auto& line : only_in_lines(comparison.only_in_new, "new")) {
     table.notes.push_back(line);
   }
-  fmt::print(out, "{}", render_text(table));
-  if (!old_run->regimes.empty() && !new_run->regimes.empty()) {
-    const auto changes = regime_changes(old_run->regimes, new_run->regimes);
-    if (changes.empty()) {
-      fmt::print(out, "\nNo point changed regime in the cost model.\n");
-    } else {
-      fmt::print(out, "\nChanged regime in the cost model (old -> new):\n");
-      for (const auto& change : changes) {
-        fmt::print(out, "  REGIME {}\n", change);
-      }
-    }
+  return table;
+}
+
+void print_regime_changes(const SavedRun& old_run, const SavedRun& new_run, std::FILE* out) {
+  if (old_run.regimes.empty() || new_run.regimes.empty()) {
+    return;
   }
-  if (fail_on_regression_percent && !unfit.empty()) {
+  const auto changes = regime_changes(old_run.regimes, new_run.regimes);
+  if (changes.empty()) {
+    fmt::print(out, "\nNo point changed regime in the cost model.\n");
+    return;
+  }
+  fmt::print(out, "\nChanged regime in the cost model (old -> new):\n");
+  for (const auto& change : changes) {
+    fmt::print(out, "  REGIME {}\n", change);
+  }
+}
+
+// The verdict on regressions, when a margin was given: 1 when a run is
+// unfit for one or a measurement regressed.
+int print_regression_verdict(std::optional<double> fail_on_regression_percent,
+                             const std::vector<std::string>& unfit,
+                             const std::vector<std::string>& regressions, std::FILE* out) {
+  if (!fail_on_regression_percent) {
+    return 0;
+  }
+  if (!unfit.empty()) {
     fmt::print(out, "\nNo verdict on regressions: {}.\n", fmt::join(unfit, "; "));
     return 1;
   }
-  if (fail_on_regression_percent) {
-    if (regressions.empty()) {
-      fmt::print(out, "\nNo measurement slower by more than {}%.\n", *fail_on_regression_percent);
-    } else {
-      fmt::print(out, "\n{} measurement{} slower by more than {}%.\n", regressions.size(),
-                 regressions.size() == 1 ? "" : "s", *fail_on_regression_percent);
-      return 1;
-    }
+  if (regressions.empty()) {
+    fmt::print(out, "\nNo measurement slower by more than {}%.\n", *fail_on_regression_percent);
+    return 0;
   }
-  return 0;
+  fmt::print(out, "\n{} measurement{} slower by more than {}%.\n", regressions.size(),
+             regressions.size() == 1 ? "" : "s", *fail_on_regression_percent);
+  return 1;
+}
+
+int compare_and_print(const std::filesystem::path& old_path, const std::filesystem::path& new_path,
+                      std::optional<double> fail_on_regression_percent, std::FILE* out,
+                      std::FILE* err) {
+  if (fail_on_regression_percent && !regression_margin_allowed(*fail_on_regression_percent)) {
+    fmt::print(err, "bench-report compare: --fail-on-regression {} is not a percentage from 0 "
+                    "to 10000\n",
+               *fail_on_regression_percent);
+    return 2;
+  }
+  std::string error;
+  const auto old_run = load_saved_run(old_path, error);
+  if (!old_run) {
+    fmt::print(err, "bench-report compare: {}\n", error);
+    return 2;
+  }
+  const auto new_run = load_saved_run(new_path, error);
+  if (!new_run) {
+    fmt::print(err, "bench-report compare: {}\n", error);
+    return 2;
+  }
+  const std::vector<std::string> unfit = print_runs_compared(*old_run, *new_run, out);
+  std::vector<std::string> regressions;
+  fmt::print(out, "{}",
+             render_text(comparison_table(compare_runs(old_run->measurements,
+                                                       new_run->measurements),
+                                          fail_on_regression_percent, regressions)));
+  print_regime_changes(*old_run, *new_run, out);
+  return print_regression_verdict(fail_on_regression_percent, unfit, regressions, out);
 }
 
 }  // namespace
