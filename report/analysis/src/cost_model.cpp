@@ -183,13 +183,10 @@ std::string barrier_cause(double ratio, std::optional<bool> disturbed) {
 
 }  // namespace
 
-CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
-                           const std::vector<std::string>& launcher,
-                           std::optional<bool> disturbed) {
-  CostModel model;
-  model.disturbed = disturbed;
-  model.combine = combine_cost(limits);
-  model.transport = transport_of(launcher);
+namespace {
+
+// Every sum's prediction, and where the read term overtakes the chain.
+void predict_sums(const Figures& figures, const MachineLimits& limits, CostModel& model) {
   if (figures.seq_sum) {
     model.sums.push_back(sum_prediction(limits, Program::seq_sum, 1, suite::kFixedSumValues,
                                         figures.seq_sum->median));
@@ -209,7 +206,9 @@ CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
   }
   model.fixed_regime_change = regime_change_threads(limits, fixed_values, model.largest_threads);
   model.grow_regime_change = regime_change_threads(limits, weak_values, model.largest_threads);
+}
 
+void predict_barriers(const Figures& figures, const MachineLimits& limits, CostModel& model) {
   for (const auto& row : figures.sync_visibility) {
     BarrierPrediction p;
     p.threads = row.threads;
@@ -217,10 +216,13 @@ CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
     p.barrier_us = floor_at(limits.barrier_us, row.threads);
     if (p.barrier_us) {
       p.measured_over_predicted = p.longest_wait_seconds * 1e6 / p.barrier_us->value;
-      p.cause = barrier_cause(*p.measured_over_predicted, disturbed);
+      p.cause = barrier_cause(*p.measured_over_predicted, model.disturbed);
     }
     model.barriers.push_back(p);
   }
+}
+
+void predict_messages(const Figures& figures, const MachineLimits& limits, CostModel& model) {
   for (const auto& row : figures.rank_total) {
     if (!row.communication) {
       continue;
@@ -238,8 +240,10 @@ CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
     }
     model.communication.push_back(p);
   }
+}
 
-  // What the predictions rest on, once each.
+// What the predictions rest on, once each.
+void add_model_notes(const MachineLimits& limits, CostModel& model) {
   std::vector<std::string> missing;
   for (const auto& p : model.sums) {
     if (!p.missing.empty() && std::ranges::find(missing, p.missing) == missing.end()) {
@@ -281,6 +285,21 @@ CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
                             "not record its first exchange");
     }
   }
+}
+
+}  // namespace
+
+CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
+                           const std::vector<std::string>& launcher,
+                           std::optional<bool> disturbed) {
+  CostModel model;
+  model.disturbed = disturbed;
+  model.combine = combine_cost(limits);
+  model.transport = transport_of(launcher);
+  predict_sums(figures, limits, model);
+  predict_barriers(figures, limits, model);
+  predict_messages(figures, limits, model);
+  add_model_notes(limits, model);
   return model;
 }
 
