@@ -33,6 +33,192 @@ std::string regime_change_text(const char* family, std::optional<int> t, int lar
   return fmt::format("{}: the read term overtakes the chain term at t = {}", family, *t);
 }
 
+// Medians and predictions in one unit, so that the two read side by side;
+// the terms in theirs.
+struct SumColumns {
+  TimeColumn time;
+  TimeColumn term_time;
+};
+
+SumColumns sum_columns(const CostModel& model, Program program) {
+  std::vector<double> times;
+  std::vector<double> terms;
+  for (const auto& p : model.sums) {
+    if (p.program == program) {
+      times.push_back(p.measured_seconds);
+      if (p.terms) {
+        times.push_back(p.terms->predicted_seconds);
+        // A term the family does not pay (seq-sum's reads) does not pick the unit.
+        for (const double term : {p.terms->chain_seconds, p.terms->bandwidth_seconds,
+                                  p.terms->fork_join_seconds, p.terms->combine_seconds}) {
+          if (term > 0.0) {
+            terms.push_back(term);
+          }
+        }
+      }
+    }
+  }
+  return {time_column(times), time_column(terms, kModelResolutionSeconds)};
+}
+
+std::vector<std::string> sum_cells(const SumPrediction& p, const SumColumns& columns) {
+  const TimeColumn& time = columns.time;
+  const TimeColumn& term_time = columns.term_time;
+  const auto term = [&p, &term_time](double SumTerms::*field) {
+    return p.terms ? term_time.cell((*p.terms).*field) : std::string("-");
+  };
+  return {std::to_string(p.threads), std::to_string(p.values),
+          time.cell(p.measured_seconds), predicted_cell(p, time),
+          ratio_cell(p.measured_over_predicted),
+          p.terms ? std::string(regime_name(p.terms->regime))
+                  : "no prediction: " + p.missing,
+          term(&SumTerms::chain_seconds), term(&SumTerms::bandwidth_seconds),
+          term(&SumTerms::fork_join_seconds), term(&SumTerms::combine_seconds)};
+}
+
+// `losses` as "t = 4 (1.50x)", one per point the prediction does not explain.
+std::string unexplained_loss_note(const std::vector<std::string>& losses) {
+  std::string points;
+  for (const auto& loss : losses) {
+    points += (points.empty() ? "" : ", ") + loss;
+  }
+  return fmt::format(
+      "UNEXPLAINED LOSS, more than {:.0f}% above the prediction, at {}; check placement "
+      "(OMP_PROC_BIND, OMP_PLACES, other pinned work on the same cores), NUMA (where the "
+      "pages were first touched), interference (other load on the machine) and frequency "
+      "(the governor, boost under more active cores)",
+      (kUnexplainedLossRatio - 1.0) * 100.0, points);
+}
+
+void add_sum_notes(Table& table, const CostModel& model, Program program,
+                   const std::vector<std::string>& losses) {
+  table.notes.push_back(
+      program == Program::seq_sum
+          ? "predicted = 10^8 dependent additions x the chain probe's ns per addition"
+          : "predicted = fork/join(t) + max(chain = ceil(n/t) additions x ns per addition, "
+            "read = 8n bytes / bandwidth(t)) + combine = t atomic additions; * a floor read "
+            "between or beyond the team sizes it was measured at");
+  if (!losses.empty()) {
+    table.notes.push_back(unexplained_loss_note(losses));
+  }
+  if (program == Program::sweep_fixed || program == Program::omp_sum) {
+    table.notes.push_back(
+        regime_change_text("10^8 doubles", model.fixed_regime_change, model.largest_threads));
+  } else if (program == Program::sweep_grow) {
+    table.notes.push_back(
+        regime_change_text("t x 10^7 doubles", model.grow_regime_change, model.largest_threads));
+  }
+}
+
+// No rows (and no notes) when the model has no point of the family.
+Table sum_family_table(const CostModel& model, Program program) {
+  Table table;
+  table.title =
+      fmt::format("Cost model: {} against its predicted floor", suite::program_name(program));
+  const SumColumns columns = sum_columns(model, program);
+  const TimeColumn& time = columns.time;
+  const TimeColumn& term_time = columns.term_time;
+  table.columns = {{"t", Align::right},
+                   {"values", Align::right},
+                   {time.header("median"), Align::right},
+                   {time.header("predicted"), Align::right},
+                   {"measured/pred", Align::right},
+                   {"regime", Align::left},
+                   {term_time.header("chain"), Align::right},
+                   {term_time.header("read"), Align::right},
+                   {term_time.header("fork/join"), Align::right},
+                   {term_time.header("combine"), Align::right}};
+  std::vector<std::string> losses;
+  for (const auto& p : model.sums) {
+    if (p.program != program) {
+      continue;
+    }
+    table.rows.push_back(sum_cells(p, columns));
+    if (p.unexplained_loss) {
+      losses.push_back(fmt::format("t = {} ({:.2f}x)", p.threads, *p.measured_over_predicted));
+    }
+  }
+  if (!table.rows.empty()) {
+    add_sum_notes(table, model, program, losses);
+  }
+  return table;
+}
+
+Table barrier_table(const CostModel& model) {
+  Table table;
+  table.title = "Cost model: sync-visibility's longest wait against one barrier";
+  std::vector<double> waits;
+  std::vector<double> barriers;
+  for (const auto& p : model.barriers) {
+    waits.push_back(p.longest_wait_seconds);
+    if (p.barrier_us) {
+      barriers.push_back(p.barrier_us->value / 1e6);
+    }
+  }
+  const TimeColumn wait = time_column(waits);
+  const TimeColumn barrier = time_column(barriers, kModelResolutionSeconds);
+  table.columns = {{"t", Align::right}, {wait.header("longest wait"), Align::right},
+                   {barrier.header("predicted"), Align::right}, {"measured/pred", Align::right},
+                   {"cause", Align::left}};
+  for (const auto& p : model.barriers) {
+    table.rows.push_back(
+        {std::to_string(p.threads), wait.cell(p.longest_wait_seconds),
+         p.barrier_us ? barrier.cell(p.barrier_us->value / 1e6) +
+                            (p.barrier_us->interpolated ? "*" : "")
+                      : "-",
+         ratio_cell(p.measured_over_predicted),
+         p.barrier_us ? (p.cause.empty() ? "within the barrier's cost" : p.cause)
+                      : "no prediction: bench-limits gave no barrier cost"});
+  }
+  table.notes.push_back(fmt::format(
+      "predicted wait = one barrier of t threads (bench-limits, EPCC); a wait more than {:.0f}x "
+      "it has a cause of its own",
+      kBarrierCauseRatio));
+  if (!model.disturbed) {
+    table.notes.push_back("no verdict on interference in this run: a long wait is put down to "
+                          "team start-up unless the run was judged disturbed");
+  }
+  return table;
+}
+
+Table message_table(const CostModel& model) {
+  Table table;
+  table.title = "Cost model: rank-total's longest send against one message";
+  std::vector<double> sends;
+  std::vector<double> predicted;
+  for (const auto& p : model.communication) {
+    sends.push_back(p.measured_seconds);
+    if (p.predicted_us) {
+      predicted.push_back(*p.predicted_us / 1e6);
+    }
+  }
+  const TimeColumn send = time_column(sends);
+  const TimeColumn message = time_column(predicted, kModelResolutionSeconds);
+  table.columns = {{"P", Align::right},          {send.header("communication"), Align::right},
+                   {"latency µs", Align::right}, {"set-up µs", Align::right},
+                   {message.header("predicted"), Align::right}, {"measured/pred", Align::right}};
+  for (const auto& p : model.communication) {
+    table.rows.push_back(
+        {std::to_string(p.ranks), send.cell(p.measured_seconds),
+         p.latency_us ? fmt::format("{:.3f}", *p.latency_us) : "-",
+         p.setup_us ? fmt::format("{:.3f}", *p.setup_us) : "-",
+         p.predicted_us ? message.cell(*p.predicted_us / 1e6) : "-",
+         ratio_cell(p.measured_over_predicted)});
+  }
+  table.notes.push_back("predicted = one-way latency of an 8-byte message + the set-up of a "
+                        "pair's first message (half the probe's first round trip less the "
+                        "latency): each sender's one message is its pair's first");
+  table.notes.push_back("transport: " + model.transport);
+  return table;
+}
+
+// The model's notes on its sources, once, under the last table.
+void add_model_notes(std::vector<Table>& tables, const CostModel& model) {
+  if (!tables.empty()) {
+    tables.back().notes.insert(tables.back().notes.end(), model.notes.begin(), model.notes.end());
+  }
+}
+
 }  // namespace
 
 std::vector<Table> cost_model_tables(const CostModel& model) {
@@ -40,159 +226,18 @@ std::vector<Table> cost_model_tables(const CostModel& model) {
   const std::array<Program, 4> families{Program::seq_sum, Program::omp_sum, Program::sweep_fixed,
                                         Program::sweep_grow};
   for (const Program program : families) {
-    Table table;
-    table.title = fmt::format("Cost model: {} against its predicted floor", suite::program_name(program));
-    // Medians and predictions in one unit, so that the two read side by side;
-    // the terms in theirs.
-    std::vector<double> times;
-    std::vector<double> terms;
-    for (const auto& p : model.sums) {
-      if (p.program == program) {
-        times.push_back(p.measured_seconds);
-        if (p.terms) {
-          times.push_back(p.terms->predicted_seconds);
-          // A term the family does not pay (seq-sum's reads) does not pick the unit.
-          for (const double term : {p.terms->chain_seconds, p.terms->bandwidth_seconds,
-                                    p.terms->fork_join_seconds, p.terms->combine_seconds}) {
-            if (term > 0.0) {
-              terms.push_back(term);
-            }
-          }
-        }
-      }
+    Table table = sum_family_table(model, program);
+    if (!table.rows.empty()) {
+      tables.push_back(std::move(table));
     }
-    const TimeColumn time = time_column(times);
-    const TimeColumn term_time = time_column(terms, kModelResolutionSeconds);
-    table.columns = {{"t", Align::right},
-                     {"values", Align::right},
-                     {time.header("median"), Align::right},
-                     {time.header("predicted"), Align::right},
-                     {"measured/pred", Align::right},
-                     {"regime", Align::left},
-                     {term_time.header("chain"), Align::right},
-                     {term_time.header("read"), Align::right},
-                     {term_time.header("fork/join"), Align::right},
-                     {term_time.header("combine"), Align::right}};
-    std::vector<std::string> losses;
-    for (const auto& p : model.sums) {
-      if (p.program != program) {
-        continue;
-      }
-      const auto term = [&p, &term_time](double SumTerms::*field) {
-        return p.terms ? term_time.cell((*p.terms).*field) : std::string("-");
-      };
-      table.rows.push_back({std::to_string(p.threads), std::to_string(p.values),
-                            time.cell(p.measured_seconds), predicted_cell(p, time),
-                            ratio_cell(p.measured_over_predicted),
-                            p.terms ? std::string(regime_name(p.terms->regime))
-                                    : "no prediction: " + p.missing,
-                            term(&SumTerms::chain_seconds), term(&SumTerms::bandwidth_seconds),
-                            term(&SumTerms::fork_join_seconds), term(&SumTerms::combine_seconds)});
-      if (p.unexplained_loss) {
-        losses.push_back(fmt::format("t = {} ({:.2f}x)", p.threads, *p.measured_over_predicted));
-      }
-    }
-    if (table.rows.empty()) {
-      continue;
-    }
-    table.notes.push_back(
-        program == Program::seq_sum
-            ? "predicted = 10^8 dependent additions x the chain probe's ns per addition"
-            : "predicted = fork/join(t) + max(chain = ceil(n/t) additions x ns per addition, "
-              "read = 8n bytes / bandwidth(t)) + combine = t atomic additions; * a floor read "
-              "between or beyond the team sizes it was measured at");
-    if (!losses.empty()) {
-      std::string points;
-      for (const auto& loss : losses) {
-        points += (points.empty() ? "" : ", ") + loss;
-      }
-      table.notes.push_back(fmt::format(
-          "UNEXPLAINED LOSS, more than {:.0f}% above the prediction, at {}; check placement "
-          "(OMP_PROC_BIND, OMP_PLACES, other pinned work on the same cores), NUMA (where the "
-          "pages were first touched), interference (other load on the machine) and frequency "
-          "(the governor, boost under more active cores)",
-          (kUnexplainedLossRatio - 1.0) * 100.0, points));
-    }
-    if (program == Program::sweep_fixed || program == Program::omp_sum) {
-      table.notes.push_back(
-          regime_change_text("10^8 doubles", model.fixed_regime_change, model.largest_threads));
-    } else if (program == Program::sweep_grow) {
-      table.notes.push_back(
-          regime_change_text("t x 10^7 doubles", model.grow_regime_change, model.largest_threads));
-    }
-    tables.push_back(std::move(table));
   }
-
   if (!model.barriers.empty()) {
-    Table table;
-    table.title = "Cost model: sync-visibility's longest wait against one barrier";
-    std::vector<double> waits;
-    std::vector<double> barriers;
-    for (const auto& p : model.barriers) {
-      waits.push_back(p.longest_wait_seconds);
-      if (p.barrier_us) {
-        barriers.push_back(p.barrier_us->value / 1e6);
-      }
-    }
-    const TimeColumn wait = time_column(waits);
-    const TimeColumn barrier = time_column(barriers, kModelResolutionSeconds);
-    table.columns = {{"t", Align::right}, {wait.header("longest wait"), Align::right},
-                     {barrier.header("predicted"), Align::right}, {"measured/pred", Align::right},
-                     {"cause", Align::left}};
-    for (const auto& p : model.barriers) {
-      table.rows.push_back(
-          {std::to_string(p.threads), wait.cell(p.longest_wait_seconds),
-           p.barrier_us ? barrier.cell(p.barrier_us->value / 1e6) +
-                              (p.barrier_us->interpolated ? "*" : "")
-                        : "-",
-           ratio_cell(p.measured_over_predicted),
-           p.barrier_us ? (p.cause.empty() ? "within the barrier's cost" : p.cause)
-                        : "no prediction: bench-limits gave no barrier cost"});
-    }
-    table.notes.push_back(fmt::format(
-        "predicted wait = one barrier of t threads (bench-limits, EPCC); a wait more than {:.0f}x "
-        "it has a cause of its own",
-        kBarrierCauseRatio));
-    if (!model.disturbed) {
-      table.notes.push_back("no verdict on interference in this run: a long wait is put down to "
-                            "team start-up unless the run was judged disturbed");
-    }
-    tables.push_back(std::move(table));
+    tables.push_back(barrier_table(model));
   }
-
   if (!model.communication.empty()) {
-    Table table;
-    table.title = "Cost model: rank-total's longest send against one message";
-    std::vector<double> sends;
-    std::vector<double> predicted;
-    for (const auto& p : model.communication) {
-      sends.push_back(p.measured_seconds);
-      if (p.predicted_us) {
-        predicted.push_back(*p.predicted_us / 1e6);
-      }
-    }
-    const TimeColumn send = time_column(sends);
-    const TimeColumn message = time_column(predicted, kModelResolutionSeconds);
-    table.columns = {{"P", Align::right},          {send.header("communication"), Align::right},
-                     {"latency µs", Align::right}, {"set-up µs", Align::right},
-                     {message.header("predicted"), Align::right}, {"measured/pred", Align::right}};
-    for (const auto& p : model.communication) {
-      table.rows.push_back(
-          {std::to_string(p.ranks), send.cell(p.measured_seconds),
-           p.latency_us ? fmt::format("{:.3f}", *p.latency_us) : "-",
-           p.setup_us ? fmt::format("{:.3f}", *p.setup_us) : "-",
-           p.predicted_us ? message.cell(*p.predicted_us / 1e6) : "-",
-           ratio_cell(p.measured_over_predicted)});
-    }
-    table.notes.push_back("predicted = one-way latency of an 8-byte message + the set-up of a "
-                          "pair's first message (half the probe's first round trip less the "
-                          "latency): each sender's one message is its pair's first");
-    table.notes.push_back("transport: " + model.transport);
-    tables.push_back(std::move(table));
+    tables.push_back(message_table(model));
   }
-  if (!tables.empty()) {
-    tables.back().notes.insert(tables.back().notes.end(), model.notes.begin(), model.notes.end());
-  }
+  add_model_notes(tables, model);
   return tables;
 }
 

@@ -60,23 +60,30 @@ std::string best_of_cell(std::string figure, const std::map<int, int>& trials, i
   return fmt::format("{} (best of {})", figure, it->second);
 }
 
-Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
-  Table table;
-  table.title = fmt::format("Machine limits ({}): what this machine can do at best, measured "
-                            "beside the suite; not results of the suite",
-                            probes_named(probes));
+// The time to read seq-sum's 10^8 doubles at `gb_per_s`.
+double read_seconds(double gb_per_s) {
+  return static_cast<double>(suite::kFixedSumValues) * 8.0 / (gb_per_s * 1e9);
+}
+
+// The team sizes any team probe measured.
+std::set<int> probed_teams(const MachineLimits& limits) {
   std::set<int> teams;
   for (const auto* figures : {&limits.gb_per_s, &limits.fork_join_us, &limits.barrier_us}) {
     for (const auto& [threads, value] : *figures) {
       teams.insert(threads);
     }
   }
+  return teams;
+}
+
+// One row per team size, each figure with the trials it is the best of.
+void add_team_rows(Table& table, const MachineLimits& limits, const std::set<int>& teams) {
   std::vector<double> reads;
   std::vector<std::optional<double>> fork_joins;
   std::vector<std::optional<double>> barriers;
   for (const int t : teams) {
     if (const auto gb = figure_at(limits.gb_per_s, t)) {
-      reads.push_back(static_cast<double>(suite::kFixedSumValues) * 8.0 / (*gb * 1e9));
+      reads.push_back(read_seconds(*gb));
     }
     fork_joins.push_back(figure_at(limits.fork_join_us, t));
     barriers.push_back(figure_at(limits.barrier_us, t));
@@ -96,12 +103,16 @@ Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
     table.rows.push_back(
         {std::to_string(t),
          best_of_cell(gb ? fmt::format("{:.2f}", *gb) : "-", limits.bandwidth_trials, t),
-         gb ? read.cell(static_cast<double>(suite::kFixedSumValues) * 8.0 / (*gb * 1e9)) : "-",
+         gb ? read.cell(read_seconds(*gb)) : "-",
          best_of_cell(cell_or_dash(fork_join, seconds_of_us(figure_at(limits.fork_join_us, t))),
                       limits.fork_join_trials, t),
          best_of_cell(cell_or_dash(barrier, seconds_of_us(figure_at(limits.barrier_us, t))),
                       limits.barrier_trials, t)});
   }
+}
+
+// The figures that are not per team size, and how the team figures were taken.
+void add_figure_notes(Table& table, const MachineLimits& limits, bool any_team) {
   if (limits.ns_per_addition) {
     table.notes.push_back(fmt::format(
         "one chain of dependent double additions: {:.4f} ns per addition{}, {} for the 10^8 "
@@ -116,12 +127,17 @@ Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
         time_text(*limits.latency_us * 1e-6, kProbeResolutionSeconds),
         limits.latency_trials ? fmt::format(" (best of {})", *limits.latency_trials) : ""));
   }
-  if (!teams.empty()) {
+  if (any_team) {
     table.notes.push_back("each figure is the best of its trials, which stopped once the last "
                           "few no longer lowered it by more than 1%; fork/join and barrier: the "
                           "best construct loop less the best reference loop, per construct (EPCC "
-                          "method); every figure the best of the probes' runs before and after the suite");
+                          "method); every figure the best of the probes' runs before and after "
+                          "the suite");
   }
+}
+
+// The probe runs that failed or were disturbed, and the figures that could not be used.
+void add_problem_notes(Table& table, const LimitProbes& probes, const MachineLimits& limits) {
   for (const auto& run : probes.runs) {
     const std::string_view when = run.phase == ProbePhase::before  ? "before"
                                   : run.phase == ProbePhase::after ? "after"
@@ -145,6 +161,132 @@ Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
   for (const auto& problem : limits.problems) {
     table.notes.push_back("unusable: " + problem);
   }
+}
+
+Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
+  Table table;
+  table.title = fmt::format("Machine limits ({}): what this machine can do at best, measured "
+                            "beside the suite; not results of the suite",
+                            probes_named(probes));
+  const std::set<int> teams = probed_teams(limits);
+  add_team_rows(table, limits, teams);
+  add_figure_notes(table, limits, !teams.empty());
+  add_problem_notes(table, probes, limits);
+  return table;
+}
+
+Table not_measured_table() {
+  Table off;
+  off.title = "Machine limits: not measured (--no-limits)";
+  return off;
+}
+
+// No rows when no sum has a floor beside it.
+Table sums_against_limits_table(const LimitFigures& against) {
+  Table table;
+  table.title = "Sums against the machine's limits";
+  std::vector<double> times;
+  for (const auto& row : against.sums) {
+    if (row.floor_seconds) {
+      times.insert(times.end(), {row.median_seconds, *row.floor_seconds});
+    }
+  }
+  const TimeColumn time = time_column(times);
+  table.columns = {left("program"), right("t"), right(time.header("median")), left("limit"),
+                   right(time.header("floor")), right("of limit")};
+  for (const auto& row : against.sums) {
+    // A pass at a team size the probe did not measure has nothing beside it.
+    if (!row.floor_seconds) {
+      continue;
+    }
+    const std::string limit =
+        row.program == Program::seq_sum
+            ? "addition chain"
+            : fmt::format("read bandwidth, {} thread{}", row.threads, row.threads == 1 ? "" : "s");
+    table.rows.push_back({std::string(suite::program_name(row.program)),
+                          std::to_string(row.threads), time.cell(row.median_seconds),
+                          row.floor_unstable ? limit + " (unstable)" : limit,
+                          time.cell(*row.floor_seconds), of_limit_text(row)});
+  }
+  table.notes.push_back(fmt::format(
+      "unstable: the floor moved by more than {:.0f} % between the probes' runs before and "
+      "after the suite; floor not reliable: the sum still beat its floor by more than the "
+      "floor's own spread after the floors were measured once more, so the floor, not the "
+      "sum, is in doubt",
+      kUnstableFloorChange * 100.0));
+  table.notes.push_back(
+      "of limit = floor / median time: 100% is the machine's best. Floor of seq-sum: 10^8 "
+      "dependent additions; of a parallel sum: its array (8 x 10^8 bytes, sweep-grow "
+      "t x 8 x 10^7) read at the bandwidth of t threads; sweep passes at team sizes the probe "
+      "did not measure are left out (results.json has them)");
+  return table;
+}
+
+Table floor_movements_table(const MachineLimits& limits) {
+  Table table;
+  table.title = "Floors before and after the suite";
+  table.columns = {left("figure"), right("before"), right("after"), right("change"),
+                   left("")};
+  for (const auto& m : limits.movements) {
+    table.rows.push_back({m.figure, fmt::format("{:.4g}", m.before), fmt::format("{:.4g}", m.after),
+                          fmt::format("{:.1f}%", m.change * 100.0), m.unstable ? "unstable" : ""});
+  }
+  table.notes.push_back(fmt::format(
+      "change = |after - before| / the smaller; unstable above {:.0f} %; the figures used are "
+      "the best of both",
+      kUnstableFloorChange * 100.0));
+  return table;
+}
+
+Table barriers_against_cost_table(const LimitFigures& against) {
+  Table table;
+  table.title = "Barrier waits against the barrier cost";
+  std::vector<double> waits;
+  std::vector<std::optional<double>> barrier_us;
+  std::vector<std::optional<double>> fork_join_us;
+  for (const auto& row : against.barriers) {
+    waits.insert(waits.end(), {row.longest_wait_seconds, row.median_wait_seconds});
+    barrier_us.push_back(row.barrier_us);
+    fork_join_us.push_back(row.fork_join_us);
+  }
+  const TimeColumn wait = time_column(waits);
+  const TimeColumn barrier = probe_column(barrier_us);
+  const TimeColumn fork_join = probe_column(fork_join_us);
+  table.columns = {right("t"), right(wait.header("longest wait")),
+                   right(wait.header("median wait")), right(barrier.header("barrier")),
+                   right(fork_join.header("fork/join")), right("longest / barrier")};
+  for (const auto& row : against.barriers) {
+    table.rows.push_back({std::to_string(row.threads), wait.cell(row.longest_wait_seconds),
+                          wait.cell(row.median_wait_seconds),
+                          cell_or_dash(barrier, seconds_of_us(row.barrier_us)),
+                          cell_or_dash(fork_join, seconds_of_us(row.fork_join_us)),
+                          ratio_cell(row.longest_over_barrier)});
+  }
+  table.notes.push_back("a wait near the barrier's cost means the threads arrived together; "
+                        "far above it, the wait is for the last thread to arrive");
+  return table;
+}
+
+Table communication_against_latency_table(const LimitFigures& against) {
+  Table table;
+  table.title = "Communication against the message latency";
+  std::vector<double> sends;
+  std::vector<std::optional<double>> latencies;
+  for (const auto& row : against.communication) {
+    sends.push_back(row.communication_seconds);
+    latencies.push_back(row.latency_us);
+  }
+  const TimeColumn send = time_column(sends);
+  const TimeColumn latency = probe_column(latencies);
+  table.columns = {right("P"), right(send.header("longest send")),
+                   right(latency.header("one-way latency")), right("send / latency")};
+  for (const auto& row : against.communication) {
+    table.rows.push_back({std::to_string(row.ranks), send.cell(row.communication_seconds),
+                          cell_or_dash(latency, seconds_of_us(row.latency_us)),
+                          ratio_cell(row.over_latency)});
+  }
+  table.notes.push_back("each sender sends one 8-byte message; many times the latency points "
+                        "at placement or start-up rather than the message");
   return table;
 }
 
@@ -154,121 +296,27 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
                                 const LimitFigures& against) {
   std::vector<Table> tables;
   if (!probes.measured) {
-    Table off;
-    off.title = "Machine limits: not measured (--no-limits)";
-    tables.push_back(std::move(off));
+    tables.push_back(not_measured_table());
     return tables;
   }
   if (probes.runs.empty()) {
     return tables;
   }
   tables.push_back(probes_table(probes, limits));
-
   if (!against.sums.empty()) {
-    Table table;
-    table.title = "Sums against the machine's limits";
-    std::vector<double> times;
-    for (const auto& row : against.sums) {
-      if (row.floor_seconds) {
-        times.insert(times.end(), {row.median_seconds, *row.floor_seconds});
-      }
-    }
-    const TimeColumn time = time_column(times);
-    table.columns = {left("program"), right("t"), right(time.header("median")), left("limit"),
-                     right(time.header("floor")), right("of limit")};
-    for (const auto& row : against.sums) {
-      // A pass at a team size the probe did not measure has nothing beside it.
-      if (!row.floor_seconds) {
-        continue;
-      }
-      const std::string limit =
-          row.program == Program::seq_sum
-              ? "addition chain"
-              : fmt::format("read bandwidth, {} thread{}", row.threads, row.threads == 1 ? "" : "s");
-      table.rows.push_back({std::string(suite::program_name(row.program)), std::to_string(row.threads),
-                            time.cell(row.median_seconds),
-                            row.floor_unstable ? limit + " (unstable)" : limit,
-                            time.cell(*row.floor_seconds), of_limit_text(row)});
-    }
-    table.notes.push_back(fmt::format(
-        "unstable: the floor moved by more than {:.0f} % between the probes' runs before and "
-        "after the suite; floor not reliable: the sum still beat its floor by more than the "
-        "floor's own spread after the floors were measured once more, so the floor, not the "
-        "sum, is in doubt",
-        kUnstableFloorChange * 100.0));
-    table.notes.push_back(
-        "of limit = floor / median time: 100% is the machine's best. Floor of seq-sum: 10^8 "
-        "dependent additions; of a parallel sum: its array (8 x 10^8 bytes, sweep-grow "
-        "t x 8 x 10^7) read at the bandwidth of t threads; sweep passes at team sizes the probe "
-        "did not measure are left out (results.json has them)");
-    if (!table.rows.empty()) {
-      tables.push_back(std::move(table));
+    Table sums = sums_against_limits_table(against);
+    if (!sums.rows.empty()) {
+      tables.push_back(std::move(sums));
     }
   }
   if (!limits.movements.empty()) {
-    Table table;
-    table.title = "Floors before and after the suite";
-    table.columns = {left("figure"), right("before"), right("after"), right("change"),
-                     left("")};
-    for (const auto& m : limits.movements) {
-      table.rows.push_back({m.figure, fmt::format("{:.4g}", m.before), fmt::format("{:.4g}", m.after),
-                            fmt::format("{:.1f}%", m.change * 100.0), m.unstable ? "unstable" : ""});
-    }
-    table.notes.push_back(fmt::format(
-        "change = |after - before| / the smaller; unstable above {:.0f} %; the figures used are "
-        "the best of both",
-        kUnstableFloorChange * 100.0));
-    tables.push_back(std::move(table));
+    tables.push_back(floor_movements_table(limits));
   }
   if (!against.barriers.empty()) {
-    Table table;
-    table.title = "Barrier waits against the barrier cost";
-    std::vector<double> waits;
-    std::vector<std::optional<double>> barrier_us;
-    std::vector<std::optional<double>> fork_join_us;
-    for (const auto& row : against.barriers) {
-      waits.insert(waits.end(), {row.longest_wait_seconds, row.median_wait_seconds});
-      barrier_us.push_back(row.barrier_us);
-      fork_join_us.push_back(row.fork_join_us);
-    }
-    const TimeColumn wait = time_column(waits);
-    const TimeColumn barrier = probe_column(barrier_us);
-    const TimeColumn fork_join = probe_column(fork_join_us);
-    table.columns = {right("t"), right(wait.header("longest wait")),
-                     right(wait.header("median wait")), right(barrier.header("barrier")),
-                     right(fork_join.header("fork/join")), right("longest / barrier")};
-    for (const auto& row : against.barriers) {
-      table.rows.push_back({std::to_string(row.threads), wait.cell(row.longest_wait_seconds),
-                            wait.cell(row.median_wait_seconds),
-                            cell_or_dash(barrier, seconds_of_us(row.barrier_us)),
-                            cell_or_dash(fork_join, seconds_of_us(row.fork_join_us)),
-                            ratio_cell(row.longest_over_barrier)});
-    }
-    table.notes.push_back("a wait near the barrier's cost means the threads arrived together; "
-                          "far above it, the wait is for the last thread to arrive");
-    tables.push_back(std::move(table));
+    tables.push_back(barriers_against_cost_table(against));
   }
   if (!against.communication.empty()) {
-    Table table;
-    table.title = "Communication against the message latency";
-    std::vector<double> sends;
-    std::vector<std::optional<double>> latencies;
-    for (const auto& row : against.communication) {
-      sends.push_back(row.communication_seconds);
-      latencies.push_back(row.latency_us);
-    }
-    const TimeColumn send = time_column(sends);
-    const TimeColumn latency = probe_column(latencies);
-    table.columns = {right("P"), right(send.header("longest send")),
-                     right(latency.header("one-way latency")), right("send / latency")};
-    for (const auto& row : against.communication) {
-      table.rows.push_back({std::to_string(row.ranks), send.cell(row.communication_seconds),
-                            cell_or_dash(latency, seconds_of_us(row.latency_us)),
-                            ratio_cell(row.over_latency)});
-    }
-    table.notes.push_back("each sender sends one 8-byte message; many times the latency points "
-                          "at placement or start-up rather than the message");
-    tables.push_back(std::move(table));
+    tables.push_back(communication_against_latency_table(against));
   }
   return tables;
 }

@@ -174,6 +174,258 @@ Table empty_section(std::string title, const std::string& why) {
   return table;
 }
 
+// A measured program whose rows are all missing gets one line saying why
+// instead of a header over nothing.
+void add_section(std::vector<Table>& tables, Table table, const SuiteRun& suite, Program program) {
+  if (table.rows.empty()) {
+    tables.push_back(empty_section(table.title, empty_reason(suite, program)));
+  } else {
+    tables.push_back(std::move(table));
+  }
+}
+
+// The notes under each strong-scaling table.
+void add_scaling_notes(Table& table, const Figures& figures) {
+  table.notes.push_back(scaling_note(figures));
+  table.notes.push_back(interval_note());
+}
+
+// seq-sum's one row above omp-sum's rows, against one time unit.
+Table sum_table(const SuiteRun& suite, const Figures& figures, const Disturbance& disturbance) {
+  const bool seq = measured(suite, Program::seq_sum);
+  const bool omp = measured(suite, Program::omp_sum);
+  Table table;
+  table.title = fmt::format("Sum of 100,000,000 doubles: {}",
+                            seq && omp ? "seq-sum (t = 1, no OpenMP) and omp-sum"
+                            : seq      ? "seq-sum (t = 1, no OpenMP)"
+                                       : "omp-sum");
+  const TimeColumn time = scaling_time_column(figures.omp_sum, figures.seq_sum);
+  table.columns = scaling_columns("t", time);
+  table.columns.insert(table.columns.begin(), left("program"));
+  if (figures.seq_sum) {
+    const Statistics& s = *figures.seq_sum;
+    table.rows.push_back({"seq-sum", "1", time.cell(s.median), interval_cell(s, time),
+                          time.cell(s.min), cv_cell(s), "1.000", "-", "-", "-",
+                          gb_cell(*figures.seq_sum_gb_per_s, figures.seq_sum_gb_per_s_range)});
+    mark_if(table, disturbance.moves(Program::seq_sum, {Quantity::time}, 1), suite);
+  }
+  for (const auto& row : figures.omp_sum) {
+    auto cells = scaling_cells(row, time);
+    cells.insert(cells.begin(), "omp-sum");
+    table.rows.push_back(std::move(cells));
+    mark_if(table, disturbance.moves(Program::omp_sum, {Quantity::time}, row.threads), suite);
+  }
+  add_scaling_notes(table, figures);
+  return table;
+}
+
+Table strong_scaling_table(const SuiteRun& suite, const Figures& figures,
+                           const Disturbance& disturbance) {
+  Table table;
+  table.title = "Strong scaling: sweep-fixed, one array of 100,000,000 doubles, one pass per t";
+  const TimeColumn time = scaling_time_column(figures.sweep_fixed, std::nullopt);
+  table.columns = scaling_columns("t", time);
+  for (const auto& row : figures.sweep_fixed) {
+    table.rows.push_back(scaling_cells(row, time));
+    mark_if(table, disturbance.moves(Program::sweep_fixed, {Quantity::time}, row.threads),
+            suite);
+  }
+  add_scaling_notes(table, figures);
+  return table;
+}
+
+Table weak_scaling_table(const SuiteRun& suite, const Figures& figures,
+                         const Disturbance& disturbance) {
+  Table table;
+  table.title = "Weak scaling: sweep-grow, 10,000,000 doubles per thread";
+  std::vector<double> times;
+  for (const auto& row : figures.sweep_grow) {
+    times.insert(times.end(), {row.time.median, row.time.min});
+  }
+  const TimeColumn time = time_column(times);
+  table.columns = {right("t"),  right("values"), right(time.header("median")),
+                   right(interval_header(time)), right(time.header("min")), right("CV"),
+                   right("weak E"), right("GB/s")};
+  for (const auto& row : figures.sweep_grow) {
+    table.rows.push_back({std::to_string(row.threads), std::to_string(row.values),
+                          time.cell(row.time.median), interval_cell(row.time, time),
+                          time.cell(row.time.min), cv_cell(row.time),
+                          efficiency_cell(row.weak_efficiency, row.weak_efficiency_range,
+                                          row.weak_efficiency_within_noise),
+                          gb_cell(row.gb_per_s, row.gb_per_s_range)});
+    mark_if(table, disturbance.moves(Program::sweep_grow, {Quantity::time}, row.threads),
+            suite);
+  }
+  table.notes.push_back(fmt::format(
+      "weak-scaling efficiency E = median T(1) / median T(t): 100% when t threads sum t times "
+      "the data in the time one thread sums its share; \"{}\": above 100 % but the interval "
+      "reaches 100 %",
+      kEfficiencyWithinNoise));
+  table.notes.push_back(interval_note());
+  return table;
+}
+
+Table barrier_table(const SuiteRun& suite, const Figures& figures,
+                    const Disturbance& disturbance) {
+  Table table;
+  table.title = "Barrier: sync-visibility, one barrier per team";
+  std::vector<double> waits;
+  std::vector<double> totals;
+  for (const auto& row : figures.sync_visibility) {
+    waits.insert(waits.end(), {row.longest_wait.median, row.median_wait.median});
+    totals.push_back(row.execution.median);
+  }
+  const TimeColumn wait = time_column(waits);
+  const TimeColumn total = time_column(totals);
+  table.columns = {right("t"),
+                   right(wait.header("longest wait")),
+                   right(interval_header(wait)),
+                   right("CV"),
+                   right(wait.header("median wait")),
+                   right(interval_header(wait)),
+                   right(total.header("total")),
+                   right(interval_header(total)),
+                   right("CV")};
+  for (const auto& row : figures.sync_visibility) {
+    table.rows.push_back({std::to_string(row.threads), wait.cell(row.longest_wait.median),
+                          interval_cell(row.longest_wait, wait), cv_cell(row.longest_wait),
+                          wait.cell(row.median_wait.median), interval_cell(row.median_wait, wait),
+                          total.cell(row.execution.median), interval_cell(row.execution, total),
+                          cv_cell(row.execution)});
+    mark_if(table,
+            disturbance.moves(Program::sync_visibility,
+                              {Quantity::barrier_longest, Quantity::barrier_median,
+                               Quantity::execution},
+                              row.threads),
+            suite);
+  }
+  table.notes.push_back(interval_note());
+  table.notes.push_back("per run the longest and the median wait over the team's threads, then "
+                        "the median over the repetitions; total = the whole region, team "
+                        "start-up and printing included; the programs print whole "
+                        "microseconds");
+  return table;
+}
+
+Table no_team_table(const SuiteRun& suite, const Figures& figures,
+                    const Disturbance& disturbance) {
+  Table table;
+  table.title = "No team: solo-visibility";
+  if (figures.solo_visibility) {
+    const Statistics& s = *figures.solo_visibility;
+    const TimeColumn time = time_column({s.median, s.min, s.max});
+    table.columns = {left("program"),           right(time.header("median")),
+                     right(interval_header(time)), right(time.header("min")),
+                     right(time.header("max")),  right("CV")};
+    table.rows.push_back({"solo-visibility", time.cell(s.median), interval_cell(s, time),
+                          time.cell(s.min), time.cell(s.max), cv_cell(s)});
+    mark_if(table, disturbance.moves(Program::solo_visibility, {Quantity::execution}, 1), suite);
+    table.notes.push_back(interval_note());
+  }
+  return table;
+}
+
+Table distributed_sum_table(const SuiteRun& suite, const Figures& figures,
+                            const Disturbance& disturbance) {
+  Table table;
+  table.title = "Distributed sum: rank-total, 1,000,000 integers per rank";
+  std::vector<double> computations;
+  std::vector<double> sends;
+  for (const auto& row : figures.rank_total) {
+    computations.push_back(row.computation.median);
+    if (row.communication) {
+      sends.push_back(row.communication->median);
+    }
+  }
+  const TimeColumn computation = time_column(computations);
+  const TimeColumn send = time_column(sends);
+  table.columns = {right("P"),
+                   right(computation.header("computation")),
+                   right(interval_header(computation)),
+                   right("CV"),
+                   right(send.header("communication")),
+                   right(interval_header(send)),
+                   right("CV")};
+  for (const auto& row : figures.rank_total) {
+    table.rows.push_back(
+        {std::to_string(row.ranks), computation.cell(row.computation.median),
+         interval_cell(row.computation, computation), cv_cell(row.computation),
+         row.communication ? send.cell(row.communication->median) : "-",
+         row.communication ? interval_cell(*row.communication, send) : "-",
+         row.communication ? cv_cell(*row.communication) : "-"});
+    mark_if(table,
+            disturbance.moves(Program::rank_total,
+                              {Quantity::computation_longest, Quantity::communication_longest},
+                              row.ranks),
+            suite);
+  }
+  table.notes.push_back(interval_note());
+  table.notes.push_back("per run the longest computation time over all ranks and the longest "
+                        "send over ranks 1..P-1, then the median over the repetitions");
+  return table;
+}
+
+// The mark's note under the table's own notes.
+void move_disturbed_note_last(std::vector<Table>& tables, const SuiteRun& suite) {
+  const std::string note = disturbed_note(suite);
+  for (auto& table : tables) {
+    // std::stable_partition, not the ranges one, which clang 14 cannot
+    // instantiate with this standard library.
+    std::stable_partition(table.notes.begin(), table.notes.end(),
+                          [&note](const std::string& n) { return n != note; });
+  }
+}
+
+// No rows when no median moves.
+Table disturbed_medians_table(const Disturbance& disturbance) {
+  Table moved;
+  moved.title = "Medians with and without disturbed samples";
+  moved.columns = {left("program"), left("quantity"), right("count"), right("disturbed"),
+                   right("median s"), right("without s")};
+  for (const auto& [key, values] : disturbance.all()) {
+    if (!disturbance.moves(key)) {
+      continue;
+    }
+    const auto quiet = disturbance.quiet().find(key);
+    const std::size_t kept = quiet == disturbance.quiet().end() ? 0 : quiet->second.size();
+    moved.rows.push_back({std::string(suite::program_name(key.program)),
+                          std::string(quantity_name(key.quantity)), std::to_string(key.count),
+                          fmt::format("{} of {}", values.size() - kept, values.size()),
+                          seconds_cell(suite::median_of(values)),
+                          kept == 0 ? "-" : seconds_cell(suite::median_of(quiet->second))});
+  }
+  if (!moved.rows.empty()) {
+    moved.notes.push_back("without = the median of the values of the runs that were not "
+                          "disturbed; \"-\" when every run was");
+  }
+  return moved;
+}
+
+// No rows when every run succeeded.
+Table failed_runs_table(const SuiteRun& suite) {
+  Table failures;
+  failures.title = "Failed runs";
+  failures.columns = {left("program"), right("setting"), right("rep"), left("why")};
+  for (const auto& run : suite.runs) {
+    if (!run.ok) {
+      failures.rows.push_back({std::string(suite::program_name(run.step.program)),
+                               std::to_string(run.step.setting),
+                               std::to_string(run.step.repetition), run.failure});
+    }
+  }
+  if (!failures.rows.empty()) {
+    failures.notes.push_back("their output is kept in results.json under \"runs\"");
+  }
+  return failures;
+}
+
+// Tables that only exist when they have rows.
+void add_if_rows(std::vector<Table>& tables, Table table) {
+  if (!table.rows.empty()) {
+    tables.push_back(std::move(table));
+  }
+}
+
 }  // namespace
 
 std::string seconds_cell(double seconds) { return fmt::format("{:.6f}", seconds); }
@@ -294,224 +546,36 @@ Table context_table(const SuiteRun& suite) {
 
 std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) {
   std::vector<Table> tables;
-  // A measured program whose rows are all missing gets one line saying why
-  // instead of a header over nothing.
-  const auto add = [&](Table table, Program program) {
-    if (table.rows.empty()) {
-      tables.push_back(empty_section(table.title, empty_reason(suite, program)));
-    } else {
-      tables.push_back(std::move(table));
-    }
-  };
   const bool seq = measured(suite, Program::seq_sum);
   const bool omp = measured(suite, Program::omp_sum);
   const Disturbance disturbance(suite.samples);
   if (seq || omp) {
-    Table table;
-    table.title = fmt::format("Sum of 100,000,000 doubles: {}",
-                              seq && omp ? "seq-sum (t = 1, no OpenMP) and omp-sum"
-                              : seq      ? "seq-sum (t = 1, no OpenMP)"
-                                         : "omp-sum");
-    const TimeColumn time = scaling_time_column(figures.omp_sum, figures.seq_sum);
-    table.columns = scaling_columns("t", time);
-    table.columns.insert(table.columns.begin(), left("program"));
-    if (figures.seq_sum) {
-      const Statistics& s = *figures.seq_sum;
-      table.rows.push_back({"seq-sum", "1", time.cell(s.median), interval_cell(s, time),
-                            time.cell(s.min), cv_cell(s), "1.000", "-", "-", "-",
-                            gb_cell(*figures.seq_sum_gb_per_s, figures.seq_sum_gb_per_s_range)});
-      mark_if(table, disturbance.moves(Program::seq_sum, {Quantity::time}, 1), suite);
-    }
-    for (const auto& row : figures.omp_sum) {
-      auto cells = scaling_cells(row, time);
-      cells.insert(cells.begin(), "omp-sum");
-      table.rows.push_back(std::move(cells));
-      mark_if(table, disturbance.moves(Program::omp_sum, {Quantity::time}, row.threads), suite);
-    }
-    table.notes.push_back(scaling_note(figures));
-    table.notes.push_back(interval_note());
-    add(std::move(table), omp && !figures.seq_sum ? Program::omp_sum : Program::seq_sum);
+    add_section(tables, sum_table(suite, figures, disturbance), suite,
+                omp && !figures.seq_sum ? Program::omp_sum : Program::seq_sum);
   }
   if (measured(suite, Program::sweep_fixed)) {
-    Table table;
-    table.title = "Strong scaling: sweep-fixed, one array of 100,000,000 doubles, one pass per t";
-    const TimeColumn time = scaling_time_column(figures.sweep_fixed, std::nullopt);
-    table.columns = scaling_columns("t", time);
-    for (const auto& row : figures.sweep_fixed) {
-      table.rows.push_back(scaling_cells(row, time));
-      mark_if(table, disturbance.moves(Program::sweep_fixed, {Quantity::time}, row.threads),
-              suite);
-    }
-    table.notes.push_back(scaling_note(figures));
-    table.notes.push_back(interval_note());
-    add(std::move(table), Program::sweep_fixed);
+    add_section(tables, strong_scaling_table(suite, figures, disturbance), suite,
+                Program::sweep_fixed);
   }
   if (measured(suite, Program::sweep_grow)) {
-    Table table;
-    table.title = "Weak scaling: sweep-grow, 10,000,000 doubles per thread";
-    std::vector<double> times;
-    for (const auto& row : figures.sweep_grow) {
-      times.insert(times.end(), {row.time.median, row.time.min});
-    }
-    const TimeColumn time = time_column(times);
-    table.columns = {right("t"),  right("values"), right(time.header("median")),
-                     right(interval_header(time)), right(time.header("min")), right("CV"),
-                     right("weak E"), right("GB/s")};
-    for (const auto& row : figures.sweep_grow) {
-      table.rows.push_back({std::to_string(row.threads), std::to_string(row.values),
-                            time.cell(row.time.median), interval_cell(row.time, time),
-                            time.cell(row.time.min), cv_cell(row.time),
-                            efficiency_cell(row.weak_efficiency, row.weak_efficiency_range,
-                                            row.weak_efficiency_within_noise),
-                            gb_cell(row.gb_per_s, row.gb_per_s_range)});
-      mark_if(table, disturbance.moves(Program::sweep_grow, {Quantity::time}, row.threads),
-              suite);
-    }
-    table.notes.push_back(fmt::format(
-        "weak-scaling efficiency E = median T(1) / median T(t): 100% when t threads sum t times "
-        "the data in the time one thread sums its share; \"{}\": above 100 % but the interval "
-        "reaches 100 %",
-        kEfficiencyWithinNoise));
-    table.notes.push_back(interval_note());
-    add(std::move(table), Program::sweep_grow);
+    add_section(tables, weak_scaling_table(suite, figures, disturbance), suite,
+                Program::sweep_grow);
   }
   if (measured(suite, Program::sync_visibility)) {
-    Table table;
-    table.title = "Barrier: sync-visibility, one barrier per team";
-    std::vector<double> waits;
-    std::vector<double> totals;
-    for (const auto& row : figures.sync_visibility) {
-      waits.insert(waits.end(), {row.longest_wait.median, row.median_wait.median});
-      totals.push_back(row.execution.median);
-    }
-    const TimeColumn wait = time_column(waits);
-    const TimeColumn total = time_column(totals);
-    table.columns = {right("t"),
-                     right(wait.header("longest wait")),
-                     right(interval_header(wait)),
-                     right("CV"),
-                     right(wait.header("median wait")),
-                     right(interval_header(wait)),
-                     right(total.header("total")),
-                     right(interval_header(total)),
-                     right("CV")};
-    for (const auto& row : figures.sync_visibility) {
-      table.rows.push_back({std::to_string(row.threads), wait.cell(row.longest_wait.median),
-                            interval_cell(row.longest_wait, wait), cv_cell(row.longest_wait),
-                            wait.cell(row.median_wait.median), interval_cell(row.median_wait, wait),
-                            total.cell(row.execution.median), interval_cell(row.execution, total),
-                            cv_cell(row.execution)});
-      mark_if(table,
-              disturbance.moves(Program::sync_visibility,
-                                {Quantity::barrier_longest, Quantity::barrier_median,
-                                 Quantity::execution},
-                                row.threads),
-              suite);
-    }
-    table.notes.push_back(interval_note());
-    table.notes.push_back("per run the longest and the median wait over the team's threads, then "
-                          "the median over the repetitions; total = the whole region, team "
-                          "start-up and printing included; the programs print whole "
-                          "microseconds");
-    add(std::move(table), Program::sync_visibility);
+    add_section(tables, barrier_table(suite, figures, disturbance), suite,
+                Program::sync_visibility);
   }
   if (measured(suite, Program::solo_visibility)) {
-    Table table;
-    table.title = "No team: solo-visibility";
-    if (figures.solo_visibility) {
-      const Statistics& s = *figures.solo_visibility;
-      const TimeColumn time = time_column({s.median, s.min, s.max});
-      table.columns = {left("program"),           right(time.header("median")),
-                       right(interval_header(time)), right(time.header("min")),
-                       right(time.header("max")),  right("CV")};
-      table.rows.push_back({"solo-visibility", time.cell(s.median), interval_cell(s, time),
-                            time.cell(s.min), time.cell(s.max), cv_cell(s)});
-      mark_if(table, disturbance.moves(Program::solo_visibility, {Quantity::execution}, 1), suite);
-      table.notes.push_back(interval_note());
-    }
-    add(std::move(table), Program::solo_visibility);
+    add_section(tables, no_team_table(suite, figures, disturbance), suite,
+                Program::solo_visibility);
   }
   if (measured(suite, Program::rank_total)) {
-    Table table;
-    table.title = "Distributed sum: rank-total, 1,000,000 integers per rank";
-    std::vector<double> computations;
-    std::vector<double> sends;
-    for (const auto& row : figures.rank_total) {
-      computations.push_back(row.computation.median);
-      if (row.communication) {
-        sends.push_back(row.communication->median);
-      }
-    }
-    const TimeColumn computation = time_column(computations);
-    const TimeColumn send = time_column(sends);
-    table.columns = {right("P"),
-                     right(computation.header("computation")),
-                     right(interval_header(computation)),
-                     right("CV"),
-                     right(send.header("communication")),
-                     right(interval_header(send)),
-                     right("CV")};
-    for (const auto& row : figures.rank_total) {
-      table.rows.push_back(
-          {std::to_string(row.ranks), computation.cell(row.computation.median),
-           interval_cell(row.computation, computation), cv_cell(row.computation),
-           row.communication ? send.cell(row.communication->median) : "-",
-           row.communication ? interval_cell(*row.communication, send) : "-",
-           row.communication ? cv_cell(*row.communication) : "-"});
-      mark_if(table,
-              disturbance.moves(Program::rank_total,
-                                {Quantity::computation_longest, Quantity::communication_longest},
-                                row.ranks),
-              suite);
-    }
-    table.notes.push_back(interval_note());
-    table.notes.push_back("per run the longest computation time over all ranks and the longest "
-                          "send over ranks 1..P-1, then the median over the repetitions");
-    add(std::move(table), Program::rank_total);
+    add_section(tables, distributed_sum_table(suite, figures, disturbance), suite,
+                Program::rank_total);
   }
-  // The mark's note under the table's own notes.
-  const std::string note = disturbed_note(suite);
-  for (auto& table : tables) {
-    // std::stable_partition, not the ranges one, which clang 14 cannot
-    // instantiate with this standard library.
-    std::stable_partition(table.notes.begin(), table.notes.end(),
-                          [&note](const std::string& n) { return n != note; });
-  }
-  Table moved;
-  moved.title = "Medians with and without disturbed samples";
-  moved.columns = {left("program"), left("quantity"), right("count"), right("disturbed"),
-                   right("median s"), right("without s")};
-  for (const auto& [key, values] : disturbance.all()) {
-    if (!disturbance.moves(key)) {
-      continue;
-    }
-    const auto quiet = disturbance.quiet().find(key);
-    const std::size_t kept = quiet == disturbance.quiet().end() ? 0 : quiet->second.size();
-    moved.rows.push_back({std::string(suite::program_name(key.program)),
-                          std::string(quantity_name(key.quantity)), std::to_string(key.count),
-                          fmt::format("{} of {}", values.size() - kept, values.size()),
-                          seconds_cell(suite::median_of(values)),
-                          kept == 0 ? "-" : seconds_cell(suite::median_of(quiet->second))});
-  }
-  if (!moved.rows.empty()) {
-    moved.notes.push_back("without = the median of the values of the runs that were not "
-                          "disturbed; \"-\" when every run was");
-    tables.push_back(std::move(moved));
-  }
-  Table failures;
-  failures.title = "Failed runs";
-  failures.columns = {left("program"), right("setting"), right("rep"), left("why")};
-  for (const auto& run : suite.runs) {
-    if (!run.ok) {
-      failures.rows.push_back({std::string(suite::program_name(run.step.program)),
-                               std::to_string(run.step.setting),
-                               std::to_string(run.step.repetition), run.failure});
-    }
-  }
-  if (!failures.rows.empty()) {
-    failures.notes.push_back("their output is kept in results.json under \"runs\"");
-    tables.push_back(std::move(failures));
-  }
+  move_disturbed_note_last(tables, suite);
+  add_if_rows(tables, disturbed_medians_table(disturbance));
+  add_if_rows(tables, failed_runs_table(suite));
   return tables;
 }
 
