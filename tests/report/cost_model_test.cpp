@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FloorAt, ReadsBetweenAndHoldsFlatBeyondTheMeasuredSizes) {
+TEST(LimitAt, ReadsBetweenAndHoldsFlatBeyondTheMeasuredSizes) {
   const std::map<int, double> measured{{2, 10.0}, {6, 30.0}};
   struct Expected {
     int threads;
@@ -143,12 +143,12 @@ TEST(FloorAt, ReadsBetweenAndHoldsFlatBeyondTheMeasuredSizes) {
   for (const auto& e : {Expected{1, 10.0, true}, Expected{2, 10.0, false}, Expected{3, 15.0, true},
                         Expected{5, 25.0, true}, Expected{6, 30.0, false},
                         Expected{9, 30.0, true}}) {
-    const auto at = floor_at(measured, e.threads);
+    const auto at = limit_at(measured, e.threads);
     ASSERT_TRUE(at) << e.threads;
     EXPECT_DOUBLE_EQ(at->value, e.value) << e.threads;
     EXPECT_EQ(at->interpolated, e.interpolated) << e.threads;
   }
-  EXPECT_FALSE(floor_at({}, 3));
+  EXPECT_FALSE(limit_at({}, 3));
 }
 
 std::int64_t fixed_values(int) { return suite::kFixedSumValues; }
@@ -192,8 +192,8 @@ Figures hand_figures() {
   return derive_figures(m);
 }
 
-const SumPrediction* sum_of(const CostModel& model, Program program, int threads) {
-  const auto it = std::ranges::find_if(model.sums, [&](const SumPrediction& p) {
+const SumPoint* sum_of(const CostModel& model, Program program, int threads) {
+  const auto it = std::ranges::find_if(model.sums, [&](const SumPoint& p) {
     return p.program == program && p.threads == threads;
   });
   return it == model.sums.end() ? nullptr : &*it;
@@ -219,7 +219,7 @@ TEST(BuildCostModel, PredictsEveryFamilyAndCallsOutTheLosses) {
                                  Regime::bandwidth_bound},
                         Expected{Program::sweep_grow, 2, 20'000'000, 0.0201 / 0.020002004, false,
                                  Regime::addition_bound}}) {
-    const SumPrediction* p = sum_of(model, e.program, e.threads);
+    const SumPoint* p = sum_of(model, e.program, e.threads);
     ASSERT_TRUE(p && p->terms) << suite::program_name(e.program) << " " << e.threads;
     EXPECT_EQ(p->values, e.values);
     ASSERT_TRUE(p->measured_over_predicted);
@@ -256,12 +256,12 @@ TEST(BuildCostModel, NamesTheCauseOfALongBarrierWait) {
                                               std::optional<bool>{true}}) {
     const CostModel model = build_cost_model(hand_figures(), hand_floors(), {}, disturbed);
     ASSERT_EQ(model.barriers.size(), 2u);
-    const BarrierPrediction& long_wait = model.barriers[0];
-    ASSERT_TRUE(long_wait.measured_over_predicted);
-    EXPECT_DOUBLE_EQ(*long_wait.measured_over_predicted, 50.0);
+    const BarrierPoint& long_wait = model.barriers[0];
+    ASSERT_TRUE(long_wait.longest_over_barrier);
+    EXPECT_DOUBLE_EQ(*long_wait.longest_over_barrier, 50.0);
     EXPECT_EQ(long_wait.cause.starts_with("interference"), disturbed.value_or(false));
     EXPECT_EQ(long_wait.cause.starts_with("team start-up skew"), !disturbed.value_or(false));
-    EXPECT_DOUBLE_EQ(*model.barriers[1].measured_over_predicted, 5.0);
+    EXPECT_DOUBLE_EQ(*model.barriers[1].longest_over_barrier, 5.0);
     EXPECT_EQ(model.barriers[1].cause, "");
   }
 }
@@ -269,7 +269,7 @@ TEST(BuildCostModel, NamesTheCauseOfALongBarrierWait) {
 TEST(BuildCostModel, AMessageIsItsLatencyAndThePairsSetUp) {
   const CostModel model = build_cost_model(hand_figures(), hand_floors(), {});
   ASSERT_EQ(model.communication.size(), 1u);
-  const CommunicationPrediction& p = model.communication[0];
+  const MessagePoint& p = model.communication[0];
   // Half the first round trip (3 us) less the latency (0.5 us): 2.5 us of set-up.
   EXPECT_DOUBLE_EQ(*p.setup_us, 2.5);
   EXPECT_DOUBLE_EQ(*p.predicted_us, 3.0);
@@ -299,7 +299,7 @@ TEST(BuildCostModel, AMissingProbeLeavesItsPointsUnpredictedAndNamed) {
   const CostModel model = build_cost_model(hand_figures(), limits, {});
   // seq-sum needs only the chain; every parallel sum needs the bandwidth.
   EXPECT_TRUE(sum_of(model, Program::seq_sum, 1)->terms);
-  const SumPrediction* omp = sum_of(model, Program::omp_sum, 8);
+  const SumPoint* omp = sum_of(model, Program::omp_sum, 8);
   EXPECT_FALSE(omp->terms);
   EXPECT_FALSE(omp->measured_over_predicted);
   EXPECT_TRUE(std::ranges::any_of(model.notes, [](const std::string& note) {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mpi-launch.hpp"
-#include "report/analysis/against_floors.hpp"
+#include "report/analysis/cost_model.hpp"
 #include "report/analysis/derived.hpp"
 #include "report/analysis/limits.hpp"
 #include "report/records/probes.hpp"
@@ -53,8 +53,8 @@ Figures fixture_figures() {
   return derive_figures(m);
 }
 
-const SumAgainstLimit* sum_row(const LimitFigures& f, Program program, int threads) {
-  const auto it = std::find_if(f.sums.begin(), f.sums.end(), [&](const SumAgainstLimit& r) {
+const SumPoint* sum_row(const CostModel& f, Program program, int threads) {
+  const auto it = std::find_if(f.sums.begin(), f.sums.end(), [&](const SumPoint& r) {
     return r.program == program && r.threads == threads;
   });
   return it == f.sums.end() ? nullptr : &*it;
@@ -65,7 +65,7 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
   const json pingpong_doc = json::parse(kPingpongDocument);
   const MachineLimits limits = read_machine_limits(&limits_doc, &pingpong_doc);
   EXPECT_TRUE(limits.problems.empty());
-  const LimitFigures f = against_limits(fixture_figures(), limits);
+  const CostModel f = build_cost_model(fixture_figures(), limits, {});
 
   // seq-sum: 10^8 additions at 0.5 ns = 0.05 s under a median of 0.1 s.
   ASSERT_TRUE(f.chain_floor_seconds);
@@ -98,7 +98,7 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
 
   // The longest wait of 4 us against a barrier of 0.8 us at 2 threads.
   ASSERT_EQ(f.barriers.size(), 1u);
-  EXPECT_EQ(f.barriers[0].barrier_us, 0.8);
+  EXPECT_EQ(f.barriers[0].measured_barrier_us(), 0.8);
   EXPECT_EQ(f.barriers[0].fork_join_us, 2.0);
   EXPECT_DOUBLE_EQ(*f.barriers[0].longest_over_barrier, 5.0);
 
@@ -135,7 +135,7 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
 }
 
 TEST(AgainstLimits, WithoutProbesHasNoFloors) {
-  const LimitFigures f = against_limits(fixture_figures(), MachineLimits{});
+  const CostModel f = build_cost_model(fixture_figures(), MachineLimits{}, {});
   EXPECT_FALSE(f.chain_floor_seconds);
   for (const auto& row : f.sums) {
     EXPECT_FALSE(row.floor_seconds);

@@ -19,6 +19,7 @@
 #include "report/analysis/amdahl_fit.hpp"
 #include "report/render/plots.hpp"
 #include "report/run/draw_plots.hpp"
+#include "report_data.hpp"
 
 namespace {
 
@@ -112,7 +113,7 @@ std::vector<std::string> block_rows(const Plot& plot, const std::string& title) 
 }
 
 TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
-  const auto plots = plan_plots(fixture_figures(), fixture_limits(), barrier_samples());
+  const auto plots = plan_plots(report_data_of(fixture_figures(), fixture_limits()), barrier_samples());
   const std::map<std::string, std::vector<std::string>> expected = {
       {"speedup", {"sweep-fixed (median times)", "omp-sum (median times)", "ideal S = t",
                    "predicted (cost model)", "predicted (cost model, floors interpolated)"}},
@@ -177,7 +178,7 @@ TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
 }
 
 TEST(PlanPlots, TheBarrierPlotIsOfTheLargestTeamPerThreadId) {
-  const auto plots = plan_plots(Figures{}, MachineLimits{}, barrier_samples());
+  const auto plots = plan_plots(report_data_of(Figures{}, MachineLimits{}), barrier_samples());
   ASSERT_EQ(plots.size(), 1u);
   // Per tid: median, min and max over the two repetitions, in microseconds;
   // two repetitions have no interval, and 1 and 2 us are noisy (CV 47 %).
@@ -190,10 +191,10 @@ TEST(PlanPlots, TheBarrierPlotIsOfTheLargestTeamPerThreadId) {
 }
 
 TEST(PlanPlots, OnlyFiguresThatWereMeasured) {
-  EXPECT_TRUE(plan_plots(Figures{}, MachineLimits{}, {}).empty());
+  EXPECT_TRUE(plan_plots(report_data_of(Figures{}, MachineLimits{}), {}).empty());
   Measurements m;
   m[{Program::rank_total, Quantity::computation_longest, 1}] = {0.0007};
-  const auto plots = plan_plots(derive_figures(m), MachineLimits{}, {});
+  const auto plots = plan_plots(report_data_of(derive_figures(m), MachineLimits{}), {});
   ASSERT_EQ(plots.size(), 1u);
   EXPECT_EQ(plots[0].name, "rank_total");
   // A log axis of microseconds always shows the resolution they are printed to.
@@ -218,7 +219,7 @@ Figures interval_figures() {
 }
 
 TEST(PlanPlots, DrawEveryPointWithItsIntervalAndNoisyOnesHollow) {
-  const auto plots = plan_plots(interval_figures(), MachineLimits{}, {});
+  const auto plots = plan_plots(report_data_of(interval_figures(), MachineLimits{}), {});
   const Plot* speedup = plot_named(plots, "speedup");
   ASSERT_TRUE(speedup);
   // t, S, and S's interval [T(1) low / T(t) high, T(1) high / T(t) low].
@@ -251,7 +252,7 @@ TEST(PlanPlots, DrawEveryPointWithItsIntervalAndNoisyOnesHollow) {
   Measurements flat;
   flat[{Program::omp_sum, Quantity::time, 1}] = {1.0};
   flat[{Program::omp_sum, Quantity::time, 2}] = {0.6};
-  const auto low = plan_plots(derive_figures(flat), MachineLimits{}, {});
+  const auto low = plan_plots(report_data_of(derive_figures(flat), MachineLimits{}), {});
   EXPECT_NE(plot_named(low, "efficiency")->script.find("set yrange [0:110]"), std::string::npos);
 }
 
@@ -270,7 +271,7 @@ TEST(PlanPlots, DrawPointsOfDisturbedRunsHollow) {
   const Figures figures = derive_figures(measurements_from_samples(samples));
   ASSERT_EQ(figures.omp_sum.size(), 2u);
   ASSERT_FALSE(figures.omp_sum[1].time.noisy);
-  const auto plots = plan_plots(figures, MachineLimits{}, samples);
+  const auto plots = plan_plots(report_data_of(figures, MachineLimits{}), samples);
   const Plot* speedup = plot_named(plots, "speedup");
   ASSERT_TRUE(speedup);
   EXPECT_EQ(block_rows(*speedup, "omp-sum (median times), steady points"),
@@ -283,7 +284,7 @@ TEST(PlanPlots, DrawPointsOfDisturbedRunsHollow) {
   for (auto& sample : samples) {
     sample.interference->disturbed = false;
   }
-  const auto quiet_plots = plan_plots(figures, MachineLimits{}, samples);
+  const auto quiet_plots = plan_plots(report_data_of(figures, MachineLimits{}), samples);
   const Plot* quiet = plot_named(quiet_plots, "speedup");
   ASSERT_TRUE(quiet);
   EXPECT_EQ(block_rows(*quiet, "omp-sum (median times), steady points"),
@@ -306,7 +307,7 @@ const auto kNeverStop = [] { return false; };
 TEST(WritePlots, GnuplotWritesEveryImage) {
   const ScratchDir scratch;
   const RunFolder folder = scratch_run_folder(scratch);
-  const auto plots = plan_plots(fixture_figures(), fixture_limits(), barrier_samples());
+  const auto plots = plan_plots(report_data_of(fixture_figures(), fixture_limits()), barrier_samples());
   const PlotOutcome outcome =
       write_plots(folder, plots, "gnuplot", std::chrono::seconds(60), kNeverStop);
   if (!outcome.skipped.empty()) {
@@ -332,7 +333,7 @@ TEST(WritePlots, GnuplotWritesEveryImage) {
 TEST(WritePlots, WithoutGnuplotWritesDataAndScriptsAndSaysWhy) {
   const ScratchDir scratch;
   const RunFolder folder = scratch_run_folder(scratch);
-  const auto plots = plan_plots(fixture_figures(), fixture_limits(), barrier_samples());
+  const auto plots = plan_plots(report_data_of(fixture_figures(), fixture_limits()), barrier_samples());
   const PlotOutcome outcome = write_plots(folder, plots, "gnuplot-that-is-not-installed",
                                           std::chrono::seconds(5), kNeverStop);
   EXPECT_TRUE(outcome.drawn.empty());
@@ -392,7 +393,7 @@ TEST_P(FakeGnuplots, OnlyWholeImagesCountAsDrawn) {
                          "name=${3%.gp}\n"
                       << c.body;
   fs::permissions(fake, fs::perms::owner_all);
-  const auto plots = plan_plots(fixture_figures(), fixture_limits(), {});
+  const auto plots = plan_plots(report_data_of(fixture_figures(), fixture_limits()), {});
   const PlotOutcome outcome =
       write_plots(folder, plots, fake.string(), std::chrono::seconds(20), kNeverStop);
   if (c.drawn) {
@@ -466,7 +467,7 @@ TEST_P(GnuplotLookup, IsExecvpsOwn) {
   const fs::path marker = scratch.path() / "fake-ran";
   std::ofstream(fake_folder / "gnuplot") << "#!/bin/sh\n: > '" << marker.string() << "'\nexit 1\n";
   fs::permissions(fake_folder / "gnuplot", fs::perms::owner_all);
-  const auto plots = plan_plots(fixture_figures(), fixture_limits(), {});
+  const auto plots = plan_plots(report_data_of(fixture_figures(), fixture_limits()), {});
   {
     const ProcessState state("PATH", c.path_is_the_fake_folder ? fake_folder.c_str() : nullptr,
                              fake_folder);
@@ -485,7 +486,7 @@ TEST(WritePlots, AStopRequestEndsTheDrawing) {
   const fs::path fake = scratch.path() / "gnuplot";
   std::ofstream(fake) << "#!/bin/sh\nexec sleep 60\n";
   fs::permissions(fake, fs::perms::owner_all);
-  const auto plots = plan_plots(fixture_figures(), fixture_limits(), {});
+  const auto plots = plan_plots(report_data_of(fixture_figures(), fixture_limits()), {});
   ASSERT_GT(plots.size(), 1u);
   const PlotOutcome outcome =
       write_plots(folder, plots, fake.string(), std::chrono::seconds(50), [] { return true; });

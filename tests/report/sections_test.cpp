@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "report/analysis/against_floors.hpp"
+#include "report/analysis/cost_model.hpp"
 #include "report/analysis/validation.hpp"
 #include "report/compare/compare.hpp"
 #include "report/records/parse_lines.hpp"
@@ -22,6 +22,7 @@
 #include "report/results/schema.hpp"
 #include "report/results/write_json.hpp"
 #include "report/run/estimate.hpp"
+#include "report_data.hpp"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST(LimitTables, ALatencyProbeAloneIsNoEmptyTable) {
   probes.runs[0].ok = true;
   MachineLimits limits;
   limits.latency_us = 2.5;
-  const auto tables = limit_tables(probes, limits, LimitFigures{});
+  const auto tables = limit_tables(probes, limits, CostModel{});
   ASSERT_EQ(tables.size(), 1u);
   const Table& table = tables[0];
   EXPECT_TRUE(table.rows.empty());
@@ -255,7 +256,7 @@ const Plot* plot_named(const std::vector<Plot>& plots, const std::string& name) 
 TEST(BarrierPlot, TheKeyDescribesWhatIsDrawn) {
   const std::vector<double> by_tid{0.000040, 0.000025};
   for (const int repetitions : {1, 3}) {
-    const auto plots = plan_plots(Figures{}, MachineLimits{}, waits(repetitions, by_tid));
+    const auto plots = plan_plots(report_data_of(Figures{}, MachineLimits{}), waits(repetitions, by_tid));
     const Plot* plot = plot_named(plots, "barrier");
     ASSERT_TRUE(plot);
     // One repetition has no spread: its points carry bars of no length,
@@ -272,7 +273,7 @@ TEST(BarrierPlot, TheKeyDescribesWhatIsDrawn) {
 
 TEST(BarrierPlot, WaitsAtTheResolutionSitOnALabelledLine) {
   // Thread 1 waited 1 µs, thread 2 under the resolution (printed 0).
-  const auto plots = plan_plots(Figures{}, MachineLimits{}, waits(1, {0.000040, 0.000001, 0.0}));
+  const auto plots = plan_plots(report_data_of(Figures{}, MachineLimits{}), waits(1, {0.000040, 0.000001, 0.0}));
   const Plot* plot = plot_named(plots, "barrier");
   ASSERT_TRUE(plot);
   EXPECT_NE(plot->script.find("set logscale y"), std::string::npos);

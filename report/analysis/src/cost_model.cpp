@@ -75,11 +75,11 @@ std::optional<SumTerms> predict_sum(const MachineLimits& limits, bool parallel, 
   if (!limits.ns_per_addition) {
     absent.push_back("ns per addition of the chain");
   }
-  std::optional<FloorAt> bandwidth;
-  std::optional<FloorAt> fork_join;
+  std::optional<LimitAt> bandwidth;
+  std::optional<LimitAt> fork_join;
   if (parallel) {
-    bandwidth = floor_at(limits.gb_per_s, threads);
-    fork_join = floor_at(limits.fork_join_us, threads);
+    bandwidth = limit_at(limits.gb_per_s, threads);
+    fork_join = limit_at(limits.fork_join_us, threads);
     if (!bandwidth) {
       absent.push_back("read bandwidth");
     }
@@ -154,18 +154,52 @@ std::string transport_of(const std::vector<std::string>& launcher) {
 
 namespace {
 
-SumPrediction sum_prediction(const MachineLimits& limits, Program program, int threads,
-                             std::int64_t values, double measured_seconds) {
-  SumPrediction p;
+// Seconds to read `values` doubles at `gb_per_s` x 10^9 bytes per second.
+std::optional<double> read_floor(std::int64_t values, std::optional<double> gb_per_s) {
+  if (!gb_per_s) {
+    return std::nullopt;
+  }
+  return static_cast<double>(values) * kBytesPerValue / (*gb_per_s * 1e9);
+}
+
+// The sum's floor from the limits measured at its own team size.
+void set_floor(SumPoint& p, const MachineLimits& limits,
+               std::optional<double> chain_floor_seconds) {
+  if (p.program == Program::seq_sum) {
+    p.floor_seconds = chain_floor_seconds;
+    p.floor_figure = limit_name("ns_per_addition");
+    p.floor_spread = limits.chain_spread.value_or(0.0);
+  } else {
+    p.floor_seconds = read_floor(p.values, measured_limit_at(limits.gb_per_s, p.threads));
+    p.floor_figure = limit_name("gb_per_s", p.threads);
+    p.floor_spread = measured_limit_at(limits.gb_per_s_spread, p.threads).value_or(0.0);
+  }
+  p.floor_unstable = limits.unstable(p.floor_figure);
+  if (p.floor_seconds && p.median_seconds > 0.0) {
+    p.fraction_of_limit = *p.floor_seconds / p.median_seconds;
+    p.beats_floor = *p.fraction_of_limit > 1.0 + p.floor_spread;
+    p.floor_not_reliable = p.beats_floor && limits.rechecked;
+  }
+}
+
+// The model's terms for the sum, and its median against them.
+void set_prediction(SumPoint& p, const MachineLimits& limits) {
+  p.terms = predict_sum(limits, p.program != Program::seq_sum, p.threads, p.values, p.missing);
+  if (p.terms && p.terms->predicted_seconds > 0.0) {
+    p.measured_over_predicted = p.median_seconds / p.terms->predicted_seconds;
+    p.unexplained_loss = *p.measured_over_predicted > kUnexplainedLossRatio;
+  }
+}
+
+SumPoint sum_point(const MachineLimits& limits, std::optional<double> chain_floor_seconds,
+                   Program program, int threads, std::int64_t values, double median_seconds) {
+  SumPoint p;
   p.program = program;
   p.threads = threads;
   p.values = values;
-  p.measured_seconds = measured_seconds;
-  p.terms = predict_sum(limits, program != Program::seq_sum, threads, values, p.missing);
-  if (p.terms && p.terms->predicted_seconds > 0.0) {
-    p.measured_over_predicted = measured_seconds / p.terms->predicted_seconds;
-    p.unexplained_loss = *p.measured_over_predicted > kUnexplainedLossRatio;
-  }
+  p.median_seconds = median_seconds;
+  set_floor(p, limits, chain_floor_seconds);
+  set_prediction(p, limits);
   return p;
 }
 
@@ -185,23 +219,28 @@ std::string barrier_cause(double ratio, std::optional<bool> disturbed) {
 
 namespace {
 
-// Every sum's prediction, and where the read term overtakes the chain.
+// Every sum's point, and where the read term overtakes the chain.
 void predict_sums(const Figures& figures, const MachineLimits& limits, CostModel& model) {
+  if (limits.ns_per_addition) {
+    model.chain_floor_seconds =
+        static_cast<double>(kChainAdditions) * *limits.ns_per_addition / 1e9;
+  }
+  const auto add = [&](Program program, int threads, std::int64_t values, double median) {
+    model.sums.push_back(
+        sum_point(limits, model.chain_floor_seconds, program, threads, values, median));
+  };
   if (figures.seq_sum) {
-    model.sums.push_back(sum_prediction(limits, Program::seq_sum, 1, suite::kFixedSumValues,
-                                        figures.seq_sum->median));
+    add(Program::seq_sum, 1, suite::kFixedSumValues, figures.seq_sum->median);
   }
   for (const auto& [program, rows] : {std::pair{Program::omp_sum, &figures.omp_sum},
                                       std::pair{Program::sweep_fixed, &figures.sweep_fixed}}) {
     for (const auto& row : *rows) {
-      model.sums.push_back(
-          sum_prediction(limits, program, row.threads, fixed_values(row.threads), row.time.median));
+      add(program, row.threads, fixed_values(row.threads), row.time.median);
       model.largest_threads = std::max(model.largest_threads, row.threads);
     }
   }
   for (const auto& row : figures.sweep_grow) {
-    model.sums.push_back(
-        sum_prediction(limits, Program::sweep_grow, row.threads, row.values, row.time.median));
+    add(Program::sweep_grow, row.threads, row.values, row.time.median);
     model.largest_threads = std::max(model.largest_threads, row.threads);
   }
   model.fixed_regime_change = regime_change_threads(limits, fixed_values, model.largest_threads);
@@ -210,13 +249,15 @@ void predict_sums(const Figures& figures, const MachineLimits& limits, CostModel
 
 void predict_barriers(const Figures& figures, const MachineLimits& limits, CostModel& model) {
   for (const auto& row : figures.sync_visibility) {
-    BarrierPrediction p;
+    BarrierPoint p;
     p.threads = row.threads;
     p.longest_wait_seconds = row.longest_wait.median;
-    p.barrier_us = floor_at(limits.barrier_us, row.threads);
+    p.median_wait_seconds = row.median_wait.median;
+    p.barrier_us = limit_at(limits.barrier_us, row.threads);
+    p.fork_join_us = measured_limit_at(limits.fork_join_us, row.threads);
     if (p.barrier_us) {
-      p.measured_over_predicted = p.longest_wait_seconds * 1e6 / p.barrier_us->value;
-      p.cause = barrier_cause(*p.measured_over_predicted, model.disturbed);
+      p.longest_over_barrier = p.longest_wait_seconds * 1e6 / p.barrier_us->value;
+      p.cause = barrier_cause(*p.longest_over_barrier, model.disturbed);
     }
     model.barriers.push_back(p);
   }
@@ -227,16 +268,17 @@ void predict_messages(const Figures& figures, const MachineLimits& limits, CostM
     if (!row.communication) {
       continue;
     }
-    CommunicationPrediction p;
+    MessagePoint p;
     p.ranks = row.ranks;
-    p.measured_seconds = row.communication->median;
+    p.communication_seconds = row.communication->median;
     p.latency_us = limits.latency_us;
     if (p.latency_us) {
+      p.over_latency = p.communication_seconds * 1e6 / *p.latency_us;
       if (limits.first_one_way_us) {
         p.setup_us = std::max(0.0, *limits.first_one_way_us - *p.latency_us);
       }
       p.predicted_us = *p.latency_us + p.setup_us.value_or(0.0);
-      p.measured_over_predicted = p.measured_seconds * 1e6 / *p.predicted_us;
+      p.measured_over_predicted = p.communication_seconds * 1e6 / *p.predicted_us;
     }
     model.communication.push_back(p);
   }
@@ -329,6 +371,25 @@ std::vector<std::string> regime_changes(const std::map<RegimeKey, std::string>& 
     }
   }
   return changes;
+}
+
+bool any_floor_beaten(const CostModel& model) {
+  return std::ranges::any_of(model.sums, [](const SumPoint& row) { return row.beats_floor; });
+}
+
+std::string of_limit_text(const SumPoint& row) {
+  if (!row.fraction_of_limit) {
+    return "-";
+  }
+  if (row.beats_floor) {
+    return fmt::format("{}: {:.6f} s measured, floor {:.6f} s",
+                       row.floor_not_reliable ? "floor not reliable" : "beats its floor",
+                       row.median_seconds, *row.floor_seconds);
+  }
+  if (*row.fraction_of_limit > 1.0) {
+    return "≈ 100 % (within the floor's spread)";
+  }
+  return fmt::format("{:.1f}%", *row.fraction_of_limit * 100.0);
 }
 
 }  // namespace report

@@ -65,7 +65,7 @@ bool lower(double a, double b) { return a < b; }
 // to after.
 void combine(std::optional<double>& best, const std::optional<double>& before,
              const std::optional<double>& after, const std::optional<double>& recheck,
-             Better better, const std::string& figure, std::vector<FloorMovement>& movements) {
+             Better better, const std::string& figure, std::vector<LimitMovement>& movements) {
   best = before;
   for (const auto& value : {after, recheck}) {
     if (value && (!best || better(*value, *best))) {
@@ -75,7 +75,7 @@ void combine(std::optional<double>& best, const std::optional<double>& before,
   if (before && after) {
     const double change = relative_change(*before, *after);
     movements.push_back(
-        FloorMovement{figure, *before, *after, change, change > kUnstableFloorChange});
+        LimitMovement{figure, *before, *after, change, change > kUnstableFloorChange});
   }
 }
 
@@ -87,7 +87,7 @@ std::optional<double> at(const std::map<int, double>& figures, int threads) {
 void combine(std::map<int, double>& best, const MachineLimits& before,
              const std::optional<MachineLimits>& after, const std::optional<MachineLimits>& recheck,
              std::map<int, double> MachineLimits::*member, Better better, std::string_view field,
-             std::vector<FloorMovement>& movements) {
+             std::vector<LimitMovement>& movements) {
   std::set<int> teams;
   for (const MachineLimits* phase : {&before, after ? &*after : nullptr, recheck ? &*recheck : nullptr}) {
     if (phase != nullptr) {
@@ -99,7 +99,7 @@ void combine(std::map<int, double>& best, const MachineLimits& before,
   for (const int t : teams) {
     std::optional<double> figure;
     combine(figure, at(before.*member, t), after ? at((*after).*member, t) : std::nullopt,
-            recheck ? at((*recheck).*member, t) : std::nullopt, better, figure_name(field, t),
+            recheck ? at((*recheck).*member, t) : std::nullopt, better, limit_name(field, t),
             movements);
     best[t] = *figure;
   }
@@ -127,13 +127,13 @@ std::map<int, int> trials_by_team(const std::vector<Record>& records) {
 
 }  // namespace
 
-std::string figure_name(std::string_view field, std::optional<int> threads) {
+std::string limit_name(std::string_view field, std::optional<int> threads) {
   return threads ? fmt::format("{} t={}", field, *threads) : std::string(field);
 }
 
 bool MachineLimits::unstable(std::string_view figure) const {
   return std::ranges::any_of(
-      movements, [figure](const FloorMovement& m) { return m.unstable && m.figure == figure; });
+      movements, [figure](const LimitMovement& m) { return m.unstable && m.figure == figure; });
 }
 
 MachineLimits best_of_phases(const MachineLimits& before, const std::optional<MachineLimits>& after,
@@ -267,28 +267,28 @@ MachineLimits read_machine_limits(const LimitProbes& probes) {
   return best_of_phases(*before, after, recheck);
 }
 
-std::optional<FloorAt> floor_at(const std::map<int, double>& measured, int threads) {
+std::optional<LimitAt> limit_at(const std::map<int, double>& measured, int threads) {
   if (measured.empty()) {
     return std::nullopt;
   }
   const auto above = measured.lower_bound(threads);
   if (above != measured.end() && above->first == threads) {
-    return FloorAt{above->second, false};
+    return LimitAt{above->second, false};
   }
   if (above == measured.begin()) {
-    return FloorAt{above->second, true};
+    return LimitAt{above->second, true};
   }
   if (above == measured.end()) {
-    return FloorAt{std::prev(above)->second, true};
+    return LimitAt{std::prev(above)->second, true};
   }
   const auto below = std::prev(above);
   const double share = static_cast<double>(threads - below->first) /
                        static_cast<double>(above->first - below->first);
-  return FloorAt{below->second + share * (above->second - below->second), true};
+  return LimitAt{below->second + share * (above->second - below->second), true};
 }
 
-std::optional<double> figure_at(const std::map<int, double>& figures, int threads) {
-  const auto floor = floor_at(figures, threads);
+std::optional<double> measured_limit_at(const std::map<int, double>& figures, int threads) {
+  const auto floor = limit_at(figures, threads);
   return floor && !floor->interpolated ? std::optional<double>(floor->value) : std::nullopt;
 }
 

@@ -9,7 +9,7 @@ namespace report {
 
 namespace {
 
-std::string predicted_cell(const SumPrediction& p, const TimeColumn& time) {
+std::string predicted_cell(const SumPoint& p, const TimeColumn& time) {
   if (!p.terms) {
     return "-";
   }
@@ -45,7 +45,7 @@ SumColumns sum_columns(const CostModel& model, Program program) {
   std::vector<double> terms;
   for (const auto& p : model.sums) {
     if (p.program == program) {
-      times.push_back(p.measured_seconds);
+      times.push_back(p.median_seconds);
       if (p.terms) {
         times.push_back(p.terms->predicted_seconds);
         // A term the family does not pay (seq-sum's reads) does not pick the unit.
@@ -61,14 +61,14 @@ SumColumns sum_columns(const CostModel& model, Program program) {
   return {time_column(times), time_column(terms, kModelResolutionSeconds)};
 }
 
-std::vector<std::string> sum_cells(const SumPrediction& p, const SumColumns& columns) {
+std::vector<std::string> sum_cells(const SumPoint& p, const SumColumns& columns) {
   const TimeColumn& time = columns.time;
   const TimeColumn& term_time = columns.term_time;
   const auto term = [&p, &term_time](double SumTerms::*field) {
     return p.terms ? term_time.cell((*p.terms).*field) : std::string("-");
   };
   return {std::to_string(p.threads), std::to_string(p.values),
-          time.cell(p.measured_seconds), predicted_cell(p, time),
+          time.cell(p.median_seconds), predicted_cell(p, time),
           ratio_cell(p.measured_over_predicted),
           p.terms ? std::string(regime_name(p.terms->regime))
                   : "no prediction: " + p.missing,
@@ -166,7 +166,7 @@ Table barrier_table(const CostModel& model) {
          p.barrier_us ? barrier.cell(p.barrier_us->value / 1e6) +
                             (p.barrier_us->interpolated ? "*" : "")
                       : "-",
-         ratio_cell(p.measured_over_predicted),
+         ratio_cell(p.longest_over_barrier),
          p.barrier_us ? (p.cause.empty() ? "within the barrier's cost" : p.cause)
                       : "no prediction: bench-limits gave no barrier cost"});
   }
@@ -187,7 +187,7 @@ Table message_table(const CostModel& model) {
   std::vector<double> sends;
   std::vector<double> predicted;
   for (const auto& p : model.communication) {
-    sends.push_back(p.measured_seconds);
+    sends.push_back(p.communication_seconds);
     if (p.predicted_us) {
       predicted.push_back(*p.predicted_us / 1e6);
     }
@@ -199,7 +199,7 @@ Table message_table(const CostModel& model) {
                    {message.header("predicted"), Align::right}, {"measured/pred", Align::right}};
   for (const auto& p : model.communication) {
     table.rows.push_back(
-        {std::to_string(p.ranks), send.cell(p.measured_seconds),
+        {std::to_string(p.ranks), send.cell(p.communication_seconds),
          p.latency_us ? fmt::format("{:.3f}", *p.latency_us) : "-",
          p.setup_us ? fmt::format("{:.3f}", *p.setup_us) : "-",
          p.predicted_us ? message.cell(*p.predicted_us / 1e6) : "-",

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "report/analysis/against_floors.hpp"
+#include "report/analysis/cost_model.hpp"
 #include "report/render/report_tables.hpp"
 #include "report/render/units.hpp"
 
@@ -82,11 +82,11 @@ void add_team_rows(Table& table, const MachineLimits& limits, const std::set<int
   std::vector<std::optional<double>> fork_joins;
   std::vector<std::optional<double>> barriers;
   for (const int t : teams) {
-    if (const auto gb = figure_at(limits.gb_per_s, t)) {
+    if (const auto gb = measured_limit_at(limits.gb_per_s, t)) {
       reads.push_back(read_seconds(*gb));
     }
-    fork_joins.push_back(figure_at(limits.fork_join_us, t));
-    barriers.push_back(figure_at(limits.barrier_us, t));
+    fork_joins.push_back(measured_limit_at(limits.fork_join_us, t));
+    barriers.push_back(measured_limit_at(limits.barrier_us, t));
   }
   const TimeColumn read = time_column(reads);
   const TimeColumn fork_join = probe_column(fork_joins);
@@ -99,14 +99,14 @@ void add_team_rows(Table& table, const MachineLimits& limits, const std::set<int
     table.show_header = false;
   }
   for (const int t : teams) {
-    const auto gb = figure_at(limits.gb_per_s, t);
+    const auto gb = measured_limit_at(limits.gb_per_s, t);
     table.rows.push_back(
         {std::to_string(t),
          best_of_cell(gb ? fmt::format("{:.2f}", *gb) : "-", limits.bandwidth_trials, t),
          gb ? read.cell(read_seconds(*gb)) : "-",
-         best_of_cell(cell_or_dash(fork_join, seconds_of_us(figure_at(limits.fork_join_us, t))),
+         best_of_cell(cell_or_dash(fork_join, seconds_of_us(measured_limit_at(limits.fork_join_us, t))),
                       limits.fork_join_trials, t),
-         best_of_cell(cell_or_dash(barrier, seconds_of_us(figure_at(limits.barrier_us, t))),
+         best_of_cell(cell_or_dash(barrier, seconds_of_us(measured_limit_at(limits.barrier_us, t))),
                       limits.barrier_trials, t)});
   }
 }
@@ -182,11 +182,11 @@ Table not_measured_table() {
 }
 
 // No rows when no sum has a floor beside it.
-Table sums_against_limits_table(const LimitFigures& against) {
+Table sums_against_limits_table(const CostModel& model) {
   Table table;
   table.title = "Sums against the machine's limits";
   std::vector<double> times;
-  for (const auto& row : against.sums) {
+  for (const auto& row : model.sums) {
     if (row.floor_seconds) {
       times.insert(times.end(), {row.median_seconds, *row.floor_seconds});
     }
@@ -194,7 +194,7 @@ Table sums_against_limits_table(const LimitFigures& against) {
   const TimeColumn time = time_column(times);
   table.columns = {left("program"), right("t"), right(time.header("median")), left("limit"),
                    right(time.header("floor")), right("of limit")};
-  for (const auto& row : against.sums) {
+  for (const auto& row : model.sums) {
     // A pass at a team size the probe did not measure has nothing beside it.
     if (!row.floor_seconds) {
       continue;
@@ -238,15 +238,15 @@ Table floor_movements_table(const MachineLimits& limits) {
   return table;
 }
 
-Table barriers_against_cost_table(const LimitFigures& against) {
+Table barriers_against_cost_table(const CostModel& model) {
   Table table;
   table.title = "Barrier waits against the barrier cost";
   std::vector<double> waits;
   std::vector<std::optional<double>> barrier_us;
   std::vector<std::optional<double>> fork_join_us;
-  for (const auto& row : against.barriers) {
+  for (const auto& row : model.barriers) {
     waits.insert(waits.end(), {row.longest_wait_seconds, row.median_wait_seconds});
-    barrier_us.push_back(row.barrier_us);
+    barrier_us.push_back(row.measured_barrier_us());
     fork_join_us.push_back(row.fork_join_us);
   }
   const TimeColumn wait = time_column(waits);
@@ -255,24 +255,24 @@ Table barriers_against_cost_table(const LimitFigures& against) {
   table.columns = {right("t"), right(wait.header("longest wait")),
                    right(wait.header("median wait")), right(barrier.header("barrier")),
                    right(fork_join.header("fork/join")), right("longest / barrier")};
-  for (const auto& row : against.barriers) {
+  for (const auto& row : model.barriers) {
     table.rows.push_back({std::to_string(row.threads), wait.cell(row.longest_wait_seconds),
                           wait.cell(row.median_wait_seconds),
-                          cell_or_dash(barrier, seconds_of_us(row.barrier_us)),
+                          cell_or_dash(barrier, seconds_of_us(row.measured_barrier_us())),
                           cell_or_dash(fork_join, seconds_of_us(row.fork_join_us)),
-                          ratio_cell(row.longest_over_barrier)});
+                          ratio_cell(row.longest_over_measured_barrier())});
   }
   table.notes.push_back("a wait near the barrier's cost means the threads arrived together; "
                         "far above it, the wait is for the last thread to arrive");
   return table;
 }
 
-Table communication_against_latency_table(const LimitFigures& against) {
+Table communication_against_latency_table(const CostModel& model) {
   Table table;
   table.title = "Communication against the message latency";
   std::vector<double> sends;
   std::vector<std::optional<double>> latencies;
-  for (const auto& row : against.communication) {
+  for (const auto& row : model.communication) {
     sends.push_back(row.communication_seconds);
     latencies.push_back(row.latency_us);
   }
@@ -280,7 +280,7 @@ Table communication_against_latency_table(const LimitFigures& against) {
   const TimeColumn latency = probe_column(latencies);
   table.columns = {right("P"), right(send.header("longest send")),
                    right(latency.header("one-way latency")), right("send / latency")};
-  for (const auto& row : against.communication) {
+  for (const auto& row : model.communication) {
     table.rows.push_back({std::to_string(row.ranks), send.cell(row.communication_seconds),
                           cell_or_dash(latency, seconds_of_us(row.latency_us)),
                           ratio_cell(row.over_latency)});
@@ -293,7 +293,7 @@ Table communication_against_latency_table(const LimitFigures& against) {
 }  // namespace
 
 std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& limits,
-                                const LimitFigures& against) {
+                                const CostModel& model) {
   std::vector<Table> tables;
   if (!probes.measured) {
     tables.push_back(not_measured_table());
@@ -303,8 +303,8 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
     return tables;
   }
   tables.push_back(probes_table(probes, limits));
-  if (!against.sums.empty()) {
-    Table sums = sums_against_limits_table(against);
+  if (!model.sums.empty()) {
+    Table sums = sums_against_limits_table(model);
     if (!sums.rows.empty()) {
       tables.push_back(std::move(sums));
     }
@@ -312,11 +312,11 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
   if (!limits.movements.empty()) {
     tables.push_back(floor_movements_table(limits));
   }
-  if (!against.barriers.empty()) {
-    tables.push_back(barriers_against_cost_table(against));
+  if (!model.barriers.empty()) {
+    tables.push_back(barriers_against_cost_table(model));
   }
-  if (!against.communication.empty()) {
-    tables.push_back(communication_against_latency_table(against));
+  if (!model.communication.empty()) {
+    tables.push_back(communication_against_latency_table(model));
   }
   return tables;
 }

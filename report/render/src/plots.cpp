@@ -6,7 +6,6 @@
 #include <map>
 #include <set>
 
-#include "report/analysis/against_floors.hpp"
 #include "report/analysis/amdahl.hpp"
 #include "report/analysis/cost_model.hpp"
 #include "report/analysis/metrics.hpp"
@@ -319,7 +318,8 @@ std::optional<Plot> efficiency_plot(const Figures& figures) {
   return plot.build(axes);
 }
 
-std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& limits) {
+std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& limits,
+                                   const CostModel& model) {
   PlotBuilder plot("bandwidth", "Read bandwidth of the sums against the machine's limit");
   bool any = false;
   if (figures.seq_sum_gb_per_s) {
@@ -360,7 +360,7 @@ std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& 
   // Where the floor is in doubt, the plot says so rather than show a sum
   // above the machine's limit as if it were one.
   std::vector<std::string> doubts;
-  for (const auto& row : against_limits(figures, limits).sums) {
+  for (const auto& row : model.sums) {
     if (row.program == Program::seq_sum || !row.floor_seconds) {
       continue;
     }
@@ -373,7 +373,7 @@ std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& 
                                                                : suite::kFixedSumValues,
                                                            row.median_seconds) /
                                               1e9,
-                                   *figure_at(limits.gb_per_s, row.threads)));
+                                   *measured_limit_at(limits.gb_per_s, row.threads)));
     } else if (row.floor_unstable) {
       doubts.push_back(fmt::format("unstable floor at {}", where));
     }
@@ -582,11 +582,12 @@ Figures hollow_where_disturbed(Figures figures, const std::vector<Sample>& sampl
 
 }  // namespace
 
-std::vector<Plot> plan_plots(const Figures& measured, const MachineLimits& limits,
-                             const std::vector<Sample>& samples) {
-  const Figures figures = hollow_where_disturbed(measured, samples);
+std::vector<Plot> plan_plots(const ReportData& data, const std::vector<Sample>& samples) {
+  const Figures figures = hollow_where_disturbed(data.figures, samples);
+  const MachineLimits& limits = data.limits;
   std::vector<Plot> plots;
-  for (auto plot : {speedup_plot(figures, limits), efficiency_plot(figures), bandwidth_plot(figures, limits),
+  for (auto plot : {speedup_plot(figures, limits), efficiency_plot(figures),
+                    bandwidth_plot(figures, limits, data.model),
                     weak_plot(figures), barrier_plot(limits, samples), ranks_plot(figures, limits)}) {
     if (plot) {
       plots.push_back(std::move(*plot));

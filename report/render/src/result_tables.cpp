@@ -11,7 +11,7 @@ namespace report {
 std::vector<Table> result_tables(const SuiteRun& suite, const LimitProbes& probes,
                                  const ReportData& data, bool interrupted) {
   std::vector<Table> tables = figure_tables(suite, data.figures);
-  for (auto& table : limit_tables(probes, data.limits, data.against)) {
+  for (auto& table : limit_tables(probes, data.limits, data.model)) {
     tables.push_back(std::move(table));
   }
   for (auto& table : cost_model_tables(data.model)) {

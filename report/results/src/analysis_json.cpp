@@ -132,7 +132,7 @@ Json by_team_json(const std::map<int, double>& figures, const char* field) {
   return list;
 }
 
-Json movements_json(const std::vector<FloorMovement>& movements) {
+Json movements_json(const std::vector<LimitMovement>& movements) {
   Json list = Json::array();
   for (const auto& m : movements) {
     list.push_back(Json{{"figure", m.figure},
@@ -147,7 +147,7 @@ Json movements_json(const std::vector<FloorMovement>& movements) {
 }  // namespace
 
 Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
-                 const LimitFigures& against) {
+                 const CostModel& against) {
   Json sums = Json::array();
   for (const auto& row : against.sums) {
     sums.push_back(Json{{"program", suite::program_name(row.program)},
@@ -165,9 +165,9 @@ Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
     barriers.push_back(Json{{"threads", row.threads},
                             {"longest_wait_median_seconds", row.longest_wait_seconds},
                             {"median_wait_median_seconds", row.median_wait_seconds},
-                            {"barrier_us", row.barrier_us},
+                            {"barrier_us", row.measured_barrier_us()},
                             {"fork_join_us", row.fork_join_us},
-                            {"longest_over_barrier", row.longest_over_barrier}});
+                            {"longest_over_barrier", row.longest_over_measured_barrier()}});
   }
   Json communication = Json::array();
   for (const auto& row : against.communication) {
@@ -204,7 +204,7 @@ Json cost_model_json(const CostModel& model) {
     Json entry{{"program", suite::program_name(p.program)},
                {"threads", p.threads},
                {"values", p.values},
-               {"median_seconds", p.measured_seconds},
+               {"median_seconds", p.median_seconds},
                {"predicted_seconds", nullptr},
                {"measured_over_predicted", p.measured_over_predicted},
                {"unexplained_loss", p.unexplained_loss}};
@@ -229,14 +229,14 @@ Json cost_model_json(const CostModel& model) {
         {"longest_wait_median_seconds", p.longest_wait_seconds},
         {"predicted_seconds", p.barrier_us ? Json(p.barrier_us->value / 1e6) : Json(nullptr)},
         {"interpolated", p.barrier_us && p.barrier_us->interpolated},
-        {"measured_over_predicted", p.measured_over_predicted},
+        {"measured_over_predicted", p.longest_over_barrier},
         {"cause", p.cause.empty() ? Json(nullptr) : Json(p.cause)}});
   }
   Json communication = Json::array();
   for (const auto& p : model.communication) {
     communication.push_back(Json{
         {"ranks", p.ranks},
-        {"communication_longest_median_seconds", p.measured_seconds},
+        {"communication_longest_median_seconds", p.communication_seconds},
         {"latency_us", p.latency_us},
         {"setup_us", p.setup_us},
         {"predicted_seconds", p.predicted_us ? Json(*p.predicted_us / 1e6) : Json(nullptr)},

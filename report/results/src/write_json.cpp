@@ -81,7 +81,7 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
 Json results_json(const SuiteRun& suite, const LimitProbes& probes, const ReportData& data,
                   RunState state) {
   Json results = results_json(suite, data.figures, data.validation, state);
-  results["limits"] = limits_json(probes, data.limits, data.against);
+  results["limits"] = limits_json(probes, data.limits, data.model);
   results["model"] = cost_model_json(data.model);
   return results;
 }

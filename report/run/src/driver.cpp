@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "report/analysis/against_floors.hpp"
 #include "report/analysis/cost_model.hpp"
 #include "report/analysis/derived.hpp"
 #include "report/analysis/limits.hpp"
@@ -206,7 +205,7 @@ void measure_limits_after(Run& run) {
     run.write_snapshot();
   }
   if (!stop_requested() && std::ranges::find(needed, Probe::bench_limits) != needed.end() &&
-      any_floor_beaten(analyse(run.suite, run.probes).against)) {
+      any_floor_beaten(analyse(run.suite, run.probes).model)) {
     run.say("bench-report: a sum beat the machine's floor; measuring the floors once more\n");
     run_limit_probes(run.probes, ProbePhase::recheck, run.settings(), stop_requested,
                      {Probe::bench_limits}, {}, run.options.read_machine);
@@ -224,7 +223,7 @@ ReportData report_run(Run& run) {
     fmt::print(run.out, "WARNING {}\n", warning);
   }
 
-  const std::vector<Plot> plots = plan_plots(data.figures, data.limits, suite.samples);
+  const std::vector<Plot> plots = plan_plots(data, suite.samples);
   const PlotOutcome drawn =
       stop_requested() ? PlotOutcome{{}, "the run was interrupted", {}, false}
                        : write_plots(*run.folder, plots, "gnuplot", std::chrono::seconds(60),

@@ -70,15 +70,85 @@ struct SumTerms {
 std::optional<SumTerms> predict_sum(const MachineLimits& limits, bool parallel, int threads,
                                     std::int64_t values, std::string& missing);
 
-struct SumPrediction {
+// The chain of seq-sum: one dependent addition per value of its array.
+inline constexpr std::int64_t kChainAdditions = suite::kFixedSumValues;
+
+// One measured sum (its median time) with everything the report sets
+// beside it, worked out in one pass.
+//
+// Its floor: the fastest the machine allows, from limits measured at its own
+// team size (never read in between). That of seq-sum is the chain of 10^8
+// dependent additions, 10^8 x ns_per_addition / 10^9 s; that of a parallel
+// sum at t threads is reading its array at the measured bandwidth of t
+// threads, bytes / (gb_per_s(t) x 10^9) s (8 x 10^8 bytes for omp-sum and
+// sweep-fixed, t x 8 x 10^7 for sweep-grow). fraction_of_limit = floor /
+// median: 1 when the sum runs at the limit. A sum faster than its floor by
+// more than the floor's own spread (fraction_of_limit > 1 + spread)
+// `beats_floor`: no finding, but a floor in doubt. bench-report then
+// measures the floors once more; a sum that still beats the best floor after
+// that has a floor that is not reliable, and its "of limit" is never printed
+// as a figure.
+//
+// Its prediction: the model's terms (and so its regime), read between
+// measured team sizes where needed, and the median against them.
+struct SumPoint {
   Program program = Program::seq_sum;
   int threads = 1;
   std::int64_t values = 0;
-  double measured_seconds = 0.0;  // median
+  double median_seconds = 0.0;
+
+  std::optional<double> floor_seconds;  // none when the probe has no figure for t
+  std::optional<double> fraction_of_limit;
+  double floor_spread = 0.0;  // relative, see MachineLimits
+  bool floor_unstable = false;  // moved by more than 3 % between before and after
+  bool beats_floor = false;
+  bool floor_not_reliable = false;  // beats it even after the floors were rechecked
+  // The figure this floor comes from, as MachineLimits::movements names it.
+  std::string floor_figure;
+
   std::optional<SumTerms> terms;
   std::string missing;  // why there is no prediction
   std::optional<double> measured_over_predicted;
   bool unexplained_loss = false;  // measured/predicted above kUnexplainedLossRatio
+};
+
+// sync-visibility's waits (medians over the repetitions of each run's
+// longest and median wait) beside the cost of one barrier and of one
+// fork/join at the same team size. longest_over_barrier = longest wait /
+// barrier cost; a wait more than kBarrierCauseRatio times the barrier names
+// the cause the data supports.
+struct BarrierPoint {
+  int threads = 1;
+  double longest_wait_seconds = 0.0;
+  double median_wait_seconds = 0.0;
+  std::optional<LimitAt> barrier_us;   // measured at t, or read between
+  std::optional<double> fork_join_us;  // measured at t only
+  std::optional<double> longest_over_barrier;
+  std::string cause;  // empty while the wait is within kBarrierCauseRatio of a barrier
+
+  // The barrier measured at exactly t, and the longest wait against it:
+  // what the limits tables show, which read nothing in between.
+  std::optional<double> measured_barrier_us() const {
+    return barrier_us && !barrier_us->interpolated ? std::optional(barrier_us->value)
+                                                   : std::nullopt;
+  }
+  std::optional<double> longest_over_measured_barrier() const {
+    return measured_barrier_us() ? longest_over_barrier : std::nullopt;
+  }
+};
+
+// rank-total's longest send (median over the repetitions) beside one
+// message: the one-way latency of an 8-byte message plus, as each sender's
+// one message is its pair's first, the set-up of a pair's first message
+// (half the probe's first round trip less the latency).
+struct MessagePoint {
+  int ranks = 2;
+  double communication_seconds = 0.0;
+  std::optional<double> latency_us;
+  std::optional<double> over_latency;
+  std::optional<double> setup_us;  // none when the probe did not record its first exchange
+  std::optional<double> predicted_us;
+  std::optional<double> measured_over_predicted;
 };
 
 // The smallest t in 1 .. max_threads at which the read term of a sum of
@@ -87,35 +157,17 @@ struct SumPrediction {
 std::optional<int> regime_change_threads(const MachineLimits& limits,
                                          std::int64_t (*values)(int threads), int max_threads);
 
-// sync-visibility's longest wait beside one barrier at t; a wait more than
-// kBarrierCauseRatio times the barrier names the cause the data supports.
-struct BarrierPrediction {
-  int threads = 1;
-  double longest_wait_seconds = 0.0;
-  std::optional<FloorAt> barrier_us;
-  std::optional<double> measured_over_predicted;
-  std::string cause;  // empty while the wait is within kBarrierCauseRatio of a barrier
-};
-
-// rank-total's longest send beside one message: the one-way latency plus,
-// as each sender's one message is its pair's first, the set-up of a pair's
-// first message (half the probe's first round trip less the latency).
-struct CommunicationPrediction {
-  int ranks = 2;
-  double measured_seconds = 0.0;
-  std::optional<double> latency_us;
-  std::optional<double> setup_us;  // none when the probe did not record its first exchange
-  std::optional<double> predicted_us;
-  std::optional<double> measured_over_predicted;
-};
-
+// Every measured point against the machine's limits: its floor, its
+// prediction, its regime and its terms, one record each; what the limits
+// tables, the model's tables, the plots and results.json all show.
 struct CostModel {
-  std::vector<SumPrediction> sums;  // seq-sum, omp-sum, sweep-fixed, sweep-grow in t order
+  std::optional<double> chain_floor_seconds;
+  std::vector<SumPoint> sums;  // seq-sum, omp-sum, sweep-fixed, sweep-grow in t order
   std::optional<int> fixed_regime_change;  // 10^8 doubles: omp-sum and sweep-fixed
   std::optional<int> grow_regime_change;   // sweep-grow's t x 10^7
   int largest_threads = 1;                 // the range searched for both
-  std::vector<BarrierPrediction> barriers;
-  std::vector<CommunicationPrediction> communication;
+  std::vector<BarrierPoint> barriers;
+  std::vector<MessagePoint> communication;  // worlds of more than one rank
   std::string transport;
   std::optional<CombineCost> combine;
   // Whether the run's timings were judged disturbed; none where no such
@@ -125,9 +177,20 @@ struct CostModel {
 };
 
 // `launcher`: the run's launcher words (empty: the default mpirun).
+// `disturbed`: whether the run's timings were judged disturbed.
 CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
                            const std::vector<std::string>& launcher,
                            std::optional<bool> disturbed = std::nullopt);
+
+// Whether a sum beats its floor by more than the floor's spread, so that the
+// floors are to be measured once more.
+bool any_floor_beaten(const CostModel& model);
+
+// What a table's "of limit" cell reads: "62.5%"; above 100 % but inside the
+// floor's spread "≈ 100 % (within the floor's spread)"; beyond it "beats its
+// floor: 0.100000 s measured, floor 0.200000 s" before the recheck and
+// "floor not reliable: ..." after it.
+std::string of_limit_text(const SumPoint& row);
 
 // How rank-total's messages travel, as far as the run's launcher tells.
 std::string transport_of(const std::vector<std::string>& launcher);

@@ -13,12 +13,15 @@
 
 namespace report {
 
-// The figures the report reads the suite against, from the documents of the
-// probes that succeeded; a field that is missing or not a positive finite
-// number is left out and named in `problems`.
-// A figure measured before and after the suite: `change` is |after -
-// before| over the smaller of the two.
-struct FloorMovement {
+// The machine's limits: what the probes measured of the machine (the chain's
+// ns per addition, the read bandwidth, a barrier, a fork/join and a message
+// at each team size), which the report sets the suite against. A sum's floor
+// is the least time these limits allow it; the cost model's prediction adds
+// up their terms.
+//
+// A limit measured before and after the suite: `change` is |after - before|
+// over the smaller of the two.
+struct LimitMovement {
   std::string figure;  // "ns_per_addition", "gb_per_s t=2", "barrier_us t=2", ...
   double before = 0.0;
   double after = 0.0;
@@ -26,7 +29,9 @@ struct FloorMovement {
   bool unstable = false;  // change > kUnstableFloorChange
 };
 
-// Each figure is the best over the phases that measured it: the highest
+// From the documents of the probes that succeeded; a field that is missing
+// or not a positive finite number is left out and named in `problems`. Each
+// limit is the best over the phases that measured it: the highest
 // bandwidth, the lowest cost or latency.
 struct MachineLimits {
   std::optional<double> ns_per_addition;
@@ -50,17 +55,17 @@ struct MachineLimits {
   // not beaten it.
   std::optional<double> chain_spread;
   std::map<int, double> gb_per_s_spread;
-  std::vector<FloorMovement> movements;  // the figures both phases measured
+  std::vector<LimitMovement> movements;  // the figures both phases measured
   bool rechecked = false;  // the floors include a recheck after the suite
   std::vector<std::string> problems;
 
   bool unstable(std::string_view figure) const;
 };
 
-// Figure names for movements: "ns_per_addition", "gb_per_s t=2", ...
-std::string figure_name(std::string_view field, std::optional<int> threads = std::nullopt);
+// Limit names for movements: "ns_per_addition", "gb_per_s t=2", ...
+std::string limit_name(std::string_view field, std::optional<int> threads = std::nullopt);
 
-// The figures of one phase's documents, then of all phases together.
+// The limits of one phase's documents, then of all phases together.
 MachineLimits read_machine_limits(const LimitProbes& probes);
 MachineLimits best_of_phases(const MachineLimits& before, const std::optional<MachineLimits>& after,
                              const std::optional<MachineLimits>& recheck);
@@ -70,14 +75,14 @@ MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
 // The one lookup of a limit by team size. A limit at a team size: the
 // measured figure, or one read linearly between the two nearest measured
 // sizes (flat beyond the ends), marked so; none when nothing was measured.
-struct FloorAt {
+struct LimitAt {
   double value = 0.0;
   bool interpolated = false;
 };
-std::optional<FloorAt> floor_at(const std::map<int, double>& measured, int threads);
+std::optional<LimitAt> limit_at(const std::map<int, double>& measured, int threads);
 
 // Only a limit measured at exactly this team size: what the limits tables
-// and the suite's figures against them use, which read nothing in between.
-std::optional<double> figure_at(const std::map<int, double>& figures, int threads);
+// and the floors use, which read nothing in between.
+std::optional<double> measured_limit_at(const std::map<int, double>& measured, int threads);
 
 }  // namespace report

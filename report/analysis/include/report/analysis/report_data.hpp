@@ -1,6 +1,5 @@
 #pragma once
 
-#include "report/analysis/against_floors.hpp"
 #include "report/analysis/cost_model.hpp"
 #include "report/analysis/derived.hpp"
 #include "report/analysis/limits.hpp"
@@ -18,9 +17,8 @@ struct ReportData {
   Figures figures;         // from the medians of every measurement
   Validation validation;   // every run's checks and the sums across runs
   MachineLimits limits;    // the best of the probes' phases
-  LimitFigures against;    // the sums, barriers and messages against the limits
   TimingVerdict timing;    // what else ran beside the runs
-  CostModel model;         // the predictions from the limits and what they leave out
+  CostModel model;         // every measured point against the limits: floor and prediction
 };
 
 // A pure function of the records: the same runs and probes give the same

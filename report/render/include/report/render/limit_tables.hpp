@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "report/analysis/against_floors.hpp"
+#include "report/analysis/cost_model.hpp"
 #include "report/analysis/limits.hpp"
 #include "report/render/tables.hpp"
 
@@ -11,6 +11,6 @@ namespace report {
 // The probes' own figures, labelled as the machine's, then the suite's
 // figures beside them; only the tables there is something for.
 std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& limits,
-                                const LimitFigures& against);
+                                const CostModel& model);
 
 }  // namespace report

@@ -10,6 +10,7 @@
 
 #include "report/analysis/amdahl_fit.hpp"
 #include "report/analysis/derived.hpp"
+#include "report/analysis/report_data.hpp"
 #include "report/analysis/limits.hpp"
 #include "report/records/samples.hpp"
 
@@ -33,8 +34,8 @@ struct Plot {
 // the measured limit, weak-scaling time and efficiency, barrier wait per
 // thread id of the largest team, and rank-total's times against the world
 // size.
-std::vector<Plot> plan_plots(const Figures& figures, const MachineLimits& limits,
-                             const std::vector<Sample>& samples);
+// `samples` marks the points measured while the machine was busy.
+std::vector<Plot> plan_plots(const ReportData& data, const std::vector<Sample>& samples);
 
 // What happened to the plots: the ones drawn (both images complete), why
 // none were drawn at all, why any single one failed, and whether a stop

@@ -11,7 +11,6 @@
 #include <string>
 #include <utility>
 
-#include "report/analysis/against_floors.hpp"
 #include "report/analysis/cost_model.hpp"
 #include "report/analysis/derived.hpp"
 #include "report/analysis/limits.hpp"
@@ -81,7 +80,7 @@ Json range_json(const std::optional<Range>& range);
 // results.json's "limits": a note that these are machine limits, every
 // probe's run and document, and the figures against them.
 Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
-                                   const LimitFigures& against);
+                 const CostModel& model);
 // results.json's "model": the formula, every prediction with its terms and
 // regime, the regime changes and the notes.
 Json cost_model_json(const CostModel& model);
