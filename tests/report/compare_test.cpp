@@ -259,6 +259,29 @@ TEST(RunCompare, FlagsThePlantedRegressionAndExitsNonZero) {
   EXPECT_NE(same.out.find("Same machine, build and pinning."), std::string::npos);
 }
 
+TEST(RunCompare, ReadsARunWrittenBeforeTheSchemaVersionBesideOneWithIt) {
+  const ScratchDir scratch;
+  // results_document is the shape bench-report wrote before "schema_version".
+  const Json before = results_document("a", 1.0, 1.0);
+  ASSERT_FALSE(before.contains("schema_version"));
+  Json now = results_document("a", 1.0, 1.3);
+  now["schema_version"] = kSchemaVersion;
+  std::ofstream(scratch.path() / "before.json") << before.dump();
+  std::ofstream(scratch.path() / "now.json") << now.dump();
+  std::string error;
+  const auto old_run = load_saved_run(scratch.path() / "before.json", error);
+  const auto new_run = load_saved_run(scratch.path() / "now.json", error);
+  ASSERT_TRUE(old_run && new_run) << error;
+  EXPECT_EQ(old_run->measurements.size(), 2u);
+  EXPECT_EQ(new_run->measurements.size(), 2u);
+  const CompareRun compared =
+      compare_files(scratch.path() / "before.json", scratch.path() / "now.json", 10.0);
+  EXPECT_EQ(compared.status, 1) << compared.out << compared.err;
+  EXPECT_EQ(compared.err, "");
+  EXPECT_NE(compared.out.find("1 measurement slower by more than 10%."), std::string::npos)
+      << compared.out;
+}
+
 // A full run against a quick one: the notes say why rows read "same" and
 // why measurements are missing, and name the settings as the reason.
 TEST(RunCompare, AFullRunAgainstAQuickOneExplainsItself) {
