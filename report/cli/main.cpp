@@ -264,17 +264,19 @@ int main(int argc, char** argv) {
     return report::run_compare(p.old_run, p.new_run, p.fail_on_regression, stdout, stderr);
   }
 
+  const report::CommandLine line = command_line_of(p);
   const report::MachineFacts machine{
       report::usable_cores(report::read_topology().cores, report::read_cpu_limits()),
-      report::default_bin_dir()};
+      report::default_bin_dir(), report::calibrate_seconds_per_value(!line.no_huge_pages)};
   const report::ResolvedSettings resolved =
-      report::resolve_settings(command_line_of(p), report::current_environment(), machine);
+      report::resolve_settings(line, report::current_environment(), machine);
   if (!resolved.error.empty()) {
     std::fprintf(stderr, "bench-report: %s\n", resolved.error.c_str());
     return 2;
   }
   report::OutputOptions output = p.output;
-  output.budget_seconds = resolved.budget_seconds;
+  output.cost = resolved.cost;
+  output.budget_choice = resolved.budget_choice;
   output.root = p.out_dir;
 
   report::install_stop_handlers();

@@ -155,4 +155,34 @@ TEST(ResolveSettings, ReadsTheBudgetOrSaysWhyNot) {
   EXPECT_EQ(resolve_settings({}, kNoJob, MachineFacts{4, "/b"}).budget_seconds, std::nullopt);
 }
 
+TEST(ResolveSettings, TheBudgetDecidesTheRepetitionsAndTheGrowingTeamOnce) {
+  // 10^-8 s per value filled: one round of every program at teams up to 4
+  // fills several 10^9 values, tens of seconds; a second is far too little
+  // and a hundred hours far more than five rounds need.
+  CommandLine line;
+  line.budget = "1s";
+  const ResolvedSettings tight = resolve_settings(line, kNoJob, MachineFacts{4, "/b", 1e-8});
+  EXPECT_EQ(tight.error, "");
+  EXPECT_EQ(tight.cost.seconds_per_value, 1e-8);
+  EXPECT_EQ(tight.settings.repetitions, 1);
+  EXPECT_EQ(tight.settings.grow_max, 1);
+  EXPECT_TRUE(tight.budget_choice.starts_with("budget 0:01: even 1 repetition, sweep-grow to 1 "
+                                              "thread needs ~"))
+      << tight.budget_choice;
+  EXPECT_TRUE(tight.budget_choice.ends_with("; going on with that")) << tight.budget_choice;
+
+  line.budget = "100h";
+  line.repetitions = "3";
+  const ResolvedSettings ample = resolve_settings(line, kNoJob, MachineFacts{4, "/b", 1e-8});
+  EXPECT_EQ(ample.settings.repetitions, 3);  // never more than -r asks
+  EXPECT_EQ(sweep_grow_max(ample.settings), 4);
+  EXPECT_TRUE(ample.budget_choice.starts_with("budget 100:00:00: 3 repetitions, sweep-grow to 4 "
+                                              "threads; estimated ~"))
+      << ample.budget_choice;
+  // Without --budget nothing is chosen and the settings' own counts stand.
+  const ResolvedSettings none = resolve_settings({}, kNoJob, MachineFacts{4, "/b", 1e-8});
+  EXPECT_EQ(none.budget_choice, "");
+  EXPECT_EQ(none.settings.repetitions, 5);
+}
+
 }  // namespace

@@ -85,14 +85,6 @@ ResolvedSettings resolve_settings(const CommandLine& options, const Environment&
   }
   settings.programs = programs_of(options.only, settings.programs);
 
-  if (!options.budget.empty()) {
-    resolved.budget_seconds = parse_duration_seconds(options.budget);
-    if (!resolved.budget_seconds) {
-      resolved.error = fmt::format(
-          "--budget {}: give a positive number and s, m or h, e.g. 90s, 10m, 1.5h",
-          options.budget);
-    }
-  }
   settings.pin = !options.no_pin;
   settings.huge_pages = !options.no_huge_pages;
   settings.measure_limits = !options.no_limits;
@@ -104,6 +96,23 @@ ResolvedSettings resolve_settings(const CommandLine& options, const Environment&
       options.bin_dir.empty() ? machine.default_bin_dir : std::filesystem::path(options.bin_dir);
   settings.disturbed_threshold_cores = options.disturbed_threshold_cores;
   settings.require_quiet = options.require_quiet;
+
+  resolved.cost = RunCost{machine.seconds_per_value, probe_phase_seconds(settings)};
+  if (!options.budget.empty()) {
+    resolved.budget_seconds = parse_duration_seconds(options.budget);
+    if (!resolved.budget_seconds) {
+      resolved.error = fmt::format(
+          "--budget {}: give a positive number and s, m or h, e.g. 90s, 10m, 1.5h",
+          options.budget);
+      return resolved;
+    }
+    const BudgetChoice choice = fit_budget(settings, *resolved.budget_seconds, resolved.cost);
+    settings.repetitions = choice.repetitions;
+    if (settings.measures(Program::sweep_grow)) {
+      settings.grow_max = choice.grow_max;
+    }
+    resolved.budget_choice = budget_text(settings, *resolved.budget_seconds, choice);
+  }
   return resolved;
 }
 

@@ -100,23 +100,15 @@ struct Run {
   }
 };
 
-// The plan: the fill rate measured here, the budget's choice, the steps and
-// their estimate.
+// The plan: the steps and their estimate at the fill rate measured here.
 Run plan_run(const Settings& asked, const OutputOptions& options, std::FILE* out,
              std::FILE* err) {
   Run run{options, out, err, SuiteRun{}, RunCost{}, LimitProbes{}, {}, nullptr, nullptr, nullptr, {}};
   run.suite.settings = asked;
   const Settings& settings = run.suite.settings;
-  run.cost = RunCost{calibrate_seconds_per_value(settings.huge_pages),
-                     probe_phase_seconds(settings)};
-  if (options.budget_seconds) {
-    const BudgetChoice choice = fit_budget(settings, *options.budget_seconds, run.cost);
-    run.suite.settings.repetitions = choice.repetitions;
-    if (settings.measures(Program::sweep_grow)) {
-      run.suite.settings.grow_max = choice.grow_max;
-    }
-    run.suite.budget_choice = budget_text(settings, *options.budget_seconds, choice);
-  }
+  run.cost = options.cost.value_or(RunCost{calibrate_seconds_per_value(settings.huge_pages),
+                                            probe_phase_seconds(settings)});
+  run.suite.budget_choice = options.budget_choice;
   const std::vector<Step> steps = plan_steps(settings);
   run.suite.planned_steps = steps.size();
   run.suite.plan = estimate_plan(steps, run.cost);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/machine/slurm.hpp"
+#include "report/records/plan.hpp"
 #include "report/records/settings.hpp"
 
 namespace report {
@@ -38,11 +39,16 @@ struct CommandLine {
 struct MachineFacts {
   int usable_cores = 1;                 // usable_cores(): affinity and cgroup quota
   std::filesystem::path default_bin_dir;  // default_bin_dir()
+  // calibrate_seconds_per_value() with the run's huge pages: what one value
+  // filled costs here, which the plan's estimate and --budget scale by.
+  double seconds_per_value = RunCost{}.seconds_per_value;
 };
 
 struct ResolvedSettings {
   Settings settings;
+  RunCost cost;                          // the plan's rates: the fill and the probes' phase
   std::optional<double> budget_seconds;  // --budget, read
+  std::string budget_choice;             // what --budget chose, "" without one
   std::string error;                     // why the options cannot run; "" when they can
 };
 
@@ -51,7 +57,10 @@ struct ResolvedSettings {
 // its tasks for the worlds (all of them even with --quick: the job was sized
 // for them), srun to start the ranks. --quick means one repetition at teams
 // 1 and the cores, worlds 1 and 2, sweep-grow to at most 4 threads.
-// -r auto starts at the rule's first count. Explicit options always win.
+// -r auto starts at the rule's first count. --budget then chooses the
+// repetitions (at most those of -r) and sweep-grow's largest team (at most
+// --grow-max) to fit, from the machine's fill rate. Explicit options always
+// win over the defaults.
 ResolvedSettings resolve_settings(const CommandLine& options, const Environment& environment,
                                   const MachineFacts& machine);
 

@@ -9,6 +9,7 @@
 
 #include "report/analysis/timing.hpp"
 #include "report/machine/interference.hpp"
+#include "report/records/plan.hpp"
 #include "report/records/settings.hpp"
 #include "report/records/suite_run.hpp"
 #include "report/render/tables.hpp"
@@ -21,8 +22,11 @@ struct OutputOptions {
   // Print the plan and its estimate on standard output and stop: no run, no
   // folder, no file.
   bool dry_run = false;
-  // --budget: choose the repetitions and sweep-grow's largest team to fit.
-  std::optional<double> budget_seconds;
+  // The plan's rates as the settings were resolved with; measured here when
+  // none is given.
+  std::optional<RunCost> cost;
+  // What --budget chose for the settings, for the plan's table.
+  std::string budget_choice;
   // Reads the machine's counters around every child.
   SnapshotReader read_machine = read_machine_snapshot;
 };
