@@ -75,7 +75,7 @@ void combine(std::optional<double>& best, const std::optional<double>& before,
   if (before && after) {
     const double change = relative_change(*before, *after);
     movements.push_back(
-        LimitMovement{figure, *before, *after, change, change > kUnstableFloorChange});
+        LimitMovement{figure, *before, *after, change, change > kUnstableLimitChange});
   }
 }
 

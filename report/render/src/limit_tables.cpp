@@ -213,7 +213,7 @@ Table sums_against_limits_table(const CostModel& model) {
       "after the suite; floor not reliable: the sum still beat its floor by more than the "
       "floor's own spread after the floors were measured once more, so the floor, not the "
       "sum, is in doubt",
-      kUnstableFloorChange * 100.0));
+      kUnstableLimitChange * 100.0));
   table.notes.push_back(
       "of limit = floor / median time: 100% is the machine's best. Floor of seq-sum: 10^8 "
       "dependent additions; of a parallel sum: its array (8 x 10^8 bytes, sweep-grow "
@@ -234,7 +234,7 @@ Table floor_movements_table(const MachineLimits& limits) {
   table.notes.push_back(fmt::format(
       "change = |after - before| / the smaller; unstable above {:.0f} %; the figures used are "
       "the best of both",
-      kUnstableFloorChange * 100.0));
+      kUnstableLimitChange * 100.0));
   return table;
 }
 

@@ -26,7 +26,7 @@ struct LimitMovement {
   double before = 0.0;
   double after = 0.0;
   double change = 0.0;
-  bool unstable = false;  // change > kUnstableFloorChange
+  bool unstable = false;  // change > kUnstableLimitChange
 };
 
 // From the documents of the probes that succeeded; a field that is missing

@@ -34,15 +34,15 @@ inline std::string_view probe_name(Probe probe) { return probe_info(probe).name;
 // Every probe, in the order a run takes them.
 inline constexpr std::array<Probe, 2> kProbes{Probe::bench_limits, Probe::pingpong};
 
-// When a probe ran: before the suite, after it (a floor that moved between
-// the two is unstable), or once more after it because a program beat one of
-// its floors.
+// When a probe ran: before the suite, after it (a limit that moved between
+// the two is unstable), or once more after it because a sum beat the floor
+// its limits make.
 enum class ProbePhase { before, after, recheck };
 std::string_view phase_name(ProbePhase phase);  // "before", "after", "recheck"
 
-// A floor that moved between the phases by more than this, relative to the
+// A limit that moved between the phases by more than this, relative to the
 // smaller of the two, is reported as unstable.
-inline constexpr double kUnstableFloorChange = 0.03;
+inline constexpr double kUnstableLimitChange = 0.03;
 
 // How one probe went, with its document when it printed one. Its standard
 // output is kept only when it failed: the document holds the rest.
@@ -54,6 +54,7 @@ struct ProbeRun : ChildRun {
   // may be too low. Absent for a run judged without the readings around it.
   std::optional<Interference> interference;
 };
+
 struct LimitProbes {
   bool measured = false;  // false with --no-limits
   std::vector<ProbeRun> runs;  // in the order they ran, each with its phase

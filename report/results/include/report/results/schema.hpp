@@ -77,8 +77,9 @@ void to_json(Json& json, const TimingVerdict& verdict);
 void to_json(Json& json, const AutoRepetitions& rule);
 // A range: [low, high], or null.
 Json range_json(const std::optional<Range>& range);
+
 // results.json's "limits": a note that these are machine limits, every
-// probe's run and document, and the figures against them.
+// probe's run and document, the limits, and each point against its floor.
 Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
                  const CostModel& model);
 // results.json's "model": the formula, every prediction with its terms and
@@ -89,7 +90,6 @@ Json cost_model_json(const CostModel& model);
 std::map<RegimeKey, std::string> regimes_of(const Json& results);
 
 }  // namespace report
-
 
 // A measurement's statistics in results.json; an undefined spread is null.
 // The median's interval is {low, high, lower_rank, upper_rank, coverage}, or
