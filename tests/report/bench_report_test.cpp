@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <cmath>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -511,8 +512,20 @@ TEST(BenchReport, RunsTheBuiltSuiteAndEverythingValidates) {
     ASSERT_TRUE(p["predicted_seconds"].is_number());
     const double predicted_seconds = p["predicted_seconds"].get<double>();
     EXPECT_GT(predicted_seconds, 0.0);
-    EXPECT_DOUBLE_EQ(p["measured_over_predicted"].get<double>(),
-                     p["median_seconds"].get<double>() / predicted_seconds);
+    // The ratio's arithmetic is checked on fed numbers (cost_model_test);
+    // here, that the model was given this run's own medians: that of the
+    // program's time samples at its team size (a sweep's pass t is its index).
+    const double ratio = p["measured_over_predicted"].get<double>();
+    EXPECT_TRUE(std::isfinite(ratio) && ratio > 0.0) << ratio;
+    std::vector<double> times;
+    for (const auto& sample : results["samples"]) {
+      if (sample["program"] == p["program"] && sample["quantity"] == "time" &&
+          sample["index"] == p["threads"]) {
+        times.push_back(sample["seconds"].get<double>());
+      }
+    }
+    ASSERT_EQ(times.size(), 2u);  // -r 2
+    EXPECT_DOUBLE_EQ(p["median_seconds"].get<double>(), (times[0] + times[1]) / 2);
     const std::string regime = p["regime"].get<std::string>();
     EXPECT_TRUE(regime == "addition-bound" || regime == "bandwidth-bound" ||
                 regime == "overhead-bound");
