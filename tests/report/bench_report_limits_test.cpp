@@ -123,6 +123,15 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   EXPECT_TRUE(limits["probes"][0]["ok"]);
   EXPECT_TRUE(limits["probes"][1]["ok"]);
   EXPECT_FALSE(limits["figures"]["rechecked"]);
+  // One movement per figure measured in both phases: the chain, and each
+  // team's bandwidth, barrier and fork-join; no latency without pingpong.
+  std::vector<std::string> moved;
+  for (const auto& movement : limits["figures"]["movements"]) {
+    moved.push_back(movement["figure"].get<std::string>());
+  }
+  EXPECT_EQ(moved, (std::vector<std::string>{"ns_per_addition", "gb_per_s t=1", "gb_per_s t=2",
+                                             "barrier_us t=1", "barrier_us t=2", "fork_join_us t=1",
+                                             "fork_join_us t=2"}));
   for (const auto& movement : limits["figures"]["movements"]) {
     EXPECT_EQ(movement["change"], 0.0) << movement;
     EXPECT_FALSE(movement["unstable"]) << movement;

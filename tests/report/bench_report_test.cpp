@@ -460,6 +460,16 @@ INSTANTIATE_TEST_SUITE_P(
 // one time per line of seq-sum and omp-sum, one per pass of the sweeps, one
 // per barrier line plus the total for sync-visibility, one per computation
 // and communication line for rank-total.
+// Runs of each program per round at --threads 1,2 --ranks 1,2
+// --grow-max 2: one per team or world size, one for each sweep and for
+// the single-setting programs.
+int runs_per_round(const std::string& program) {
+  static const std::map<std::string, int> per_round = {
+      {"seq-sum", 1},         {"omp-sum", 2},         {"sweep-fixed", 1}, {"sweep-grow", 1},
+      {"sync-visibility", 2}, {"solo-visibility", 1}, {"rank-total", 2}};
+  return per_round.at(program);
+}
+
 int samples_per_round(const std::string& program) {
   static const std::map<std::string, int> per_round = {
       {"seq-sum", 1},         {"omp-sum", 1 + 1},        {"sweep-fixed", 2},
@@ -487,14 +497,17 @@ TEST(BenchReport, RunsTheBuiltSuiteAndEverythingValidates) {
   const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_TRUE(results["complete"]);
   EXPECT_TRUE(results["validation"]["passed"]) << results["validation"].dump(2);
-  for (const auto& r : results["runs"]) {
-    EXPECT_TRUE(r["ok"]) << r.dump(2);
-  }
 
   int expected = 0;
+  int expected_runs = 0;
   std::stringstream names(programs);
   for (std::string program; std::getline(names, program, ',');) {
     expected += 2 * samples_per_round(program);
+    expected_runs += 2 * runs_per_round(program);
+  }
+  ASSERT_EQ(static_cast<int>(results["runs"].size()), expected_runs);
+  for (const auto& r : results["runs"]) {
+    EXPECT_TRUE(r["ok"]) << r.dump(2);
   }
   const auto rows = csv_rows(folder / "results.csv");
   EXPECT_EQ(static_cast<int>(rows.size()), expected);
