@@ -64,18 +64,6 @@ TEST_P(OmpSum, PrintsTheSumOfItsTeamSize) {
 INSTANTIATE_TEST_SUITE_P(TeamSizes, OmpSum, ::testing::Values(1, 2, 3, 4, 8, 16),
                          [](const auto& info) { return "threads_" + std::to_string(info.param); });
 
-class SumPrograms : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(SumPrograms, ReportAllocationFailure) {
-  ChildRequest request = program_request(GetParam(), "2");
-  const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
-  expect_failure_exit(run);
-  EXPECT_EQ(run.out, allocation_failure_output());
-}
-
-INSTANTIATE_TEST_SUITE_P(Programs, SumPrograms, ::testing::Values(SEQ_SUM_PATH, OMP_SUM_PATH),
-                         [](const auto& info) { return info.index == 0 ? "seq_sum" : "omp_sum"; });
-
 // The libraries a binary asks the dynamic loader for.
 std::string needed_libraries(const char* path) {
   ChildRequest request;

@@ -41,15 +41,6 @@ const char* const kLimitsStandIn =
     "echo ' \"fork_join\": [{\"threads\": 1, \"overhead_us\": 1.0}, {\"threads\": 2, \"overhead_us\": 2.0}],'\n"
     "echo ' \"barrier\": [{\"threads\": 1, \"overhead_us\": 0.5}, {\"threads\": 2, \"overhead_us\": 0.8}]}'";
 
-fs::path only_folder(const fs::path& root) {
-  std::vector<fs::path> folders;
-  for (const auto& entry : fs::directory_iterator(root)) {
-    folders.push_back(entry.path());
-  }
-  EXPECT_EQ(folders.size(), 1u);
-  return folders.empty() ? root : folders.front();
-}
-
 ChildResult bench_report(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment = {}) {
   ChildRequest request;
@@ -92,7 +83,8 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   EXPECT_NE(run.out.find("Plots skipped: gnuplot was not found on PATH"), std::string::npos)
       << run.out;
 
-  const fs::path folder = only_folder(out);
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
   const std::string markdown = read_text_file(folder / "report.md");
   // Floors from the fixture: 10^8 additions at 0.5 ns; 8 x 10^8 bytes at 16 and 32 GB/s.
   // Times of 25 to 100 ms print in ms, to the microsecond.
@@ -162,7 +154,8 @@ TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Plots: 3 of 3 drawn"), std::string::npos) << run.out;
 
-  const fs::path folder = only_folder(out);
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
   const json results = json::parse(read_text_file(folder / "results.json"));
   const json& probe = results["limits"]["probes"][0];
   EXPECT_FALSE(probe["ok"]);
@@ -198,7 +191,8 @@ TEST(BenchReportLimits, NoLimitsRunsNoProbe) {
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_FALSE(fs::exists(scratch.path() / "bench-limits.ran"));
-  const fs::path folder = only_folder(out);
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
   const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_FALSE(results["limits"]["measured"]);
   EXPECT_TRUE(results["limits"]["probes"].empty());
@@ -262,7 +256,8 @@ TEST_P(FloorsAgainstTheRun, AreTheBestOfBothPhasesAndRecheckedWhenBeaten) {
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(read_text_file(bin / "bench-limits.count"), std::to_string(c.probe_runs) + "\n");
 
-  const fs::path folder = only_folder(out);
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
   const std::string markdown = read_text_file(folder / "report.md");
   for (const auto& line : c.lines) {
     EXPECT_TRUE(has_line(markdown, line)) << line << "\n" << markdown;
@@ -363,7 +358,8 @@ TEST(BenchReportAuto, RepeatsEachMeasurementUntilItsTargetOrItsBudget) {
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(read_text_file(scratch.path() / "omp-sum.count"), "9\n");
 
-  const fs::path folder = only_folder(out);
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
   const std::string markdown = read_text_file(folder / "report.md");
   // How many runs each measurement took, beside its interval.
   EXPECT_TRUE(has_line(markdown, "| seq-sum | 1 | 100.000 | 100.000-100.000 (6) | 100.000 | "

@@ -509,12 +509,9 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
         << text;
   }
 
-  std::vector<std::filesystem::path> folders;
-  for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
-    folders.push_back(entry.path());
-  }
-  ASSERT_EQ(folders.size(), 1u);
-  const Json results = Json::parse(read_text_file(folders[0] / "results.json"));
+  const std::filesystem::path folder = only_run_folder(out.path());
+  ASSERT_FALSE(folder.empty());
+  const Json results = Json::parse(read_text_file(folder / "results.json"));
   EXPECT_EQ(results["timing"]["verdict"], c.verdict);
   EXPECT_EQ(results["timing"]["runs"], 2);
   const Json& probes = results["limits"]["probes"];
@@ -540,7 +537,7 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
   EXPECT_FALSE(results["context"]["allowed_cpus"].get<std::string>().empty());
   EXPECT_EQ(results["context"]["load_at_start"].is_object(), true);
 
-  const auto rows = split_lines(read_text_file(folders[0] / "results.csv"));
+  const auto rows = split_lines(read_text_file(folder / "results.csv"));
   ASSERT_EQ(rows.size(), 3u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_TRUE(rows[i].ends_with(disturbed ? ",true" : ",false")) << rows[i];

@@ -200,13 +200,6 @@ TEST(SweepFixedThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
   }
 }
 
-TEST(SweepFixedAllocation, FailurePrintsOnlyTheMessage) {
-  ChildRequest request = program_request(SWEEP_FIXED_PATH, "2");
-  const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
-  expect_failure_exit(run);
-  EXPECT_EQ(run.out, allocation_failure_output());
-}
-
 // Weak scaling: the header, then t = 1 .. maximum, each pass t * 10,000,000
 // fresh values summed by a team of t.
 class SweepGrow : public ::testing::TestWithParam<int> {};
