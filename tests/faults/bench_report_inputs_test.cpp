@@ -105,6 +105,11 @@ const OptionError kOptionErrors[] = {
     {"out_dangling_link", {"--out", "@/dangling"},
      "--out: @/dangling is a symbolic link to @/nowhere, which does not exist; create it or "
      "give another folder"},
+    // A half-width in percent, from 0.01 to 100.
+    {"target_width_zero", {"-r", "auto", "--target-width", "0"},
+     "--target-width: Value 0 not in range 0.010000 to 100.000000"},
+    {"target_width_past_all", {"-r", "auto", "--target-width", "100.5"},
+     "--target-width: Value 100.5 not in range 0.010000 to 100.000000"},
     {"margin_nan", {"compare", "@/a", "@/b", "--fail-on-regression", "nan"},
      "--fail-on-regression: 'nan' is not a number; allowed: a percentage from 0 to 10000"},
     {"margin_negative", {"compare", "@/a", "@/b", "--fail-on-regression", "-5"},

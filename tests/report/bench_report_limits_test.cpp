@@ -379,6 +379,64 @@ TEST(BenchReportAuto, RepeatsEachMeasurementUntilItsTargetOrItsBudget) {
   EXPECT_EQ(results["derived"]["omp_sum"][0]["repetitions"], 9);
 }
 
+// --target-width is a percentage of the median and --repetition-budget
+// whole seconds; the rule keeps the width as a fraction (2.5 % is 0.025)
+// and the budget in seconds, and the report prints both back as given.
+struct AutoRule {
+  const char* name;
+  std::string target_percent;
+  std::string budget_seconds;
+  double target_fraction;
+  int budget;
+  std::string rule_text;  // the part of the report's settings line
+};
+
+class BenchReportAutoRule : public ::testing::TestWithParam<AutoRule> {};
+
+TEST_P(BenchReportAutoRule, TakesTheWidthInPercentAndTheBudgetInSeconds) {
+  const AutoRule& c = GetParam();
+  const ScratchDir scratch;
+  write_stand_in(scratch.path(), "seq-sum",
+                 "echo 'Sequential sum: 50001084.285723, Time: 0.100000 seconds'");
+  const fs::path out = scratch.path() / "out";
+  // Five runs at most, the fewest the rule starts from: no interval yet,
+  // so each case ends at five whatever its width.
+  const ChildResult run = bench_report(
+      {"--quiet", "--no-limits", "--bin-dir", scratch.path().string(), "--out", out.string(),
+       "--only", "seq-sum", "-r", "auto", "--max-repetitions", "5", "--target-width",
+       c.target_percent, "--repetition-budget", c.budget_seconds, "--disturbed-threshold",
+       "100000"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
+  const json results = json::parse(read_text_file(folder / "results.json"));
+  const json& rule = results["auto_repetitions"];
+  ASSERT_TRUE(rule.is_object()) << results.dump(2).substr(0, 2000);
+  EXPECT_DOUBLE_EQ(rule["target_relative_half_width"].get<double>(), c.target_fraction);
+  EXPECT_EQ(rule["budget_seconds"], c.budget);
+  EXPECT_EQ(rule["max_repetitions"], 5);
+  EXPECT_EQ(results["runs"].size(), 5u);
+  const std::string markdown = read_text_file(folder / "report.md");
+  EXPECT_NE(markdown.find("repetitions auto: from 5 until the median's 95 % interval is within " +
+                          c.rule_text),
+            std::string::npos)
+      << markdown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BenchReportAutoRule,
+    ::testing::Values(
+        AutoRule{"two_and_a_half_percent", "2.5", "7", 0.025, 7,
+                 "+-2.5 % or 5 repetitions or 7 s per measurement"},
+        // The narrowest width allowed: 0.01 % is 10^-4.
+        AutoRule{"narrowest", "0.01", "1", 0.0001, 1,
+                 "+-0.01 % or 5 repetitions or 1 s per measurement"},
+        // The widest: 100 % of the median.
+        AutoRule{"widest", "100", "3600", 1.0, 3600,
+                 "+-100 % or 5 repetitions or 3600 s per measurement"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 json saved_run(double omp_scale) {
   json samples = json::array();
   const double omp[] = {0.050, 0.051, 0.049, 0.052, 0.048};
@@ -429,5 +487,44 @@ TEST(BenchReportCompare, ExitsNonZeroOnAPlantedRegression) {
       bench_report({"compare", old_file.string(), new_file.string(), "--fail-on-regression", "-5"});
   EXPECT_GT(bad.exit_status, 100);
 }
+
+// Runs compare cannot read, on either side: nothing at the path given, or a
+// folder (where a run's results.json would be) without one. Each ends with
+// 2 and one line naming the file it looked for; nothing on standard output.
+struct UnreadableRun {
+  const char* name;
+  bool old_side;  // else the new run is the unreadable one
+  bool folder;    // an empty folder, else a path with nothing at it
+};
+
+class BenchReportCompareUnreadable : public ::testing::TestWithParam<UnreadableRun> {};
+
+TEST_P(BenchReportCompareUnreadable, EndsWithTwoAndNamesTheFile) {
+  const UnreadableRun& c = GetParam();
+  const ScratchDir scratch;
+  const fs::path good = scratch.path() / "good.json";
+  std::ofstream(good) << saved_run(1.0).dump();
+  const fs::path bad = scratch.path() / (c.folder ? "empty-run" : "no-such-run");
+  if (c.folder) {
+    fs::create_directories(bad);
+  }
+  const ChildResult run = bench_report({"compare", (c.old_side ? bad : good).string(),
+                                        (c.old_side ? good : bad).string()});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  const fs::path looked_for = c.folder ? bad / "results.json" : bad;
+  EXPECT_EQ(run.err, "bench-report compare: cannot read " + looked_for.string() +
+                         ": No such file or directory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BenchReportCompareUnreadable,
+    ::testing::Values(UnreadableRun{"missing_new", false, false},
+                      UnreadableRun{"missing_old", true, false},
+                      UnreadableRun{"folder_without_results_new", false, true},
+                      UnreadableRun{"folder_without_results_old", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
