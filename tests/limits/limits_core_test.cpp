@@ -271,6 +271,8 @@ struct BestOverhead {
   double us;
 };
 
+void PrintTo(const BestOverhead& o, std::ostream* os) { *os << o.name; }
+
 class BestOverheadUs : public ::testing::TestWithParam<BestOverhead> {};
 
 TEST_P(BestOverheadUs, IsTheBestConstructLoopLessTheBestReference) {
@@ -302,6 +304,8 @@ struct ChainCase {
   std::optional<double> ticks_per_addition;
   std::optional<double> tick_ghz;
 };
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
 class ChainFiguresOf : public ::testing::TestWithParam<ChainCase> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ const std::vector<ExactCurve>& exact_curves() {
   };
   return curves;
 }
+
+// Failures name the curve rather than dump its bytes.
+void PrintTo(const ExactCurve& c, std::ostream* os) { *os << c.name; }
 
 class OnAnExactCurve : public ::testing::TestWithParam<ExactCurve> {};
 
