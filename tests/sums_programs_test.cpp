@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
 #include "program_lines.hpp"
 #include "program_output.hpp"
+#include "team_sums.hpp"
 
 namespace {
 
@@ -23,45 +25,44 @@ TEST(SeqSum, PrintsOneLineWithTheLeftToRightSum) {
   EXPECT_EQ((*fields)[0].text, kSequentialSum);
 }
 
-struct TeamSum {
-  const char* threads;
-  const char* sum;
-};
+// The team sizes omp-sum is run with; the Sum each must print is worked
+// out by strong_team_sums from the same draws, once per test process.
+const std::map<int, std::set<std::string>>& team_sums() {
+  static const auto sums = strong_team_sums({1, 2, 3, 4, 8, 16});
+  return sums;
+}
 
-class OmpSum : public ::testing::TestWithParam<TeamSum> {};
+// The worked sum of one thread is seq-sum's, as known above: the
+// derivation reads the same array as the programs.
+TEST(TeamSums, OfOneThreadIsTheSequentialSum) {
+  EXPECT_EQ(team_sums().at(1), std::set<std::string>{kSequentialSum});
+}
 
-// Every team size groups the additions into its own blocks, and each of
-// these sums is the same whatever order the partials arrive in.
+class OmpSum : public ::testing::TestWithParam<int> {};
+
+// Every team size groups the additions into its own blocks; the printed
+// sum is the worked one of its team size (in either order of the partials
+// the worked set holds).
 TEST_P(OmpSum, PrintsTheSumOfItsTeamSize) {
-  const ChildResult run = run_child(program_request(OMP_SUM_PATH, GetParam().threads));
+  const int threads = GetParam();
+  const ChildResult run = run_child(program_request(OMP_SUM_PATH, std::to_string(threads)));
   expect_clean_exit(run);
   const auto lines = split_lines(run.out);
   ASSERT_EQ(lines.size(), 1u) << run.out;
   const auto fields = match_program_line(suite::formats::parallel_sum, lines[0]);
   ASSERT_TRUE(fields) << lines[0];
-  EXPECT_EQ((*fields)[0].text, GetParam().sum);
+  const std::set<std::string>& expected = team_sums().at(threads);
+  EXPECT_TRUE(expected.contains((*fields)[0].text))
+      << (*fields)[0].text << ", expected one of " << ::testing::PrintToString(expected);
+  // The sums of different team sizes differ in the sixth decimal, so a
+  // team of the wrong size would show.
+  if (threads != 1) {
+    EXPECT_NE(expected, team_sums().at(1));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(TeamSizes, OmpSum,
-                         ::testing::Values(TeamSum{"1", kSequentialSum},
-                                           TeamSum{"2", "50001084.285745"},
-                                           TeamSum{"3", "50001084.285738"},
-                                           TeamSum{"4", "50001084.285732"},
-                                           TeamSum{"8", "50001084.285733"},
-                                           TeamSum{"16", "50001084.285734"}),
-                         [](const auto& info) { return std::string("threads_") + info.param.threads; });
-
-class SumPrograms : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(SumPrograms, ReportAllocationFailure) {
-  ChildRequest request = program_request(GetParam(), "2");
-  const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
-  expect_failure_exit(run);
-  EXPECT_EQ(run.out, allocation_failure_output());
-}
-
-INSTANTIATE_TEST_SUITE_P(Programs, SumPrograms, ::testing::Values(SEQ_SUM_PATH, OMP_SUM_PATH),
-                         [](const auto& info) { return info.index == 0 ? "seq_sum" : "omp_sum"; });
+INSTANTIATE_TEST_SUITE_P(TeamSizes, OmpSum, ::testing::Values(1, 2, 3, 4, 8, 16),
+                         [](const auto& info) { return "threads_" + std::to_string(info.param); });
 
 // The libraries a binary asks the dynamic loader for.
 std::string needed_libraries(const char* path) {

@@ -142,6 +142,26 @@ double gb_per_s(std::uint64_t bytes, double seconds);
 double construct_overhead_us(double test_seconds, double reference_seconds,
                              std::int64_t inner_repetitions);
 
+// An overhead probe's figure, best_us: the best construct loop
+// (test_seconds[best], the trial the stopping rule kept) less the best
+// reference loop of any trial, per construct, in microseconds. Each loop's
+// floor is taken apart, so that one slow reference cannot make a trial's
+// cost look negative and win. reference_seconds is not empty.
+double best_overhead_us(std::span<const double> test_seconds, std::size_t best,
+                        std::span<const double> reference_seconds,
+                        std::int64_t inner_repetitions);
+
+// The figures of a chain's best trial of `additions` additions: nanoseconds
+// per addition from its seconds and, when `best_ticks` counted that trial
+// (0 when there is no counter or it went back), ticks per addition and the
+// ticks' rate in GHz (ticks per nanosecond).
+struct ChainFigures {
+  double ns_per_addition = 0.0;
+  std::optional<double> ticks_per_addition;
+  std::optional<double> tick_ghz;
+};
+ChainFigures chain_figures(std::int64_t additions, double best_seconds, std::uint64_t best_ticks);
+
 // OSU's ping-pong: one-way latency in microseconds, half of one round trip,
 // from the time of `iterations` round trips.
 double one_way_latency_us(double round_trips_seconds, std::int64_t iterations);

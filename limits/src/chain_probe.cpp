@@ -79,13 +79,22 @@ ChainResult measure_chain(std::int64_t additions, const TrialPlan& plan) {
     return result;
   }
   result.best_seconds = series.seconds[series.best];
-  result.ns_per_addition = result.best_seconds * 1e9 / static_cast<double>(additions);
-  const std::uint64_t best_ticks = ticks[series.best];
-  if (counter.available && best_ticks > 0) {
-    result.ticks_per_addition = static_cast<double>(best_ticks) / static_cast<double>(additions);
-    result.tick_ghz = static_cast<double>(best_ticks) / result.best_seconds / 1e9;
-  }
+  const ChainFigures figures = chain_figures(additions, result.best_seconds,
+                                             counter.available ? ticks[series.best] : 0);
+  result.ns_per_addition = figures.ns_per_addition;
+  result.ticks_per_addition = figures.ticks_per_addition;
+  result.tick_ghz = figures.tick_ghz;
   return result;
+}
+
+ChainFigures chain_figures(std::int64_t additions, double best_seconds, std::uint64_t best_ticks) {
+  ChainFigures figures;
+  figures.ns_per_addition = best_seconds * 1e9 / static_cast<double>(additions);
+  if (best_ticks > 0) {
+    figures.ticks_per_addition = static_cast<double>(best_ticks) / static_cast<double>(additions);
+    figures.tick_ghz = static_cast<double>(best_ticks) / best_seconds / 1e9;
+  }
+  return figures;
 }
 
 }  // namespace limits

@@ -112,16 +112,19 @@ OverheadResult measure_overhead(ConstructLoop loop, int threads, const TrialPlan
       plan);
   result.trials = trial_count(series);
   result.overhead_us = suite::summarize(result.samples_us);
-  // Each loop's floor apart: the best construct loop less the best
-  // reference loop, so that one slow reference cannot make a trial's cost
-  // look negative and win.
-  result.best_us = construct_overhead_us(
-      series.seconds[series.best],
-      *std::min_element(reference_seconds.begin(), reference_seconds.end()), inner);
+  result.best_us = best_overhead_us(series.seconds, series.best, reference_seconds, inner);
   return result;
 }
 
 }  // namespace
+
+double best_overhead_us(std::span<const double> test_seconds, std::size_t best,
+                        std::span<const double> reference_seconds,
+                        std::int64_t inner_repetitions) {
+  return construct_overhead_us(test_seconds[best],
+                               *std::min_element(reference_seconds.begin(), reference_seconds.end()),
+                               inner_repetitions);
+}
 
 int calibrate_delay(double target_us) {
   // A chain long enough that the clock's resolution and the call are small

@@ -1,11 +1,11 @@
 // bench-report when its children or its surroundings fail, with stand-in
 // programs (shell scripts) in a scratch folder: a child killed by a signal or
-// talking on standard error, a launcher that does not exist, an output folder
-// that cannot be written or goes away during the run, and a Ctrl-C from
-// outside in the middle of a run. Each ends with a message that says what
-// happened and a non-zero status, and keeps what was measured before it.
-// (A child that exits non-zero, prints a broken line or hangs, and a
-// SIGTERM sent by a child, are covered in tests/report.)
+// talking on standard error, a launcher that does not exist, and an output
+// folder that cannot be written or goes away during the run. Each ends with
+// a message that says what happened and a non-zero status, and keeps what
+// was measured before it. (A child that exits non-zero, prints a broken line
+// or hangs is covered in tests/report; stop signals, from outside, from
+// Ctrl-C or from a child, in bench_report_inputs_test.)
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -47,14 +47,6 @@ ChildResult run_bench_report(const std::vector<std::string>& arguments) {
   request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
   request.timeout = std::chrono::minutes(2);
   return run_child(request);
-}
-
-// The one time-stamped folder that a run made under `root`.
-fs::path run_folder(const fs::path& root) {
-  std::vector<fs::path> folders;
-  for (const auto& entry : fs::directory_iterator(root)) folders.push_back(entry.path());
-  EXPECT_EQ(folders.size(), 1u);
-  return folders.empty() ? root : folders.front();
 }
 
 // results.csv's data rows, each cut to the sample's own seven fields: the
@@ -135,7 +127,8 @@ TEST_P(ChildFaults, AreReportedAndWhatWasMeasuredIsKept) {
   EXPECT_NE(run.out.find(fault.failure), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Validation: FAILED"), std::string::npos) << run.out;
 
-  const fs::path folder = run_folder(out);
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
   const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_TRUE(results["complete"]);
   ASSERT_EQ(results["runs"].size(), 2u);
@@ -217,66 +210,13 @@ TEST(OutputFolder, LostDuringTheRunIsReportedAndTheRunEndsNonZero) {
   ASSERT_TRUE(run.started) << run.start_error;
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-  EXPECT_NE(run.err.find("bench-report: cannot write " + (run_folder(out) / "results.json").string()),
+  EXPECT_NE(run.err.find("bench-report: cannot write " + (only_run_folder(out) / "results.json").string()),
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out.find("Results in"), std::string::npos) << run.out;
   // Both measurements are in the tables all the same (in ms, the column's unit).
   EXPECT_NE(run.out.find("96.753"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("50.537"), std::string::npos) << run.out;
-}
-
-// Ctrl-C at a terminal sends SIGINT to the foreground process group, which
-// is bench-report alone: its children run in groups of their own. So the
-// test sends it to bench-report's group while the second child sleeps, as a
-// user would, and bench-report must kill that child itself.
-TEST(Interruption, CtrlCInTheMiddleOfARunKillsTheChildAndKeepsWhatWasMeasured) {
-  const ScratchDir scratch;
-  const fs::path pids = scratch.path() / "pids";
-  write_stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
-  // The sleep keeps the stand-in's pid; $PPID is bench-report.
-  write_stand_in(scratch.path(), "omp-sum",
-           "echo \"$PPID $$\" > '" + pids.string() + ".partial'\nmv '" + pids.string() +
-               ".partial' '" + pids.string() + "'\nexec sleep 120");
-  const fs::path out = scratch.path() / "out";
-
-  pid_t bench_report = 0;
-  pid_t sleeping_child = 0;
-  std::thread user([&] {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!fs::exists(pids) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::ifstream(pids) >> bench_report >> sleeping_child;
-    if (bench_report > 0) kill(-bench_report, SIGINT);
-  });
-  const ChildResult run =
-      run_bench_report({"--bin-dir", scratch.path().string(), "--out", out.string(), "--only",
-                        "seq-sum,omp-sum", "--threads", "1", "-r", "3"});
-  user.join();
-  ASSERT_GT(bench_report, 0) << "the sleeping stand-in never started\n" << run.out << run.err;
-
-  ASSERT_TRUE(run.started) << run.start_error;
-  ASSERT_TRUE(run.exited) << describe_end(run);
-  EXPECT_EQ(run.exit_status, 128 + SIGINT) << run.out << run.err;
-  EXPECT_NE(run.err.find("bench-report: interrupted by signal 2; reported the 2 of 6 runs done"),
-            std::string::npos)
-      << run.err;
-  // The sleeping child was killed and reaped, not left behind.
-  EXPECT_EQ(kill(sleeping_child, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
-
-  const fs::path folder = run_folder(out);
-  const json results = json::parse(read_text_file(folder / "results.json"));
-  EXPECT_FALSE(results["complete"]);
-  EXPECT_TRUE(results["interrupted"]);
-  ASSERT_EQ(results["runs"].size(), 2u);
-  EXPECT_TRUE(results["runs"][0]["ok"]);
-  EXPECT_EQ(results["runs"][1]["end"], "stopped on request");
-  EXPECT_EQ(csv_rows(folder / "results.csv"), std::vector<std::string>{kSeqSumRow});
-  EXPECT_NE(read_text_file(folder / "report.md").find("seq-sum"), std::string::npos);
-  EXPECT_NE(run.out.find("96.753"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Validation: interrupted after 1 of"), std::string::npos) << run.out;
 }
 
 }  // namespace

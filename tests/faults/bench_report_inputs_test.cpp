@@ -1,6 +1,7 @@
 // bench-report against what it is handed: option values that are no
 // numbers or no folders, an environment and a CPU mask that would shrink
-// its teams, stop signals at any point of a run (a child, gnuplot), and a
+// its teams, stop signals at any point of a run (a child, gnuplot) and from
+// anywhere (another process, Ctrl-C, the child itself), and a
 // run folder swapped for a symbolic link while it runs. One stand-in or
 // input per row, with what bench-report must make of it.
 
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +57,7 @@ ChildResult run_bench_report(const Invocation& call) {
   return run_child(request);
 }
 
-// The run folders under `root`.
+// Every entry under `root`: the run folder and whatever was put beside it.
 std::vector<fs::path> folders_in(const fs::path& root) {
   std::vector<fs::path> folders;
   std::error_code error;
@@ -103,6 +105,11 @@ const OptionError kOptionErrors[] = {
     {"out_dangling_link", {"--out", "@/dangling"},
      "--out: @/dangling is a symbolic link to @/nowhere, which does not exist; create it or "
      "give another folder"},
+    // A half-width in percent, from 0.01 to 100.
+    {"target_width_zero", {"-r", "auto", "--target-width", "0"},
+     "--target-width: Value 0 not in range 0.010000 to 100.000000"},
+    {"target_width_past_all", {"-r", "auto", "--target-width", "100.5"},
+     "--target-width: Value 100.5 not in range 0.010000 to 100.000000"},
     {"margin_nan", {"compare", "@/a", "@/b", "--fail-on-regression", "nan"},
      "--fail-on-regression: 'nan' is not a number; allowed: a percentage from 0 to 10000"},
     {"margin_negative", {"compare", "@/a", "@/b", "--fail-on-regression", "-5"},
@@ -203,9 +210,9 @@ TEST_P(InheritedLimits, AreCountedOrRemovedAndNamedTwice) {
   EXPECT_EQ(limits_seen.size(), c.planned.size());
   for (const auto& line : limits_seen) EXPECT_EQ(line, "unset unset");
 
-  const auto folders = folders_in(scratch.path() / "out");
-  ASSERT_EQ(folders.size(), 1u);
-  const json results = json::parse(read_text_file(folders.front() / "results.json"));
+  const fs::path folder = only_run_folder(scratch.path() / "out");
+  ASSERT_FALSE(folder.empty());
+  const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_EQ(results["settings"]["threads"].get<std::vector<int>>(), c.planned);
   if (c.one_cpu) {
     EXPECT_EQ(results["context"]["usable_cores"], 1);
@@ -217,69 +224,124 @@ INSTANTIATE_TEST_SUITE_P(Environments, InheritedLimits, ::testing::ValuesIn(kInh
 
 // ---- Stop signals at any point ---------------------------------------------
 
+// How the stop signal reaches bench-report.
+enum class Sender {
+  outside,  // to bench-report's pid, as kill(1) from another shell
+  group,    // to bench-report's process group, as Ctrl-C at a terminal
+  child,    // from its own child, the stand-in, to its parent
+};
+
 struct Stop {
   const char* name;
   int signal;
-  bool during_gnuplot;  // else while the second child runs
+  Sender sender;
+  bool during_gnuplot;  // else while omp-sum, the second child, runs
+  int repetitions;
 };
 
 const Stop kStops[] = {
-    {"sighup_during_a_child", SIGHUP, false},
-    {"sigterm_during_a_child", SIGTERM, false},
-    {"sigint_during_gnuplot", SIGINT, true},
+    {"sighup_during_a_child", SIGHUP, Sender::outside, false, 1},
+    {"sigterm_during_a_child", SIGTERM, Sender::outside, false, 1},
+    // Ctrl-C sends SIGINT to the foreground process group, which is
+    // bench-report alone: its children run in groups of their own, so
+    // bench-report must kill the sleeping child itself.
+    {"ctrl_c_during_a_child", SIGINT, Sender::group, false, 3},
+    // bench-report starts its children directly, so a child's $PPID is
+    // bench-report.
+    {"sigterm_from_the_child", SIGTERM, Sender::child, false, 3},
+    {"sigint_during_gnuplot", SIGINT, Sender::outside, true, 1},
 };
 
 class Stops : public ::testing::TestWithParam<Stop> {};
 
-// Whatever ends the run, its results.json says it was interrupted, with
-// the signal, and the status is 128 + the signal.
+// Whatever ends the run and from wherever, its results.json says it was
+// interrupted, with the signal; the status is 128 + the signal; the child
+// that was running is killed and reaped; and what was measured before it is
+// kept in every file and table.
 TEST_P(Stops, EndTheRunAsInterrupted) {
   const Stop& c = GetParam();
   const ScratchDir scratch;
   const fs::path pids = scratch.path() / "pids";
-  // Writes "<bench-report's pid>" once, then sleeps with the stand-in's pid.
-  const std::string announce_and_sleep = "echo \"$PPID\" > '" + pids.string() + ".partial'\nmv '" +
-                                         pids.string() + ".partial' '" + pids.string() +
-                                         "'\nexec sleep 60";
+  // Writes "<bench-report's pid> <its own pid>" once, may signal
+  // bench-report, then sleeps with the stand-in's pid.
+  const std::string announce = "echo \"$PPID $$\" > '" + pids.string() + ".partial'\nmv '" +
+                               pids.string() + ".partial' '" + pids.string() + "'\n";
+  const std::string sleeper =
+      announce +
+      (c.sender == Sender::child ? "kill -" + std::to_string(c.signal) + " $PPID\n" : std::string()) +
+      "exec sleep 60";
   write_stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
   write_stand_in(scratch.path(), "omp-sum",
-                 c.during_gnuplot ? std::string("echo '") + kOmpSumLine + "'" : announce_and_sleep);
+                 c.during_gnuplot ? std::string("echo '") + kOmpSumLine + "'" : sleeper);
   const fs::path bin = scratch.path() / "bin";
   fs::create_directories(bin);
-  write_stand_in(bin, "gnuplot", announce_and_sleep);
+  write_stand_in(bin, "gnuplot", sleeper);
   const fs::path out = scratch.path() / "out";
 
   pid_t bench_report = 0;
+  pid_t sleeping = 0;
   std::thread user([&] {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!fs::exists(pids) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::ifstream(pids) >> bench_report;
-    if (bench_report > 0) kill(bench_report, c.signal);
+    std::ifstream(pids) >> bench_report >> sleeping;
+    if (bench_report > 0 && c.sender != Sender::child) {
+      kill(c.sender == Sender::group ? -bench_report : bench_report, c.signal);
+    }
   });
   Invocation call;
   call.env = {{"PATH", bin.string() + ":/usr/bin:/bin"}};
   call.arguments = {"--bin-dir", scratch.path().string(), "--out", out.string(), "--only",
-                    "seq-sum,omp-sum", "--threads", "1", "-r", "1"};
+                    "seq-sum,omp-sum", "--threads", "1", "-r", std::to_string(c.repetitions)};
   const ChildResult run = run_bench_report(call);
   user.join();
   ASSERT_GT(bench_report, 0) << "the stand-in never started\n" << run.out << run.err;
 
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 128 + c.signal) << run.out << run.err;
-  const auto folders = folders_in(out);
-  ASSERT_EQ(folders.size(), 1u);
-  const json results = json::parse(read_text_file(folders.front() / "results.json"));
+  // Two runs of the planned 2 per round: seq-sum's, and omp-sum's, stopped
+  // or (before gnuplot) done.
+  const int planned = 2 * c.repetitions;
+  EXPECT_NE(run.err.find("bench-report: interrupted by signal " + std::to_string(c.signal) +
+                         "; reported the 2 of " + std::to_string(planned) + " runs done"),
+            std::string::npos)
+      << run.err;
+  // The sleeping stand-in was killed and reaped, not left behind.
+  ASSERT_GT(sleeping, 0);
+  EXPECT_EQ(kill(sleeping, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
+  const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_FALSE(results["complete"]);
   EXPECT_TRUE(results["interrupted"]);
   EXPECT_EQ(results["state"], "interrupted");
   EXPECT_EQ(results["interrupt_signal"], c.signal);
-  EXPECT_EQ(results["runs"].size(), 2u);
+  EXPECT_EQ(results["steps_planned"], planned);
+  ASSERT_EQ(results["runs"].size(), 2u);
+  EXPECT_TRUE(results["runs"][0]["ok"]);
   // The journal has a line for every run that ended.
-  EXPECT_EQ(split_lines(read_text_file(folders.front() / "results.jsonl")).size(), 2u);
+  EXPECT_EQ(split_lines(read_text_file(folder / "results.jsonl")).size(), 2u);
+  const auto rows = split_lines(read_text_file(folder / "results.csv"));
+  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(rows.size(), c.during_gnuplot ? 3u : 2u);  // the header and a row per sample
+  EXPECT_TRUE(rows[1].starts_with("seq-sum,1,1,time,1,0.096753,50001084.285723,")) << rows[1];
+  EXPECT_NE(read_text_file(folder / "report.md").find("seq-sum"), std::string::npos);
+  EXPECT_NE(run.out.find("96.753"), std::string::npos) << run.out;  // in ms, the column's unit
   if (c.during_gnuplot) {
+    EXPECT_TRUE(results["runs"][1]["ok"]);
     EXPECT_NE(run.out.find("gnuplot stopped on request"), std::string::npos) << run.out;
+  } else {
+    EXPECT_EQ(results["runs"][1]["end"], "stopped on request");
+    // The step stopped half-way is not counted as done, and part of a run
+    // never passes.
+    EXPECT_NE(run.out.find("Validation: interrupted after 1 of " + std::to_string(planned) +
+                           " steps"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("PASSED"), std::string::npos) << run.out;
   }
 }
 

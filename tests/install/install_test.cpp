@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -50,14 +51,19 @@ TEST(Install, PutsEveryProgramInBinAndTheInstalledDriverRunsThemToAValidatedRepo
   ASSERT_TRUE(report.succeeded()) << describe_end(report) << report.out << report.err;
   EXPECT_NE(report.out.find("Validation: PASSED"), std::string::npos) << report.out;
 
-  std::vector<fs::path> runs;
-  for (const auto& entry : fs::directory_iterator(out)) {
-    runs.push_back(entry.path());
-  }
-  ASSERT_EQ(runs.size(), 1u);
-  const auto results = nlohmann::json::parse(read_text_file(runs.front() / "results.json"));
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
+  const auto results = nlohmann::json::parse(read_text_file(folder / "results.json"));
   EXPECT_EQ(results.at("validation").at("passed"), true);
   EXPECT_EQ(results.at("complete"), true);
+  // --quick: one repetition of seq-sum and one omp-sum run per team size,
+  // each started from the installed bin folder.
+  ASSERT_FALSE(results.at("runs").empty());
+  std::set<std::string> programs;
+  for (const auto& run : results.at("runs")) {
+    programs.insert(run.at("program").get<std::string>());
+  }
+  EXPECT_EQ(programs, (std::set<std::string>{"seq-sum", "omp-sum"}));
   for (const auto& run : results.at("runs")) {
     const std::string program_path = run.at("argv").back().get<std::string>();
     EXPECT_EQ(fs::path(program_path).parent_path(), bin) << program_path;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -259,6 +260,80 @@ TEST(DerivedFigures, GigabytesPerSecondAndOneWayLatency) {
   EXPECT_DOUBLE_EQ(one_way_latency_us(3e-6, 1), 1.5);
 }
 
+// The overhead figure takes the best construct loop (the trial the rule
+// kept) and the best reference loop, which may be another trial's.
+struct BestOverhead {
+  const char* name;
+  std::vector<double> test_seconds;
+  std::size_t best;
+  std::vector<double> reference_seconds;
+  std::int64_t inner;
+  double us;
+};
+
+void PrintTo(const BestOverhead& o, std::ostream* os) { *os << o.name; }
+
+class BestOverheadUs : public ::testing::TestWithParam<BestOverhead> {};
+
+TEST_P(BestOverheadUs, IsTheBestConstructLoopLessTheBestReference) {
+  const BestOverhead& o = GetParam();
+  EXPECT_DOUBLE_EQ(best_overhead_us(o.test_seconds, o.best, o.reference_seconds, o.inner), o.us);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownNumbers, BestOverheadUs,
+    ::testing::Values(
+        // Best loop 2 ms (trial 2), best reference 0.8 ms (trial 3):
+        // (0.002 - 0.0008) / 1000 * 1e6 = 1.2 us, not trial 2's own
+        // (0.002 - 0.0012) / 1000 * 1e6 = 0.8 us.
+        BestOverhead{"other_trials_reference", {0.003, 0.002, 0.0025}, 1, {0.001, 0.0012, 0.0008}, 1000, 1.2},
+        // One trial: its own subtraction, (0.0015 - 0.0005) / 4096 * 1e6.
+        BestOverhead{"one_trial", {0.0015}, 0, {0.0005}, 4096, 0.244140625},
+        // The reference never exceeds the best trial's own, so a slow one
+        // (5 ms) cannot make the figure negative: (0.004 - 0.003) / 100 * 1e6.
+        BestOverhead{"slow_reference_ignored", {0.004, 0.006}, 0, {0.005, 0.003}, 100, 10.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a chain's best trial gives: fed both with a tick count and without.
+struct ChainCase {
+  const char* name;
+  std::int64_t additions;
+  double best_seconds;
+  std::uint64_t best_ticks;
+  double ns_per_addition;
+  std::optional<double> ticks_per_addition;
+  std::optional<double> tick_ghz;
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+class ChainFiguresOf : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainFiguresOf, TheBestTrial) {
+  const ChainCase& c = GetParam();
+  const ChainFigures f = chain_figures(c.additions, c.best_seconds, c.best_ticks);
+  EXPECT_DOUBLE_EQ(f.ns_per_addition, c.ns_per_addition);
+  ASSERT_EQ(f.ticks_per_addition.has_value(), c.ticks_per_addition.has_value());
+  ASSERT_EQ(f.tick_ghz.has_value(), c.tick_ghz.has_value());
+  if (c.ticks_per_addition) {
+    EXPECT_DOUBLE_EQ(*f.ticks_per_addition, *c.ticks_per_addition);
+    EXPECT_DOUBLE_EQ(*f.tick_ghz, *c.tick_ghz);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownNumbers, ChainFiguresOf,
+    ::testing::Values(
+        // 10^6 additions in 2 ms: 2 ns each; 6 x 10^6 ticks: 6 per
+        // addition, 6e6 / 2e-3 s = 3e9 per second, 3 GHz.
+        ChainCase{"with_ticks", 1'000'000, 0.002, 6'000'000, 2.0, 6.0, 3.0},
+        // 10^5 additions in 40 us: 0.4 ns each; 250,000 ticks: 2.5 per
+        // addition, 2.5e5 / 4e-5 s = 6.25 GHz.
+        ChainCase{"fast_core", 100'000, 4e-5, 250'000, 0.4, 2.5, 6.25},
+        // No counter (or one that went back): no tick figures at all.
+        ChainCase{"without_ticks", 1'000'000, 0.002, 0, 2.0, std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Chain and delay kernels -----------------------------------------------
 
 struct Chain {
@@ -321,7 +396,9 @@ TEST(MeasureBandwidth, ReadsWholeDoublesAndValidates) {
   for (std::size_t k = 0; k < kernels.size(); ++k) {
     EXPECT_EQ(result->kernels[k].name, kernels[k].name);
     EXPECT_GT(result->kernels[k].best_seconds, 0.0);
-    EXPECT_DOUBLE_EQ(result->kernels[k].gb_per_s, 8024 / result->kernels[k].best_seconds / 1e9);
+    // The rate of the array's bytes in the kernel's best time, by gb_per_s
+    // (whose arithmetic is checked on fed numbers above).
+    EXPECT_EQ(result->kernels[k].gb_per_s, gb_per_s(8024, result->kernels[k].best_seconds));
     if (result->kernels[k].best_seconds < best_selection) {
       best_selection = result->kernels[k].best_seconds;
       fastest = result->kernels[k].name;
@@ -329,7 +406,7 @@ TEST(MeasureBandwidth, ReadsWholeDoublesAndValidates) {
   }
   EXPECT_EQ(result->kernel, fastest);
   EXPECT_GT(result->best_seconds, 0.0);
-  EXPECT_DOUBLE_EQ(result->gb_per_s, 8024 / result->best_seconds / 1e9);
+  EXPECT_EQ(result->gb_per_s, gb_per_s(8024, result->best_seconds));
   EXPECT_EQ(result->reference_sum, exact_probe_sum(1003));
   EXPECT_EQ(result->sum, result->reference_sum);
   EXPECT_EQ(result->relative_tolerance, sum_relative_tolerance(1003));
@@ -354,18 +431,20 @@ TEST(MeasureChain, KeepsTheBestRepetitionAndItsTicks) {
   EXPECT_EQ(result.trials.trials, 3);
   ASSERT_GE(result.trials.best_trial, 1);
   EXPECT_EQ(result.samples_seconds[result.trials.best_trial - 1], result.best_seconds);
-  EXPECT_DOUBLE_EQ(result.ns_per_addition, result.best_seconds * 1e9 / 100'000);
-  if (result.tick_source == "tsc") {
-    ASSERT_TRUE(result.ticks_per_addition);
-    ASSERT_TRUE(result.tick_ghz);
-    EXPECT_GT(*result.ticks_per_addition, 0.0);
-    EXPECT_DOUBLE_EQ(*result.tick_ghz,
-                     *result.ticks_per_addition * 100'000 / result.best_seconds / 1e9);
-  } else {
-    EXPECT_EQ(result.tick_source.rfind("none: ", 0), 0u) << result.tick_source;
-    EXPECT_FALSE(result.ticks_per_addition);
-    EXPECT_FALSE(result.tick_ghz);
-  }
+  // The figures are those of the best trial (chain_figures, checked on fed
+  // numbers with and without ticks above).
+  EXPECT_EQ(result.ns_per_addition, chain_figures(100'000, result.best_seconds, 0).ns_per_addition);
+  // Whichever counter this machine has: the source is named, tick figures
+  // come only from the TSC and always as a pair, and ticks per addition over
+  // nanoseconds per addition is ticks per nanosecond, the rate in GHz (0 = 0
+  // without a counter).
+  EXPECT_TRUE(result.tick_source == "tsc" || result.tick_source.rfind("none: ", 0) == 0)
+      << result.tick_source;
+  EXPECT_TRUE(!result.ticks_per_addition || result.tick_source == "tsc") << result.tick_source;
+  EXPECT_EQ(result.ticks_per_addition.has_value(), result.tick_ghz.has_value());
+  EXPECT_GE(result.ticks_per_addition.value_or(1.0), 0.0);
+  EXPECT_NEAR(result.ticks_per_addition.value_or(0.0) / result.ns_per_addition,
+              result.tick_ghz.value_or(0.0), 1e-9 * result.tick_ghz.value_or(1.0));
 }
 
 using OverheadProbe = OverheadResult (*)(int, const TrialPlan&, double, int);
@@ -396,14 +475,11 @@ TEST_P(MeasureOverhead, GivesOneSubtractionPerOuterRepetition) {
   EXPECT_EQ(result.overhead_us.median, spread.median);
   EXPECT_EQ(result.overhead_us.min, spread.min);
   EXPECT_EQ(result.overhead_us.max, spread.max);
-  // The figure is the best construct loop (the best trial's) less the best
-  // reference loop of any trial.
-  const double reference_best =
-      *std::min_element(result.reference_us.begin(), result.reference_us.end());
+  // The figure (best_overhead_us, checked on fed numbers above) subtracts a
+  // reference no slower than the best trial's own, so it is never below
+  // that trial's own subtraction.
   const std::size_t best = static_cast<std::size_t>(result.trials.best_trial - 1);
-  EXPECT_NEAR(result.best_us,
-              result.samples_us[best] + result.reference_us[best] - reference_best,
-              1e-9 * (1.0 + std::fabs(result.best_us)));
+  EXPECT_GE(result.best_us, result.samples_us[best] - 1e-9 * (1.0 + std::fabs(result.best_us)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Constructs, MeasureOverhead,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,72 @@ void expect_trial_counts(const json& record, const json& samples, int count) {
   ASSERT_EQ(values.size(), static_cast<std::size_t>(count));
   const auto best = std::min_element(values.begin(), values.end());
   EXPECT_EQ(record.at("best_trial"), static_cast<int>(best - values.begin()) + 1);
+}
+
+// The stopping rule worked from its statement, apart from limits::stop_index:
+// a probe stops after the first n trials for which n > window and the best
+// of all n is at least (1 - improvement) times the best of the first
+// n - window. nullopt when no prefix of `seconds` meets it.
+std::optional<std::size_t> settling_count(const std::vector<double>& seconds, std::size_t window,
+                                          double improvement) {
+  for (std::size_t n = window + 1; n <= seconds.size(); ++n) {
+    const double before = *std::min_element(seconds.begin(), seconds.begin() + (n - window));
+    const double all = *std::min_element(seconds.begin(), seconds.begin() + n);
+    if (all >= (1.0 - improvement) * before) {
+      return n;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether a series a probe reported as `settled` stopped where the rule puts
+// it: a settled series at the very trial where the rule first holds, one
+// whose budget ran out without the rule ever holding. `rounded` series are
+// rebuilt from figures printed in microseconds, where a near tie may move
+// by a rounding: a settled one may meet the rule before its last trial, an
+// unsettled one at its last trial.
+::testing::AssertionResult stopped_by_the_rule(const std::vector<double>& seconds, bool settled,
+                                               std::size_t window, double improvement,
+                                               bool rounded = false) {
+  const auto n = settling_count(seconds, window, improvement);
+  const std::size_t trials = seconds.size();
+  const bool ok = settled ? n && (rounded ? *n <= trials : *n == trials)
+                          : !n || (rounded && *n == trials);
+  if (ok) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << (settled ? "settled" : "not settled") << " after " << trials
+         << " trials, but the rule first holds after "
+         << (n ? std::to_string(*n) : std::string("none of them"));
+}
+
+// The judge itself, on fed series, so that both verdicts are seen on both
+// sides whatever the machine's probes do.
+TEST(StoppedByTheRule, JudgesFedSeriesOnBothSides) {
+  // Window 2, 1 %: after 3 trials the best (4) is below 0.99 x 5; after 4
+  // the best of all (4) is the best of the first two: settled at 4.
+  const std::vector<double> settles{5.0, 4.0, 4.0, 4.0};
+  EXPECT_EQ(settling_count(settles, 2, 0.01), std::size_t{4});
+  EXPECT_TRUE(stopped_by_the_rule(settles, true, 2, 0.01));
+  EXPECT_FALSE(stopped_by_the_rule(settles, false, 2, 0.01));
+  // One trial past the point where the rule held.
+  EXPECT_FALSE(stopped_by_the_rule({5.0, 4.0, 4.0, 4.0, 4.0}, true, 2, 0.01));
+  EXPECT_FALSE(stopped_by_the_rule({5.0, 4.0, 4.0, 4.0, 4.0}, false, 2, 0.01));
+  // A best that keeps falling by more than 1 % never settles: the budget
+  // ends it.
+  const std::vector<double> falls{5.0, 4.0, 3.0, 2.0};
+  EXPECT_EQ(settling_count(falls, 2, 0.01), std::nullopt);
+  EXPECT_TRUE(stopped_by_the_rule(falls, false, 2, 0.01));
+  EXPECT_FALSE(stopped_by_the_rule(falls, true, 2, 0.01));
+  // 0.5 % lower is within 1 %: settled at 3 = window + 1, the fewest.
+  EXPECT_EQ(settling_count({1.0, 2.0, 0.995}, 2, 0.01), std::size_t{3});
+  // Rounded series: a settled one may meet the rule a trial early, an
+  // unsettled one at its last trial, and no more.
+  EXPECT_TRUE(stopped_by_the_rule(settles, false, 2, 0.01, true));
+  EXPECT_TRUE(stopped_by_the_rule({5.0, 4.0, 4.0, 4.0, 4.0}, true, 2, 0.01, true));
+  EXPECT_FALSE(stopped_by_the_rule({5.0, 4.0, 4.0, 4.0, 4.0}, false, 2, 0.01, true));
+  EXPECT_FALSE(stopped_by_the_rule(falls, true, 2, 0.01, true));
 }
 
 ChildRequest bench_limits(std::vector<std::string> arguments, const std::string& omp_threads = "") {
@@ -102,8 +169,10 @@ TEST_F(BenchLimitsRun, BandwidthIsPositiveFiniteAndValidated) {
         << e;
     EXPECT_EQ(e.at("best_seconds").get<double>(), min_of(e.at("samples_seconds")));
     ASSERT_TRUE(positive_finite(e.at("gb_per_s"))) << e;
+    // The bytes over the best time, by gb_per_s (checked on fed numbers in
+    // limits_core_test).
     EXPECT_DOUBLE_EQ(e.at("gb_per_s").get<double>(),
-                     static_cast<double>(kBytes) / e.at("best_seconds").get<double>() / 1e9);
+                     limits::gb_per_s(kBytes, e.at("best_seconds").get<double>()));
     // The probe's values sum exactly in any order, so the reassociated sum
     // equals the sequential one, and both the true total of the array.
     EXPECT_EQ(e.at("validated"), true);
@@ -125,16 +194,22 @@ TEST_F(BenchLimitsRun, ChainIsPositiveFiniteWithItsTickCount) {
   EXPECT_EQ(c.at("best_seconds").get<double>(), min_of(c.at("samples_seconds")));
   ASSERT_TRUE(positive_finite(c.at("ns_per_addition"))) << c;
   EXPECT_DOUBLE_EQ(c.at("ns_per_addition").get<double>(),
-                   c.at("best_seconds").get<double>() * 1e9 / static_cast<double>(additions));
+                   limits::chain_figures(additions, c.at("best_seconds").get<double>(), 0)
+                       .ns_per_addition);
+  // Whichever counter this machine has: the source is named; tick figures
+  // come only from the TSC, both or neither, positive; and ticks per
+  // addition over nanoseconds per addition is ticks per nanosecond, the
+  // rate in GHz (0 = 0 without a counter).
   const std::string source = c.at("tick_source");
-  if (source == "tsc") {
-    EXPECT_TRUE(positive_finite(c.at("ticks_per_addition"))) << c;
-    EXPECT_TRUE(positive_finite(c.at("tick_ghz"))) << c;
-  } else {
-    EXPECT_EQ(source.rfind("none: ", 0), 0u) << source;
-    EXPECT_TRUE(c.at("ticks_per_addition").is_null());
-    EXPECT_TRUE(c.at("tick_ghz").is_null());
-  }
+  EXPECT_TRUE(source == "tsc" || source.rfind("none: ", 0) == 0) << source;
+  const json& ticks = c.at("ticks_per_addition");
+  const json& ghz = c.at("tick_ghz");
+  EXPECT_TRUE(ticks.is_null() || source == "tsc") << c;
+  EXPECT_EQ(ticks.is_null(), ghz.is_null()) << c;
+  EXPECT_TRUE(ticks.is_null() || (positive_finite(ticks) && positive_finite(ghz))) << c;
+  const double tick_rate = ticks.is_null() ? 0.0 : ticks.get<double>();
+  const double rate = ghz.is_null() ? 0.0 : ghz.get<double>();
+  EXPECT_NEAR(tick_rate / c.at("ns_per_addition").get<double>(), rate, 1e-9 * (1.0 + rate)) << c;
 }
 
 class BenchLimitsOverhead : public BenchLimitsRun, public ::testing::WithParamInterface<const char*> {};
@@ -167,8 +242,14 @@ TEST_P(BenchLimitsOverhead, IsFiniteWithItsSamplesSpreadAndTrials) {
     ASSERT_TRUE(e.at("best_us").is_number()) << e;
     EXPECT_TRUE(std::isfinite(e.at("best_us").get<double>())) << e;
     EXPECT_EQ(e.at("trials"), kRepetitions);
-    EXPECT_GE(e.at("best_trial").get<int>(), 1);
-    EXPECT_LE(e.at("best_trial").get<int>(), kRepetitions);
+    const int best_trial = e.at("best_trial").get<int>();
+    ASSERT_GE(best_trial, 1);
+    ASSERT_LE(best_trial, kRepetitions);
+    // best_us subtracts a reference no slower than the best trial's own, so
+    // it is never below that trial's own subtraction (the figure itself is
+    // checked on fed timings in limits_core_test).
+    const double own = samples[static_cast<std::size_t>(best_trial - 1)];
+    EXPECT_GE(e.at("best_us").get<double>(), own - 1e-9 * (1.0 + std::fabs(own))) << e;
   }
 }
 
@@ -228,19 +309,10 @@ TEST(BenchLimits, StopsEveryProbeWhereTheRuleSays) {
     }
     const int trials = record->at("trials");
     ASSERT_EQ(seconds.size(), static_cast<std::size_t>(trials));
-    const auto stop = limits::stop_index(seconds, rule);
-    if (record->at("settled") == true) {
-      ASSERT_TRUE(stop);
-      // Overheads come back through a subtraction and a sum in microseconds,
-      // so a near tie may move by a rounding; the series still settled.
-      if (record->contains("samples_seconds")) {
-        EXPECT_EQ(*stop + 1, static_cast<std::size_t>(trials));
-      } else {
-        EXPECT_LE(*stop + 1, static_cast<std::size_t>(trials));
-      }
-    } else {
-      EXPECT_TRUE(!stop || *stop + 1 >= static_cast<std::size_t>(trials));
-    }
+    // Overheads come back through a subtraction and a sum in microseconds,
+    // so a near tie may move by a rounding.
+    EXPECT_TRUE(stopped_by_the_rule(seconds, record->at("settled").get<bool>(), 2, rule.improvement,
+                                    !record->contains("samples_seconds")));
   }
 }
 
@@ -342,7 +414,9 @@ TEST(LimitsPingpong, PrintsOneDocumentWithTheBestOfItsTrials) {
   const auto best = std::min_element(samples.begin(), samples.end());
   EXPECT_EQ(doc.at("best_trial"), best - samples.begin() + 1);
   EXPECT_EQ(doc.at("round_trips_seconds").get<double>(), *best);
-  EXPECT_DOUBLE_EQ(doc.at("one_way_latency_us").get<double>(), *best / 500 / 2 * 1e6);
+  // Half of one of the best trial's 500 round trips, by one_way_latency_us
+  // (checked on fed numbers in limits_core_test).
+  EXPECT_DOUBLE_EQ(doc.at("one_way_latency_us").get<double>(), limits::one_way_latency_us(*best, 500));
   // The pair's first exchange is timed apart from the warm-up and the rest.
   EXPECT_TRUE(positive_finite(doc.at("first_round_trip_seconds"))) << doc;
 }
@@ -359,13 +433,7 @@ TEST(LimitsPingpong, StopsWhereTheRuleSays) {
   const int trials = doc.at("trials");
   ASSERT_EQ(samples.size(), static_cast<std::size_t>(trials));
   ASSERT_GE(trials, 1);
-  const auto stop = limits::stop_index(samples, limits::StopRule{2, 0.01});
-  if (doc.at("settled") == true) {
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(*stop + 1, static_cast<std::size_t>(trials));
-  } else {
-    EXPECT_TRUE(!stop || *stop + 1 >= static_cast<std::size_t>(trials));
-  }
+  EXPECT_TRUE(stopped_by_the_rule(samples, doc.at("settled").get<bool>(), 2, 0.01));
   EXPECT_EQ(doc.at("round_trips_seconds").get<double>(),
             *std::min_element(samples.begin(), samples.end()));
 }

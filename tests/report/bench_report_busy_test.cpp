@@ -89,12 +89,9 @@ TEST(BenchReportBesideBusyLoops, CallsTheRunDisturbed) {
   EXPECT_NE(run.out.find("Timing: disturbed — other processes used "), std::string::npos)
       << run.out;
 
-  std::vector<std::filesystem::path> folders;
-  for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
-    folders.push_back(entry.path());
-  }
-  ASSERT_EQ(folders.size(), 1u);
-  const json results = json::parse(read_text_file(folders[0] / "results.json"));
+  const std::filesystem::path folder = only_run_folder(out.path());
+  ASSERT_FALSE(folder.empty());
+  const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_EQ(results["timing"]["verdict"], "disturbed") << results["timing"].dump(2);
   ASSERT_EQ(results["runs"].size(), 1u);
   EXPECT_EQ(results["runs"][0]["interference"]["disturbed"], true)

@@ -41,15 +41,6 @@ const char* const kLimitsStandIn =
     "echo ' \"fork_join\": [{\"threads\": 1, \"overhead_us\": 1.0}, {\"threads\": 2, \"overhead_us\": 2.0}],'\n"
     "echo ' \"barrier\": [{\"threads\": 1, \"overhead_us\": 0.5}, {\"threads\": 2, \"overhead_us\": 0.8}]}'";
 
-fs::path only_folder(const fs::path& root) {
-  std::vector<fs::path> folders;
-  for (const auto& entry : fs::directory_iterator(root)) {
-    folders.push_back(entry.path());
-  }
-  EXPECT_EQ(folders.size(), 1u);
-  return folders.empty() ? root : folders.front();
-}
-
 ChildResult bench_report(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment = {}) {
   ChildRequest request;
@@ -92,7 +83,8 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   EXPECT_NE(run.out.find("Plots skipped: gnuplot was not found on PATH"), std::string::npos)
       << run.out;
 
-  const fs::path folder = only_folder(out);
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
   const std::string markdown = read_text_file(folder / "report.md");
   // Floors from the fixture: 10^8 additions at 0.5 ns; 8 x 10^8 bytes at 16 and 32 GB/s.
   // Times of 25 to 100 ms print in ms, to the microsecond.
@@ -123,6 +115,15 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   EXPECT_TRUE(limits["probes"][0]["ok"]);
   EXPECT_TRUE(limits["probes"][1]["ok"]);
   EXPECT_FALSE(limits["figures"]["rechecked"]);
+  // One movement per figure measured in both phases: the chain, and each
+  // team's bandwidth, barrier and fork-join; no latency without pingpong.
+  std::vector<std::string> moved;
+  for (const auto& movement : limits["figures"]["movements"]) {
+    moved.push_back(movement["figure"].get<std::string>());
+  }
+  EXPECT_EQ(moved, (std::vector<std::string>{"ns_per_addition", "gb_per_s t=1", "gb_per_s t=2",
+                                             "barrier_us t=1", "barrier_us t=2", "fork_join_us t=1",
+                                             "fork_join_us t=2"}));
   for (const auto& movement : limits["figures"]["movements"]) {
     EXPECT_EQ(movement["change"], 0.0) << movement;
     EXPECT_FALSE(movement["unstable"]) << movement;
@@ -153,7 +154,8 @@ TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Plots: 3 of 3 drawn"), std::string::npos) << run.out;
 
-  const fs::path folder = only_folder(out);
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
   const json results = json::parse(read_text_file(folder / "results.json"));
   const json& probe = results["limits"]["probes"][0];
   EXPECT_FALSE(probe["ok"]);
@@ -189,7 +191,8 @@ TEST(BenchReportLimits, NoLimitsRunsNoProbe) {
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_FALSE(fs::exists(scratch.path() / "bench-limits.ran"));
-  const fs::path folder = only_folder(out);
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
   const json results = json::parse(read_text_file(folder / "results.json"));
   EXPECT_FALSE(results["limits"]["measured"]);
   EXPECT_TRUE(results["limits"]["probes"].empty());
@@ -253,7 +256,8 @@ TEST_P(FloorsAgainstTheRun, AreTheBestOfBothPhasesAndRecheckedWhenBeaten) {
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(read_text_file(bin / "bench-limits.count"), std::to_string(c.probe_runs) + "\n");
 
-  const fs::path folder = only_folder(out);
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
   const std::string markdown = read_text_file(folder / "report.md");
   for (const auto& line : c.lines) {
     EXPECT_TRUE(has_line(markdown, line)) << line << "\n" << markdown;
@@ -354,7 +358,8 @@ TEST(BenchReportAuto, RepeatsEachMeasurementUntilItsTargetOrItsBudget) {
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(read_text_file(scratch.path() / "omp-sum.count"), "9\n");
 
-  const fs::path folder = only_folder(out);
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
   const std::string markdown = read_text_file(folder / "report.md");
   // How many runs each measurement took, beside its interval.
   EXPECT_TRUE(has_line(markdown, "| seq-sum | 1 | 100.000 | 100.000-100.000 (6) | 100.000 | "
@@ -373,6 +378,64 @@ TEST(BenchReportAuto, RepeatsEachMeasurementUntilItsTargetOrItsBudget) {
   EXPECT_EQ(results["steps_planned"], 15);
   EXPECT_EQ(results["derived"]["omp_sum"][0]["repetitions"], 9);
 }
+
+// --target-width is a percentage of the median and --repetition-budget
+// whole seconds; the rule keeps the width as a fraction (2.5 % is 0.025)
+// and the budget in seconds, and the report prints both back as given.
+struct AutoRule {
+  const char* name;
+  std::string target_percent;
+  std::string budget_seconds;
+  double target_fraction;
+  int budget;
+  std::string rule_text;  // the part of the report's settings line
+};
+
+class BenchReportAutoRule : public ::testing::TestWithParam<AutoRule> {};
+
+TEST_P(BenchReportAutoRule, TakesTheWidthInPercentAndTheBudgetInSeconds) {
+  const AutoRule& c = GetParam();
+  const ScratchDir scratch;
+  write_stand_in(scratch.path(), "seq-sum",
+                 "echo 'Sequential sum: 50001084.285723, Time: 0.100000 seconds'");
+  const fs::path out = scratch.path() / "out";
+  // Five runs at most, the fewest the rule starts from: no interval yet,
+  // so each case ends at five whatever its width.
+  const ChildResult run = bench_report(
+      {"--quiet", "--no-limits", "--bin-dir", scratch.path().string(), "--out", out.string(),
+       "--only", "seq-sum", "-r", "auto", "--max-repetitions", "5", "--target-width",
+       c.target_percent, "--repetition-budget", c.budget_seconds, "--disturbed-threshold",
+       "100000"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
+  const json results = json::parse(read_text_file(folder / "results.json"));
+  const json& rule = results["auto_repetitions"];
+  ASSERT_TRUE(rule.is_object()) << results.dump(2).substr(0, 2000);
+  EXPECT_DOUBLE_EQ(rule["target_relative_half_width"].get<double>(), c.target_fraction);
+  EXPECT_EQ(rule["budget_seconds"], c.budget);
+  EXPECT_EQ(rule["max_repetitions"], 5);
+  EXPECT_EQ(results["runs"].size(), 5u);
+  const std::string markdown = read_text_file(folder / "report.md");
+  EXPECT_NE(markdown.find("repetitions auto: from 5 until the median's 95 % interval is within " +
+                          c.rule_text),
+            std::string::npos)
+      << markdown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BenchReportAutoRule,
+    ::testing::Values(
+        AutoRule{"two_and_a_half_percent", "2.5", "7", 0.025, 7,
+                 "+-2.5 % or 5 repetitions or 7 s per measurement"},
+        // The narrowest width allowed: 0.01 % is 10^-4.
+        AutoRule{"narrowest", "0.01", "1", 0.0001, 1,
+                 "+-0.01 % or 5 repetitions or 1 s per measurement"},
+        // The widest: 100 % of the median.
+        AutoRule{"widest", "100", "3600", 1.0, 3600,
+                 "+-100 % or 5 repetitions or 3600 s per measurement"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 json saved_run(double omp_scale) {
   json samples = json::array();
@@ -424,5 +487,44 @@ TEST(BenchReportCompare, ExitsNonZeroOnAPlantedRegression) {
       bench_report({"compare", old_file.string(), new_file.string(), "--fail-on-regression", "-5"});
   EXPECT_GT(bad.exit_status, 100);
 }
+
+// Runs compare cannot read, on either side: nothing at the path given, or a
+// folder (where a run's results.json would be) without one. Each ends with
+// 2 and one line naming the file it looked for; nothing on standard output.
+struct UnreadableRun {
+  const char* name;
+  bool old_side;  // else the new run is the unreadable one
+  bool folder;    // an empty folder, else a path with nothing at it
+};
+
+class BenchReportCompareUnreadable : public ::testing::TestWithParam<UnreadableRun> {};
+
+TEST_P(BenchReportCompareUnreadable, EndsWithTwoAndNamesTheFile) {
+  const UnreadableRun& c = GetParam();
+  const ScratchDir scratch;
+  const fs::path good = scratch.path() / "good.json";
+  std::ofstream(good) << saved_run(1.0).dump();
+  const fs::path bad = scratch.path() / (c.folder ? "empty-run" : "no-such-run");
+  if (c.folder) {
+    fs::create_directories(bad);
+  }
+  const ChildResult run = bench_report({"compare", (c.old_side ? bad : good).string(),
+                                        (c.old_side ? good : bad).string()});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  const fs::path looked_for = c.folder ? bad / "results.json" : bad;
+  EXPECT_EQ(run.err, "bench-report compare: cannot read " + looked_for.string() +
+                         ": No such file or directory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BenchReportCompareUnreadable,
+    ::testing::Values(UnreadableRun{"missing_new", false, false},
+                      UnreadableRun{"missing_old", true, false},
+                      UnreadableRun{"folder_without_results_new", false, true},
+                      UnreadableRun{"folder_without_results_old", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

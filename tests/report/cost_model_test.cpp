@@ -306,6 +306,9 @@ TEST(BuildCostModel, AMissingProbeLeavesItsPointsUnpredictedAndNamed) {
     return note == "no prediction for some sums: bench-limits gave no read bandwidth";
   }));
   const Json json = cost_model_json(model);
+  // The five sums of the figures (seq-sum, omp-sum at 8, sweep-fixed at 1
+  // and 7, sweep-grow at 2), each listed, predicted or not.
+  ASSERT_EQ(json.at("sums").size(), 5u);
   for (const Json& entry : json.at("sums")) {
     if (entry.at("program") == "seq-sum") {
       EXPECT_EQ(entry.at("regime"), "addition-bound");

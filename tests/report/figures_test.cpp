@@ -12,49 +12,6 @@ namespace {
 
 using namespace report;
 
-struct Known {
-  std::vector<double> values;
-  double min, median, mean, max;
-  std::optional<double> stddev;
-  bool noisy;
-};
-
-class Summaries : public ::testing::TestWithParam<Known> {};
-
-TEST_P(Summaries, MatchHandComputedValues) {
-  const Known& k = GetParam();
-  const Statistics s = suite::summarize(k.values);
-  EXPECT_EQ(s.count, k.values.size());
-  EXPECT_EQ(s.min, k.min);
-  EXPECT_DOUBLE_EQ(s.median, k.median);
-  EXPECT_DOUBLE_EQ(s.mean, k.mean);
-  EXPECT_EQ(s.max, k.max);
-  ASSERT_EQ(s.stddev.has_value(), k.stddev.has_value());
-  if (k.stddev) {
-    // The decimal inputs are not exact in binary: agree to 1e-12.
-    EXPECT_NEAR(*s.stddev, *k.stddev, 1e-12);
-    EXPECT_NEAR(*s.cv, *k.stddev / k.mean, 1e-12);
-  } else {
-    EXPECT_FALSE(s.cv.has_value());
-  }
-  EXPECT_EQ(s.noisy, k.noisy);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Samples, Summaries,
-    ::testing::Values(
-        // One sample: no spread can be estimated, so nothing is flagged.
-        Known{{2.0}, 2.0, 2.0, 2.0, 2.0, std::nullopt, false},
-        // Odd count, unsorted: the median is the middle of the sorted values;
-        // deviations -1, 0, +1 give a sample variance of 2/2 = 1.
-        Known{{3.0, 1.0, 2.0}, 1.0, 2.0, 2.0, 3.0, 1.0, true},
-        // Even count: the mean of the two middle values.
-        Known{{4.0, 1.0, 3.0, 2.0}, 1.0, 2.5, 2.5, 4.0, std::sqrt(5.0 / 3.0), true},
-        // 0.99 and 1.01: CV 0.014 is below the 5 % line.
-        Known{{0.99, 1.01}, 0.99, 1.0, 1.0, 1.01, std::sqrt(0.0002), false},
-        // Just above the line: CV 0.0566.
-        Known{{0.96, 1.04}, 0.96, 1.0, 1.0, 1.04, std::sqrt(0.0032), true}));
-
 TEST(Metrics, FollowTheirDefinitions) {
   EXPECT_EQ(speedup(8.0, 2.0), 4.0);
   EXPECT_EQ(efficiency(4.0, 8), 0.5);

@@ -213,10 +213,18 @@ TEST(CpuList, JoinsConsecutiveCpusIntoRanges) {
   for (const auto& c : cases) {
     EXPECT_EQ(cpu_list_text(c.cpus), c.text);
   }
-  // This process runs somewhere, on CPUs the list names in order.
+  // This process's CPUs, in the kernel's own list of them: the
+  // Cpus_allowed_list of /proc/self/status is written in the same ranges.
   const std::vector<int> mine = allowed_cpus();
   ASSERT_FALSE(mine.empty());
-  EXPECT_TRUE(std::ranges::is_sorted(mine));
+  std::string kernel_list;
+  for (const auto& line : split_lines(read_text_file("/proc/self/status"))) {
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) {
+      kernel_list = line.substr(line.find_first_not_of(" \t", sizeof "Cpus_allowed_list:" - 1));
+    }
+  }
+  ASSERT_FALSE(kernel_list.empty());
+  EXPECT_EQ(cpu_list_text(mine), kernel_list);
 }
 
 Interference reading_of(double others_seconds, double wall_seconds, bool disturbed,
@@ -322,12 +330,14 @@ TEST(ExitStatus, StaysAboutValidationUnlessQuietIsRequired) {
     RunOutcome outcome;
     int status;
   } cases[] = {
+      // 3 for a run that was required quiet and was not: the status scripts
+      // test for, apart from validation's 1 and CLI11's codes above 100.
       {RunOutcome{0, true, true, TimingKind::clean, false}, 0},
       {RunOutcome{0, true, true, TimingKind::disturbed, false}, 0},
       {RunOutcome{0, true, true, TimingKind::clean, true}, 0},
-      {RunOutcome{0, true, true, TimingKind::disturbed, true}, kDisturbedExitStatus},
+      {RunOutcome{0, true, true, TimingKind::disturbed, true}, 3},
       // Quiet that cannot be shown is not quiet.
-      {RunOutcome{0, true, true, TimingKind::unknown, true}, kDisturbedExitStatus},
+      {RunOutcome{0, true, true, TimingKind::unknown, true}, 3},
       {RunOutcome{0, false, true, TimingKind::disturbed, true}, 1},
       {RunOutcome{0, true, false, TimingKind::disturbed, true}, 1},
       {RunOutcome{15, true, true, TimingKind::disturbed, true}, 128 + 15},
@@ -337,8 +347,6 @@ TEST(ExitStatus, StaysAboutValidationUnlessQuietIsRequired) {
         << "validated " << c.outcome.validated << " written " << c.outcome.written << " timing "
         << timing_kind_name(c.outcome.timing) << " require " << c.outcome.require_quiet;
   }
-  EXPECT_NE(kDisturbedExitStatus, 1);
-  EXPECT_LT(kDisturbedExitStatus, 100);  // CLI11's own codes are above 100
 }
 
 // seq-sum's runs with their readings: one time per run.
@@ -504,12 +512,9 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
         << text;
   }
 
-  std::vector<std::filesystem::path> folders;
-  for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
-    folders.push_back(entry.path());
-  }
-  ASSERT_EQ(folders.size(), 1u);
-  const Json results = Json::parse(read_text_file(folders[0] / "results.json"));
+  const std::filesystem::path folder = only_run_folder(out.path());
+  ASSERT_FALSE(folder.empty());
+  const Json results = Json::parse(read_text_file(folder / "results.json"));
   EXPECT_EQ(results["timing"]["verdict"], c.verdict);
   EXPECT_EQ(results["timing"]["runs"], 2);
   const Json& probes = results["limits"]["probes"];
@@ -523,6 +528,7 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
   for (const auto& sample : results["samples"]) {
     EXPECT_EQ(sample["interference"]["disturbed"], disturbed);
   }
+  ASSERT_EQ(results["runs"].size(), 2u);
   for (const auto& run : results["runs"]) {
     EXPECT_EQ(run["interference"]["disturbed"], disturbed);
   }
@@ -534,7 +540,7 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
   EXPECT_FALSE(results["context"]["allowed_cpus"].get<std::string>().empty());
   EXPECT_EQ(results["context"]["load_at_start"].is_object(), true);
 
-  const auto rows = split_lines(read_text_file(folders[0] / "results.csv"));
+  const auto rows = split_lines(read_text_file(folder / "results.csv"));
   ASSERT_EQ(rows.size(), 3u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_TRUE(rows[i].ends_with(disturbed ? ",true" : ",false")) << rows[i];

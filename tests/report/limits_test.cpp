@@ -137,6 +137,9 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
 TEST(AgainstLimits, WithoutProbesHasNoFloors) {
   const CostModel f = build_cost_model(fixture_figures(), MachineLimits{}, {});
   EXPECT_FALSE(f.chain_floor_seconds);
+  // Every measured sum still has its row, only without a floor: seq-sum at
+  // 1, omp-sum at 1 and 2, sweep-fixed at 1, 2 and 3, sweep-grow at 2.
+  ASSERT_EQ(f.sums.size(), 7u);
   for (const auto& row : f.sums) {
     EXPECT_FALSE(row.floor_seconds);
     EXPECT_FALSE(row.fraction_of_limit);

@@ -13,7 +13,6 @@
 #include <set>
 #include <sstream>
 
-#include <fmt/format.h>
 
 #include "program_output.hpp"
 #include "report/analysis/amdahl_fit.hpp"
@@ -146,10 +145,14 @@ TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
   }
   // The Amdahl curve carries its fitted fraction, on the key and as a label.
   const Plot* speedup = plot_named(plots, "speedup");
+  // sweep-fixed's times are 0.101 x (1, 0.52, 0.28, 0.16) at t = 1, 2, 4, 8,
+  // that is T(1) (0.04 + 0.96/t): speed-ups 1/0.52, 1/0.28 and 1/0.16 lie on
+  // the Amdahl curve of f = 0.04 exactly.
   const auto fit = amdahl_fit_of(fixture_figures());
   ASSERT_TRUE(fit);
   EXPECT_EQ(fit->program, "sweep-fixed");
-  const std::string f = fmt::format("{:.4f}", fit->serial_fraction);
+  EXPECT_NEAR(fit->serial_fraction, 0.04, 1e-9);
+  const std::string f = "0.0400";
   EXPECT_TRUE(titles_in(speedup->script)
                   .count("Amdahl fit (reads any flattening as serial work) to sweep-fixed: f = " + f));
   EXPECT_NE(speedup->script.find("least-squares serial fraction f = " + f), std::string::npos);
@@ -232,13 +235,15 @@ TEST(PlanPlots, DrawEveryPointWithItsIntervalAndNoisyOnesHollow) {
   EXPECT_NE(speedup->script.find("with yerrorbars pointtype 6"), std::string::npos);
   const std::set<std::string> titles = titles_in(speedup->script);
   EXPECT_TRUE(titles.count("hollow marker: noisy (CV > 5 %) or disturbed (other processes beside the run)"));
-  // The fit runs through a noisy point and says so beside f.
+  // The fit runs through a noisy point and says so beside f. The medians
+  // 1, 0.5 and 0.25 give S = 1, 2, 4: ideal, so f = 0.
   const auto fit = amdahl_fit_of(interval_figures());
   ASSERT_TRUE(fit);
   EXPECT_TRUE(fit->noisy);
-  EXPECT_NE(speedup->script.find(fmt::format("f = {:.4f} (omp-sum, noisy or disturbed points: f uncertain)",
-                                             fit->serial_fraction)),
-            std::string::npos);
+  EXPECT_NEAR(fit->serial_fraction, 0.0, 1e-9);
+  EXPECT_NE(speedup->script.find("f = 0.0000 (omp-sum, noisy or disturbed points: f uncertain)"),
+            std::string::npos)
+      << speedup->script;
 
   // The efficiency axis reaches past the highest bar, so the ideal 100 %
   // line and every bar are inside the frame.

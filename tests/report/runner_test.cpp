@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "mpi-launch.hpp"
+#include "program_output.hpp"
 #include "report/records/run_record.hpp"
 #include "report/records/settings.hpp"
 #include "report/run/runner.hpp"
@@ -12,14 +13,6 @@
 namespace {
 
 using namespace report;
-
-TEST(DefaultCounts, ArePowersOfTwoBelowTheCoresAndTheCores) {
-  EXPECT_EQ(suite::default_team_sizes(1), (std::vector<int>{1}));
-  EXPECT_EQ(suite::default_team_sizes(2), (std::vector<int>{1, 2}));
-  EXPECT_EQ(suite::default_team_sizes(3), (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(suite::default_team_sizes(15), (std::vector<int>{1, 2, 4, 8, 15}));
-  EXPECT_EQ(suite::default_team_sizes(16), (std::vector<int>{1, 2, 4, 8, 16}));
-}
 
 Settings small_settings() {
   Settings s;
@@ -144,13 +137,12 @@ TEST(ChildRequestFor, StartsRankTotalThroughTheLauncherAndAllowsRootOnlyAsRoot) 
 }
 
 TEST(ProgramPath, PrefersTheBuildTreeLayoutThenAFlatFolder) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("program_path_" + std::to_string(::getpid()));
+  const ScratchDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   std::filesystem::create_directories(dir / "sums");
   std::ofstream(dir / "sums" / "seq-sum") << "";
   EXPECT_EQ(program_path(dir, Program::seq_sum), dir / "sums" / "seq-sum");
   EXPECT_EQ(program_path(dir, Program::omp_sum), dir / "omp-sum");
-  std::filesystem::remove_all(dir);
 }
 
 struct JudgeCase {

@@ -170,13 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"2P lines", "one Total Sum of 499999500000"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RankTotal, ExpectedTotalIsTheSumOfAllIntegersBelowPMillion) {
-  EXPECT_EQ(suite::expected_rank_total(1), 499999500000LL);
-  EXPECT_EQ(suite::expected_rank_total(2), 1999999000000LL);
-  // The largest world whose elements fit an int: the total still fits 64 bits.
-  EXPECT_EQ(suite::expected_rank_total(2147), 2147000000LL * 2146999999LL / 2);
-}
-
 struct SumsCase {
   const char* name;
   std::vector<SumReading> readings;

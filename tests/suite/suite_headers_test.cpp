@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,30 +17,57 @@ namespace {
 struct Summary {
   std::vector<double> samples;
   double median, min, max, mean;
+  std::optional<double> stddev;  // sample standard deviation, n - 1
+  bool noisy;                    // CV = stddev / mean above 5 %
 };
 
 class Summarize : public ::testing::TestWithParam<Summary> {};
 
-TEST_P(Summarize, GivesMedianMinMaxAndMean) {
+TEST_P(Summarize, MatchesHandComputedValues) {
   const Summary& c = GetParam();
   const suite::Statistics s = suite::summarize(c.samples);
   EXPECT_EQ(s.count, c.samples.size());
-  EXPECT_EQ(s.median, c.median);
+  EXPECT_DOUBLE_EQ(s.median, c.median);
   EXPECT_EQ(s.min, c.min);
   EXPECT_EQ(s.max, c.max);
   EXPECT_DOUBLE_EQ(s.mean, c.mean);
-  EXPECT_EQ(suite::median_of(c.samples), c.median);
+  EXPECT_DOUBLE_EQ(suite::median_of(c.samples), c.median);
+  ASSERT_EQ(s.stddev.has_value(), c.stddev.has_value());
+  if (c.stddev) {
+    // The decimal inputs are not exact in binary: agree to 1e-12.
+    EXPECT_NEAR(*s.stddev, *c.stddev, 1e-12);
+    ASSERT_TRUE(s.cv);
+    EXPECT_NEAR(*s.cv, *c.stddev / c.mean, 1e-12);
+  } else {
+    EXPECT_FALSE(s.cv.has_value());
+  }
+  EXPECT_EQ(s.noisy, c.noisy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, Summarize,
-    ::testing::Values(Summary{{5.0}, 5.0, 5.0, 5.0, 5.0},
-                      Summary{{3.0, 1.0, 2.0}, 2.0, 1.0, 3.0, 2.0},
-                      // An even count: the mean of the two middle values.
-                      Summary{{4.0, 1.0, 3.0, 2.0}, 2.5, 1.0, 4.0, 2.5},
-                      // One outlier moves the mean, not the median.
-                      Summary{{1.0, 100.0, 1.5, 1.25, 2.0}, 1.5, 1.0, 100.0, 21.15},
-                      Summary{{-1.0, 0.5}, -0.25, -1.0, 0.5, -0.25}));
+    ::testing::Values(
+        // One sample: no spread can be estimated, so nothing is flagged.
+        Summary{{5.0}, 5.0, 5.0, 5.0, 5.0, std::nullopt, false},
+        Summary{{2.0}, 2.0, 2.0, 2.0, 2.0, std::nullopt, false},
+        // Odd count, unsorted: the median is the middle of the sorted values;
+        // deviations -1, 0, +1 give a sample variance of 2/2 = 1.
+        Summary{{3.0, 1.0, 2.0}, 2.0, 1.0, 3.0, 2.0, 1.0, true},
+        // An even count: the mean of the two middle values; deviations
+        // +-1.5, +-0.5 give (2.25 + 0.25) x 2 / 3 = 5/3.
+        Summary{{4.0, 1.0, 3.0, 2.0}, 2.5, 1.0, 4.0, 2.5, std::sqrt(5.0 / 3.0), true},
+        // One outlier moves the mean, not the median. Deviations from 21.15:
+        // -20.15, 78.85, -19.65, -19.9, -19.15; squares 406.0225 + 6217.3225
+        // + 386.1225 + 396.01 + 366.7225 = 7772.2, over 4: 1943.05.
+        Summary{{1.0, 100.0, 1.5, 1.25, 2.0}, 1.5, 1.0, 100.0, 21.15, std::sqrt(1943.05), true},
+        // Deviations +-0.75: variance 2 x 0.5625 / 1 = 1.125. A negative
+        // mean gives a negative CV, which is never above the line.
+        Summary{{-1.0, 0.5}, -0.25, -1.0, 0.5, -0.25, std::sqrt(1.125), false},
+        // 0.99 and 1.01: deviations +-0.01, variance 0.0002, CV 0.014, below
+        // the 5 % line.
+        Summary{{0.99, 1.01}, 1.0, 0.99, 1.01, 1.0, std::sqrt(0.0002), false},
+        // Just above the line: +-0.04, variance 0.0032, CV 0.0566.
+        Summary{{0.96, 1.04}, 1.0, 0.96, 1.04, 1.0, std::sqrt(0.0032), true}));
 
 TEST(SummarizeNothing, GivesACountOfZeroAndZeros) {
   EXPECT_EQ(suite::summarize({}), suite::Statistics{});
@@ -176,8 +204,10 @@ struct WorldTotal {
 
 class ExpectedRankTotal : public ::testing::TestWithParam<WorldTotal> {};
 
-// Each total is checked twice over: against the figure worked out by hand,
-// and against the partial sums of the ranks added up one by one.
+// Each total is checked three times over: against the figure worked out by
+// hand, against the partial sums of the ranks added up one by one, and as
+// the sum of all integers below N = P x 10^6, N (N - 1) / 2 (which still
+// fits 64 bits at the largest world, 2147).
 TEST_P(ExpectedRankTotal, IsTheSumOfEveryRanksPartialSum) {
   const auto [world_size, total] = GetParam();
   EXPECT_EQ(suite::expected_rank_total(world_size), total);
@@ -186,6 +216,8 @@ TEST_P(ExpectedRankTotal, IsTheSumOfEveryRanksPartialSum) {
     ranks_added += closed_form_partial(rank);
   }
   EXPECT_EQ(suite::expected_rank_total(world_size), ranks_added);
+  const std::int64_t n = std::int64_t{world_size} * 1'000'000;
+  EXPECT_EQ(suite::expected_rank_total(world_size), n * (n - 1) / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, ExpectedRankTotal,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "bench-common.hpp"
 #include "program_lines.hpp"
 #include "program_output.hpp"
+#include "team_sums.hpp"
 
 namespace {
 
@@ -31,10 +33,22 @@ bool is_first_line(const std::string& line, const FirstLine& first) {
   return fields && (*fields)[0].integer == first.size;
 }
 
-// The sums of the 100,000,000-value array by teams of 1 to 4, each the same
-// whatever order the partials reach the total in; t = 1 is seq-sum's.
-const std::vector<std::string> kStrongSums = {"50001084.285723", "50001084.285745",
-                                              "50001084.285738", "50001084.285732"};
+// The printed sums of the 100,000,000-value array by teams of 1 to 4,
+// worked out by strong_team_sums from the same draws; t = 1 is seq-sum's.
+const std::map<int, std::set<std::string>>& strong_sums() {
+  static const auto sums = strong_team_sums({1, 2, 3, 4});
+  return sums;
+}
+
+// Whether `sum` is one the team of `threads` can print.
+::testing::AssertionResult is_team_sum(const std::string& sum, int threads) {
+  const std::set<std::string>& expected = strong_sums().at(threads);
+  if (expected.contains(sum)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << sum << " is not the sum of a team of " << threads
+                                       << ", one of " << ::testing::PrintToString(expected);
+}
 
 // One pass line, read back.
 struct Pass {
@@ -43,11 +57,6 @@ struct Pass {
   std::string sum;
 };
 
-std::string printed(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", value);
-  return text;
-}
 
 // The lines of a run after its first, each matched whole against
 // `pass_format` (strong_pass or weak_pass) and read into a Pass; a line that
@@ -132,7 +141,7 @@ std::vector<std::set<std::string>> weak_results(int passes, const std::function<
       for (const int id : order) {
         total += partials[id];
       }
-      totals.insert(printed(total));
+      totals.insert(printed_sum(total));
     } while (std::next_permutation(order.begin(), order.end()));
     results.push_back(totals);
   }
@@ -159,7 +168,7 @@ TEST_P(SweepFixed, PrintsOnePassPerTeamSizeWithItsSum) {
   const auto passes = run_sweep(program_request(SWEEP_FIXED_PATH, std::to_string(maximum)),
                                 kStrongSize, formats::strong_pass, maximum);
   for (std::size_t i = 0; i < passes.size(); ++i) {
-    EXPECT_EQ(passes[i].sum, kStrongSums[i]) << "pass " << i + 1;
+    EXPECT_TRUE(is_team_sum(passes[i].sum, static_cast<int>(i) + 1)) << "pass " << i + 1;
   }
 }
 
@@ -187,15 +196,8 @@ TEST(SweepFixedThreadLimit, ReportsRequestedTeamsAndSumsAllElements) {
   const auto passes =
       run_sweep(limited_team_request(SWEEP_FIXED_PATH), kStrongSize, formats::strong_pass, 4);
   for (std::size_t i = 0; i < passes.size(); ++i) {
-    EXPECT_EQ(passes[i].sum, kStrongSums[std::min<std::size_t>(i, 1)]) << "pass " << i + 1;
+    EXPECT_TRUE(is_team_sum(passes[i].sum, std::min(static_cast<int>(i) + 1, 2))) << "pass " << i + 1;
   }
-}
-
-TEST(SweepFixedAllocation, FailurePrintsOnlyTheMessage) {
-  ChildRequest request = program_request(SWEEP_FIXED_PATH, "2");
-  const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
-  expect_failure_exit(run);
-  EXPECT_EQ(run.out, allocation_failure_output());
 }
 
 // Weak scaling: the header, then t = 1 .. maximum, each pass t * 10,000,000

@@ -82,18 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TeamSetting{"invalid_setting", "many", std::nullopt, kAnyTeam, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A maximum of 200,000,000 threads asks for two tables of 1.6 GB each: far
-// more than the address space allowed, so the tables cannot be had, and the
-// program must say so instead of writing through a null pointer or starting
-// a team.
-TEST(SyncVisibility, ReportsAFailedAllocationOfItsTables) {
-  if (!kRuntimeIsLibgomp) GTEST_SKIP() << kLibompGivesUp;
-  ChildRequest request = program_request(SYNC_VISIBILITY_PATH, "200000000");
-  const ChildResult run = run_with_memory_limit(request, kSmallAddressSpace);
-  expect_failure_exit(run);
-  EXPECT_EQ(run.out, std::string(suite::formats::allocation_failed) + "\n");
-}
-
 struct SoloSetting {
   const char* name;
   const char* omp_num_threads;  // "" : unset
