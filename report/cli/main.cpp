@@ -256,6 +256,8 @@ int main(int argc, char** argv) {
   CLI::App app{"Runs the parallel benchmark suite, validates its output and reports "
                "speed-up, efficiency and scaling."};
   app.footer(kExamples);
+  app.set_version_flag("--version", fmt::format("bench-report {}", BENCH_VERSION),
+                       "Print bench-report's version and exit");
   add_count_options(app, p);
   add_run_options(app, p);
   add_compare(app, p);

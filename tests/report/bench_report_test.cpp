@@ -3,17 +3,19 @@
 // against the suite's real programs.
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
-#include <cmath>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -144,6 +146,15 @@ TEST(BenchReport, ADryRunRunsAndWritesNothing) {
   EXPECT_NE(run.out.find("sweep-grow"), std::string::npos) << run.out;
   EXPECT_TRUE(fs::is_empty(markers));
   EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(BenchReport, VersionNamesTheToolAndItsReleaseAndRunsNothing) {
+  const ChildResult run = run_bench_report({"--version"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(bench-report [0-9]+\.[0-9]+\.[0-9]+\n)")))
+      << run.out;
+  EXPECT_EQ(run.err, "");
 }
 
 TEST(BenchReport, BudgetTakesADurationAndSaysWhatItChose) {
