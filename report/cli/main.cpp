@@ -94,8 +94,9 @@ Writes <out>/<date-time>/results.json, results.csv, report.md and the plots
 (SVG, PNG, their data and gnuplot scripts).
 Exit status: 0 when every run ran and everything validates, 1 when not,
 3 with --require-quiet when the timing verdict is not clean (other processes
-disturbed the measurements), 128 + signal when interrupted (the report of
-what was measured is written), 2 for a --budget that is not a duration.
+disturbed the measurements or the rounds drifted), 128 + signal when
+interrupted (the report of what was measured is written), 2 for a --budget
+that is not a duration.
 )";
 
 // The command line as CLI11 fills it in, before any default is decided.

@@ -338,6 +338,9 @@ TEST(ExitStatus, StaysAboutValidationUnlessQuietIsRequired) {
       {RunOutcome{0, true, true, TimingKind::disturbed, true}, 3},
       // Quiet that cannot be shown is not quiet.
       {RunOutcome{0, true, true, TimingKind::unknown, true}, 3},
+      // Rounds that drifted are no quiet machine either.
+      {RunOutcome{0, true, true, TimingKind::unsteady, false}, 0},
+      {RunOutcome{0, true, true, TimingKind::unsteady, true}, 3},
       {RunOutcome{0, false, true, TimingKind::disturbed, true}, 1},
       {RunOutcome{0, true, false, TimingKind::disturbed, true}, 1},
       {RunOutcome{15, true, true, TimingKind::disturbed, true}, 128 + 15},

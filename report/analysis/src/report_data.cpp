@@ -22,7 +22,7 @@ ReportData analyse(const SuiteRun& suite, const LimitProbes& probes) {
   data.figures = derive_figures(measurements_from_samples(suite.samples));
   data.validation = validate_suite(suite);
   data.limits = read_machine_limits(probes);
-  data.timing = judge_timing(suite, data.figures.statistics);
+  data.timing = judge_timing(suite, data.figures.statistics, data.limits);
   data.model = build_cost_model(data.figures, data.limits, suite.settings.launcher,
                                 disturbed_for_model(data.timing));
   return data;

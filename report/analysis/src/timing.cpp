@@ -25,14 +25,60 @@ std::string threshold_text(double cores) {
   return fmt::format("{:g} {}", cores, cores <= 1.0 ? "core" : "cores");
 }
 
-std::string verdict_text(const TimingVerdict& v) {
+// "round 3 ran 1.42× slower than round 1 over 12 measurements (Friedman p =
+// 0.0004)".
+std::string drift_text(const RoundDrift& drift) {
+  return fmt::format("round {} ran {:.2f}× slower than round {} over {} measurements of the "
+                     "sums (Friedman p = {:.2g})",
+                     drift.slowest_round, drift.spread, drift.fastest_round, drift.measurements,
+                     drift.test->p_value);
+}
+
+// How far the probes' limits moved between before and after the suite: the
+// read bandwidth's largest move and the addition chain's, when both phases
+// measured them. "" when nothing moved by more than the limits' own noise.
+std::string movements_text(const std::vector<LimitMovement>& movements) {
+  const LimitMovement* bandwidth = nullptr;
+  const LimitMovement* chain = nullptr;
+  for (const auto& m : movements) {
+    if (m.figure.starts_with("gb_per_s") && (!bandwidth || m.change > bandwidth->change)) {
+      bandwidth = &m;
+    } else if (m.figure == "ns_per_addition") {
+      chain = &m;
+    }
+  }
+  if (!bandwidth || !bandwidth->unstable) {
+    return "";
+  }
+  std::string text = fmt::format(
+      "the read bandwidth moved {:.1f} → {:.1f} GB/s ({}) between the probes before and after "
+      "the suite",
+      bandwidth->before, bandwidth->after, bandwidth->figure.substr(std::string_view("gb_per_s ").size()));
+  if (chain) {
+    text += fmt::format(" while the addition chain moved {:.0f} %", chain->change * 100.0);
+  }
+  return text;
+}
+
+std::string verdict_text(const TimingVerdict& v, const std::vector<LimitMovement>& movements) {
+  const bool drifted = v.drift.drifted && v.drift.test;
   if (v.kind == TimingKind::unknown) {
     return "Timing: unknown — the machine's CPU counters (/proc/stat) could not be read, so "
            "what else ran beside the measurements is not known";
   }
   std::vector<std::string> parts;
-  parts.push_back(fmt::format("other processes used {} on average during the measurements",
-                              cores_text(v.others_cores_mean.value_or(0.0))));
+  if (v.kind == TimingKind::unsteady) {
+    parts.push_back("the rounds differ beyond their noise: " + drift_text(v.drift));
+    if (const std::string moved = movements_text(movements); !moved.empty()) {
+      parts.push_back(moved);
+    }
+  }
+  if (v.kind == TimingKind::unsteady && v.runs == 0) {
+    parts.push_back("the machine's CPU counters (/proc/stat) could not be read");
+  } else {
+    parts.push_back(fmt::format("other processes used {} on average during the measurements",
+                                cores_text(v.others_cores_mean.value_or(0.0))));
+  }
   if (v.steal_cores_mean && *v.steal_cores_mean >= 0.05) {
     parts.push_back(fmt::format("the hypervisor gave {} to other guests (steal)",
                                 cores_text(*v.steal_cores_mean)));
@@ -47,8 +93,20 @@ std::string verdict_text(const TimingVerdict& v) {
         suite::kNoisyCoefficientOfVariation * 100.0));
   }
   if (v.kind == TimingKind::disturbed) {
+    if (drifted) {
+      parts.push_back("the rounds also differ: " + drift_text(v.drift));
+    }
     parts.push_back("the figures above are upper bounds");
     parts.push_back("re-run on a quiet machine");
+  }
+  if (v.kind == TimingKind::unsteady) {
+    if (v.runs > 0) {
+      parts.push_back("the CPU counters saw no other process that explains it: something they "
+                      "cannot see changed the machine, such as memory traffic of another guest "
+                      "on this host or a clock that dropped");
+    }
+    parts.push_back(fmt::format("the sums' figures vary with the round, by up to {:.2f}×",
+                                v.drift.spread));
   }
   std::string text = fmt::format("Timing: {} — ", timing_kind_name(v.kind));
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -82,15 +140,18 @@ std::string_view timing_kind_name(TimingKind kind) {
     case TimingKind::clean: return "clean";
     case TimingKind::disturbed: return "disturbed";
     case TimingKind::unknown: return "unknown";
+    case TimingKind::unsteady: return "not steady";
   }
   return "unknown";
 }
 
 TimingVerdict timing_verdict(const std::vector<Interference>& readings,
                              const std::map<MeasurementKey, suite::Statistics>& statistics,
-                             double threshold_cores) {
+                             double threshold_cores, const RoundDrift& drift,
+                             const std::vector<LimitMovement>& movements) {
   TimingVerdict verdict;
   verdict.threshold_cores = threshold_cores;
+  verdict.drift = drift;
   double others_seconds = 0.0;
   double steal_seconds = 0.0;
   double wall_seconds = 0.0;
@@ -123,19 +184,24 @@ TimingVerdict timing_verdict(const std::vector<Interference>& readings,
   if (verdict.runs > 0) {
     verdict.kind = verdict.disturbed_runs > 0 ? TimingKind::disturbed : TimingKind::clean;
   }
-  verdict.text = verdict_text(verdict);
+  if (drift.drifted && drift.test && verdict.kind != TimingKind::disturbed) {
+    verdict.kind = TimingKind::unsteady;
+  }
+  verdict.text = verdict_text(verdict, movements);
   return verdict;
 }
 
 TimingVerdict judge_timing(const SuiteRun& suite,
-                           const std::map<MeasurementKey, suite::Statistics>& statistics) {
+                           const std::map<MeasurementKey, suite::Statistics>& statistics,
+                           const MachineLimits& limits) {
   std::vector<Interference> readings;
   for (const auto& run : suite.runs) {
     if (run.interference) {
       readings.push_back(*run.interference);
     }
   }
-  return timing_verdict(readings, statistics, suite.settings.disturbed_threshold_cores);
+  return timing_verdict(readings, statistics, suite.settings.disturbed_threshold_cores,
+                        round_drift(suite.samples, suite.settings.repetitions), limits.movements);
 }
 
 }  // namespace report

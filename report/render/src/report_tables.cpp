@@ -588,6 +588,14 @@ Table timing_table(const TimingVerdict& verdict) {
       "than {:g} core{} beside it, beyond the counters' resolution; from /proc/stat around each "
       "run, less the run's own CPU time",
       verdict.threshold_cores, verdict.threshold_cores <= 1.0 ? "" : "s"));
+  if (const auto& test = verdict.drift.test) {
+    table.notes.push_back(fmt::format(
+        "the rounds are steady when Friedman's test over the {} sums' times measured in each of "
+        "the {} rounds finds no round ranked slower than noise allows (p < {:g}) by at least "
+        "{:.0f} %: here p = {:.2g}, the slowest round {:.2f}× the fastest",
+        verdict.drift.measurements, verdict.drift.rounds, kDriftAlpha,
+        (kDriftMinimumEffect - 1.0) * 100.0, test->p_value, verdict.drift.spread));
+  }
   return table;
 }
 

@@ -100,6 +100,31 @@ void to_json(Json& json, const Figures& f) {
               {"rank_total", ranks}};
 }
 
+namespace {
+
+// The rounds against each other: Friedman's test over the sums' times, the
+// points as blocks and the rounds as treatments; null without a test.
+Json drift_json(const RoundDrift& drift) {
+  if (!drift.test) {
+    return Json{{"rounds", drift.rounds}, {"measurements", drift.measurements},
+                {"test", nullptr}, {"drifted", false}};
+  }
+  return Json{{"rounds", drift.rounds},
+              {"measurements", drift.measurements},
+              {"test", "Friedman, measurements as blocks, rounds as treatments"},
+              {"statistic", drift.test->statistic},
+              {"p_value", drift.test->p_value},
+              {"round_factors", drift.round_factors},
+              {"slowest_round", drift.slowest_round},
+              {"fastest_round", drift.fastest_round},
+              {"spread", drift.spread},
+              {"alpha", kDriftAlpha},
+              {"minimum_spread", kDriftMinimumEffect},
+              {"drifted", drift.drifted}};
+}
+
+}  // namespace
+
 void to_json(Json& json, const TimingVerdict& verdict) {
   const auto optional = [](const std::optional<double>& value) {
     return value ? Json(*value) : Json(nullptr);
@@ -112,7 +137,8 @@ void to_json(Json& json, const TimingVerdict& verdict) {
               {"others_cores_mean", optional(verdict.others_cores_mean)},
               {"steal_cores_mean", optional(verdict.steal_cores_mean)},
               {"measurements_with_cv", verdict.measurements_with_cv},
-              {"noisy_measurements", verdict.noisy_measurements}};
+              {"noisy_measurements", verdict.noisy_measurements},
+              {"drift", drift_json(verdict.drift)}};
 }
 
 void to_json(Json& json, const AutoRepetitions& rule) {
