@@ -250,6 +250,43 @@ TEST(BuildCostModel, PredictsEveryFamilyAndCallsOutTheLosses) {
   EXPECT_EQ((*row)[5], "bandwidth-bound");
 }
 
+TEST(BuildCostModel, InARunWhoseRoundsDriftedALossIsNotMeaningful) {
+  RoundDrift drift;
+  drift.rounds = 5;
+  drift.measurements = 6;
+  drift.test = Friedman{6, 5, 24.0, 8e-05};
+  drift.slowest_round = 3;
+  drift.fastest_round = 1;
+  drift.spread = 1.4;
+  drift.drifted = true;
+  const CostModel model = build_cost_model(hand_figures(), hand_floors(), {}, std::nullopt, drift);
+  // sweep-fixed at t = 7 is 1.87x its prediction and seq-sum 1.5x: not losses now.
+  for (const auto& [program, threads] :
+       {std::pair{Program::sweep_fixed, 7}, std::pair{Program::seq_sum, 1}}) {
+    const SumPoint* p = sum_of(model, program, threads);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->unexplained_loss) << suite::program_name(program);
+    EXPECT_TRUE(p->ratio_not_meaningful) << suite::program_name(program);
+  }
+  // Within the prediction stays within it.
+  EXPECT_FALSE(sum_of(model, Program::omp_sum, 8)->ratio_not_meaningful);
+  const auto tables = cost_model_tables(model);
+  const auto table = std::ranges::find_if(
+      tables, [](const Table& t) { return t.title.find("sweep-fixed") != std::string::npos; });
+  ASSERT_NE(table, tables.end());
+  EXPECT_TRUE(std::ranges::none_of(table->notes, [](const std::string& note) {
+    return note.starts_with("UNEXPLAINED LOSS");
+  }));
+  EXPECT_TRUE(std::ranges::any_of(table->notes, [](const std::string& note) {
+    return note ==
+           "measured/pred above 1.20 at t = 7 (1.87x) is not meaningful: the rounds drifted "
+           "during the run (round 3 ran 1.40× slower than round 1), so a median mixes rounds "
+           "at different speeds; see the timing verdict";
+  }));
+  const Json json = cost_model_json(model);
+  EXPECT_EQ(json.at("sums").at(0).at("ratio_not_meaningful"), true);  // seq-sum
+}
+
 TEST(BuildCostModel, NamesTheCauseOfALongBarrierWait) {
   // 100 us at t = 2 is 50 barriers of 2 us; 20 us at t = 4 is 5 of 4 us.
   for (const std::optional<bool> disturbed : {std::optional<bool>{}, std::optional<bool>{false},

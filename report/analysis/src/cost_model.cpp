@@ -333,12 +333,19 @@ void add_model_notes(const MachineLimits& limits, CostModel& model) {
 
 CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
                            const std::vector<std::string>& launcher,
-                           std::optional<bool> disturbed) {
+                           std::optional<bool> disturbed, const RoundDrift& drift) {
   CostModel model;
   model.disturbed = disturbed;
+  model.drift = drift;
   model.combine = combine_cost(limits);
   model.transport = transport_of(launcher);
   predict_sums(figures, limits, model);
+  if (drift.drifted) {
+    for (SumPoint& p : model.sums) {
+      p.ratio_not_meaningful = p.unexplained_loss;
+      p.unexplained_loss = false;
+    }
+  }
   predict_barriers(figures, limits, model);
   predict_messages(figures, limits, model);
   add_model_notes(limits, model);

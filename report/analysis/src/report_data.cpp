@@ -24,7 +24,7 @@ ReportData analyse(const SuiteRun& suite, const LimitProbes& probes) {
   data.limits = read_machine_limits(probes);
   data.timing = judge_timing(suite, data.figures.statistics, data.limits);
   data.model = build_cost_model(data.figures, data.limits, suite.settings.launcher,
-                                disturbed_for_model(data.timing));
+                                disturbed_for_model(data.timing), data.timing.drift);
   return data;
 }
 

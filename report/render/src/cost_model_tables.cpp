@@ -90,8 +90,23 @@ std::string unexplained_loss_note(const std::vector<std::string>& losses) {
       (kUnexplainedLossRatio - 1.0) * 100.0, points);
 }
 
+// `points` as "t = 4 (1.50x)", the ratios above kUnexplainedLossRatio in a
+// run whose rounds drifted.
+std::string drifted_ratio_note(const std::vector<std::string>& points, const RoundDrift& drift) {
+  std::string listed;
+  for (const auto& point : points) {
+    listed += (listed.empty() ? "" : ", ") + point;
+  }
+  return fmt::format(
+      "measured/pred above {:.2f} at {} is not meaningful: the rounds drifted during the run "
+      "(round {} ran {:.2f}× slower than round {}), so a median mixes rounds at different "
+      "speeds; see the timing verdict",
+      kUnexplainedLossRatio, listed, drift.slowest_round, drift.spread, drift.fastest_round);
+}
+
 void add_sum_notes(Table& table, const CostModel& model, Program program,
-                   const std::vector<std::string>& losses) {
+                   const std::vector<std::string>& losses,
+                   const std::vector<std::string>& not_meaningful) {
   table.notes.push_back(
       program == Program::seq_sum
           ? "predicted = 10^8 dependent additions x the chain probe's ns per addition"
@@ -100,6 +115,9 @@ void add_sum_notes(Table& table, const CostModel& model, Program program,
             "between or beyond the team sizes it was measured at");
   if (!losses.empty()) {
     table.notes.push_back(unexplained_loss_note(losses));
+  }
+  if (!not_meaningful.empty()) {
+    table.notes.push_back(drifted_ratio_note(not_meaningful, model.drift));
   }
   if (program == Program::sweep_fixed || program == Program::omp_sum) {
     table.notes.push_back(
@@ -129,17 +147,24 @@ Table sum_family_table(const CostModel& model, Program program) {
                    {term_time.header("fork/join"), Align::right},
                    {term_time.header("combine"), Align::right}};
   std::vector<std::string> losses;
+  std::vector<std::string> not_meaningful;
   for (const auto& p : model.sums) {
     if (p.program != program) {
       continue;
     }
     table.rows.push_back(sum_cells(p, columns));
+    const std::string point = p.measured_over_predicted
+                                  ? fmt::format("t = {} ({:.2f}x)", p.threads,
+                                                *p.measured_over_predicted)
+                                  : "";
     if (p.unexplained_loss) {
-      losses.push_back(fmt::format("t = {} ({:.2f}x)", p.threads, *p.measured_over_predicted));
+      losses.push_back(point);
+    } else if (p.ratio_not_meaningful) {
+      not_meaningful.push_back(point);
     }
   }
   if (!table.rows.empty()) {
-    add_sum_notes(table, model, program, losses);
+    add_sum_notes(table, model, program, losses, not_meaningful);
   }
   return table;
 }

@@ -233,7 +233,8 @@ Json cost_model_json(const CostModel& model) {
                {"median_seconds", p.median_seconds},
                {"predicted_seconds", nullptr},
                {"measured_over_predicted", p.measured_over_predicted},
-               {"unexplained_loss", p.unexplained_loss}};
+               {"unexplained_loss", p.unexplained_loss},
+               {"ratio_not_meaningful", p.ratio_not_meaningful}};
     if (p.terms) {
       entry["predicted_seconds"] = p.terms->predicted_seconds;
       entry["regime"] = regime_name(p.terms->regime);

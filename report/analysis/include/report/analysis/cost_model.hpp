@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "report/analysis/derived.hpp"
+#include "report/analysis/drift.hpp"
 #include "report/analysis/limits.hpp"
 
 namespace report {
@@ -110,6 +111,9 @@ struct SumPoint {
   std::string missing;  // why there is no prediction
   std::optional<double> measured_over_predicted;
   bool unexplained_loss = false;  // measured/predicted above kUnexplainedLossRatio
+  // Above kUnexplainedLossRatio in a run whose rounds drifted: the median
+  // mixes rounds at different speeds, so the ratio names no loss.
+  bool ratio_not_meaningful = false;
 };
 
 // sync-visibility's waits (medians over the repetitions of each run's
@@ -173,14 +177,18 @@ struct CostModel {
   // Whether the run's timings were judged disturbed; none where no such
   // verdict exists, so a long barrier wait is not put down to interference.
   std::optional<bool> disturbed;
+  RoundDrift drift;  // the rounds against each other (see the timing verdict)
   std::vector<std::string> notes;  // missing floors and interpolated ones
 };
 
 // `launcher`: the run's launcher words (empty: the default mpirun).
 // `disturbed`: whether the run's timings were judged disturbed.
+// `drift`: the rounds against each other; when they drifted, a ratio above
+// kUnexplainedLossRatio is not meaningful rather than a loss.
 CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
                            const std::vector<std::string>& launcher,
-                           std::optional<bool> disturbed = std::nullopt);
+                           std::optional<bool> disturbed = std::nullopt,
+                           const RoundDrift& drift = {});
 
 // Whether a sum beats its floor by more than the floor's spread, so that the
 // floors are to be measured once more.
