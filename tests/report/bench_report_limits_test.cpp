@@ -152,7 +152,8 @@ TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
                                        {{"PATH", path ? path : ""}});
   ASSERT_TRUE(run.started) << run.start_error;
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("Plots: 3 of 3 drawn"), std::string::npos) << run.out;
+  // Two rounds: the rounds plot beside the three of the sums.
+  EXPECT_NE(run.out.find("Plots: 4 of 4 drawn"), std::string::npos) << run.out;
 
   const fs::path folder = only_run_folder(out);
   ASSERT_FALSE(folder.empty());
@@ -170,7 +171,7 @@ TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
       << markdown;
   // Without figures there is no floor to set a sum beside.
   EXPECT_EQ(markdown.find("Sums against the machine's limits"), std::string::npos) << markdown;
-  for (const char* name : {"speedup", "efficiency", "bandwidth"}) {
+  for (const char* name : {"speedup", "efficiency", "bandwidth", "rounds"}) {
     for (const char* ext : {".svg", ".png", ".gp", ".dat"}) {
       const fs::path file = folder / (std::string(name) + ext);
       ASSERT_TRUE(fs::exists(file)) << file;

@@ -335,6 +335,62 @@ TEST(WritePlots, GnuplotWritesEveryImage) {
       << markdown;
 }
 
+RoundDrift drift_of(std::vector<double> factors, bool drifted) {
+  RoundDrift drift;
+  drift.rounds = static_cast<int>(factors.size());
+  drift.measurements = 6;
+  drift.test = Friedman{6, drift.rounds, 24.0, 8e-05};
+  drift.round_factors = std::move(factors);
+  drift.slowest_round = 3;
+  drift.fastest_round = 1;
+  drift.spread = 1.4;
+  drift.drifted = drifted;
+  return drift;
+}
+
+TEST(RoundsPlot, DrawsEachRoundAgainstTheMedianAndNamesTheFinding) {
+  ReportData data = report_data_of(fixture_figures(), fixture_limits());
+  EXPECT_TRUE(std::ranges::none_of(plan_plots(data, {}), [](const Plot& p) {
+    return p.name == "rounds";
+  }));  // a run of one round has nothing to compare
+  data.timing.drift = drift_of({0.98, 0.99, 1.372549, 1.0, 1.01}, true);
+  const auto plots = plan_plots(data, {});
+  const auto rounds = std::ranges::find(plots, "rounds", &Plot::name);
+  ASSERT_NE(rounds, plots.end());
+  EXPECT_NE(rounds->data.find("\n1 0.98\n2 0.99\n3 1.372549\n4 1\n5 1.01\n"), std::string::npos)
+      << rounds->data;
+  EXPECT_NE(rounds->script.find(
+                "set label 1 \"drifted: round 3 1.40x round 1 (Friedman p = 8e-05)\""),
+            std::string::npos)
+      << rounds->script;
+  EXPECT_NE(rounds->script.find("set xrange [0.5:5.5]"), std::string::npos) << rounds->script;
+  EXPECT_EQ(rounds->series, (std::vector<std::string>{"median over the sums of time / its median",
+                                                      "the measurement's median",
+                                                      "10 % slower: the least drift named"}));
+
+  // Drawn, every key entry and the finding are in the picture.
+  const ScratchDir scratch;
+  const RunFolder folder = scratch_run_folder(scratch);
+  const PlotOutcome outcome =
+      write_plots(folder, {*rounds}, "gnuplot", std::chrono::seconds(60), kNeverStop);
+  if (!outcome.skipped.empty()) {
+    GTEST_SKIP() << "gnuplot is not installed (Debian: gnuplot-nox)";
+  }
+  ASSERT_EQ(outcome.drawn.size(), 1u);
+  const std::string svg = read_text_file(folder.path() / "rounds.svg");
+  for (const auto& entry : rounds->series) {
+    EXPECT_NE(svg.find(entry), std::string::npos) << entry;
+  }
+  EXPECT_NE(svg.find("drifted: round 3 1.40x round 1"), std::string::npos);
+
+  data.timing.drift = drift_of({1.0, 1.0, 1.0}, false);
+  const auto steady = plan_plots(data, {});
+  const auto calm = std::ranges::find(steady, "rounds", &Plot::name);
+  ASSERT_NE(calm, steady.end());
+  EXPECT_NE(calm->script.find("steady: Friedman p = 8e-05 over 6 measurements"), std::string::npos)
+      << calm->script;
+}
+
 TEST(WritePlots, WithoutGnuplotWritesDataAndScriptsAndSaysWhy) {
   const ScratchDir scratch;
   const RunFolder folder = scratch_run_folder(scratch);

@@ -417,6 +417,40 @@ std::optional<Plot> weak_plot(const Figures& figures) {
   return plot.build(axes);
 }
 
+// Round by round, the sums' typical time against each one's own median: a
+// steady run stays about 1, a drifting one shows the slow rounds. Only with
+// two rounds or more to compare.
+std::optional<Plot> rounds_plot(const RoundDrift& drift) {
+  if (!drift.test) {
+    return std::nullopt;
+  }
+  PlotBuilder plot("rounds", "Round by round: the sums' times over their medians");
+  Block factors{"median over the sums of time / its median",
+                "round, median over the measurements of time / the measurement's median", {}};
+  for (std::size_t i = 0; i < drift.round_factors.size(); ++i) {
+    factors.rows.push_back({static_cast<double>(i + 1), drift.round_factors[i]});
+  }
+  plot.points(factors, "1:2", "linespoints pointtype 7 pointsize 1.5 linewidth 2 linecolor 1");
+  plot.function("1", "the measurement's median", "lines dashtype 2 linecolor rgb \"black\"");
+  plot.function(fmt::format("{:g}", kDriftMinimumEffect), "10 % slower: the least drift named",
+                "lines dashtype 3 linewidth 2 linecolor rgb \"dark-red\"");
+  const std::string finding =
+      drift.drifted
+          ? fmt::format("drifted: round {} {:.2f}x round {} (Friedman p = {:.2g})",
+                        drift.slowest_round, drift.spread, drift.fastest_round,
+                        drift.test->p_value)
+          : fmt::format("steady: Friedman p = {:.2g} over {} measurements", drift.test->p_value,
+                        drift.measurements);
+  const double top = std::max(kDriftMinimumEffect, *std::ranges::max_element(drift.round_factors));
+  const double bottom = std::min(1.0, *std::ranges::min_element(drift.round_factors));
+  Axes axes{"round", "time / the measurement's median", "", false, "below",
+            {fmt::format("set xrange [0.5:{}]", static_cast<double>(drift.rounds) + 0.5),
+             "set xtics 1",
+             fmt::format("set yrange [{:.3f}:{:.3f}]", bottom - 0.05, top + 0.08),
+             fmt::format("set label 1 {} at graph 0.03, graph 0.93 front", gp_string(finding))}};
+  return plot.build(axes);
+}
+
 // The programs print whole microseconds: on a log axis a time of 1 µs or
 // less (0 cannot be drawn at all) goes on a line at the resolution, with a
 // key entry of its own, and the axis starts below that line.
@@ -588,7 +622,8 @@ std::vector<Plot> plan_plots(const ReportData& data, const std::vector<Sample>& 
   std::vector<Plot> plots;
   for (auto plot : {speedup_plot(figures, limits), efficiency_plot(figures),
                     bandwidth_plot(figures, limits, data.model),
-                    weak_plot(figures), barrier_plot(limits, samples), ranks_plot(figures, limits)}) {
+                    weak_plot(figures), barrier_plot(limits, samples), ranks_plot(figures, limits),
+                    rounds_plot(data.timing.drift)}) {
     if (plot) {
       plots.push_back(std::move(*plot));
     }
