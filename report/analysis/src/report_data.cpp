@@ -25,6 +25,7 @@ ReportData analyse(const SuiteRun& suite, const LimitProbes& probes) {
   data.timing = judge_timing(suite, data.figures.statistics, data.limits);
   data.model = build_cost_model(data.figures, data.limits, suite.settings.launcher,
                                 disturbed_for_model(data.timing), data.timing.drift);
+  data.diagnoses = diagnose(data.figures, data.model, data.limits);
   return data;
 }
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "report/render/report_tables.hpp"
 #include "report/render/units.hpp"
 
@@ -244,17 +247,90 @@ void add_model_notes(std::vector<Table>& tables, const CostModel& model) {
   }
 }
 
+// "bandwidth-bound, reading 55.0 GB/s of the 98.0 GB/s this machine reads
+// with 5 threads (56 %)", with what would lift it.
+std::string bound_text(const Diagnosis& d) {
+  const SumPoint& p = d.point;
+  if (!p.terms) {
+    return fmt::format("the model has no prediction at t = {} ({})", p.threads,
+                       p.missing.empty() ? "no median" : p.missing);
+  }
+  switch (p.terms->regime) {
+    case Regime::bandwidth_bound:
+      if (d.limit_gb_per_s) {
+        return fmt::format(
+            "at t = {} it is bandwidth-bound, reading {:.1f} GB/s of the {:.1f} GB/s this "
+            "machine reads with {} threads ({:.0f} %): more threads do not lift it, fewer bytes "
+            "per value or more memory bandwidth would",
+            p.threads, d.gb_per_s, *d.limit_gb_per_s, p.threads,
+            d.gb_per_s / *d.limit_gb_per_s * 100.0);
+      }
+      return fmt::format("at t = {} it is bandwidth-bound, reading {:.1f} GB/s", p.threads,
+                         d.gb_per_s);
+    case Regime::addition_bound:
+      // At fixed work per thread the chain is the same at every t: the time
+      // past it is not the additions'.
+      return d.weak ? fmt::format("at t = {} it is addition-bound: each thread's chain of "
+                                  "additions predicts {} of the measured {}, the same at every t",
+                                  p.threads, time_text(p.terms->chain_seconds),
+                                  time_text(p.median_seconds))
+                    : fmt::format("at t = {} it is addition-bound: each thread's chain of "
+                                  "additions predicts {} of the measured {}; more threads (a "
+                                  "shorter chain each) lift it",
+                                  p.threads, time_text(p.terms->chain_seconds),
+                                  time_text(p.median_seconds));
+    case Regime::overhead_bound:
+      return fmt::format(
+          "at t = {} it is overhead-bound: the team's fork/join and combine predict {} of the "
+          "measured {}; more work per parallel region lifts it",
+          p.threads,
+          time_text(p.terms->fork_join_seconds + p.terms->combine_seconds),
+          time_text(p.median_seconds));
+  }
+  return "";
+}
+
 }  // namespace
 
-std::vector<Table> cost_model_tables(const CostModel& model) {
+std::string diagnosis_text(const Diagnosis& d) {
+  const std::string_view name = suite::program_name(d.program);
+  const char* efficiency = d.weak ? "weak-scaling efficiency T(1)/T(t)" : "efficiency S/t";
+  const double percent = d.efficiency.value_or(0.0) * 100.0;
+  std::string text =
+      d.stops_at
+          ? fmt::format("diagnosis: {} stops scaling at t = {} ({} {:.0f} %, below {:.0f} %); ",
+                        name, *d.stops_at, efficiency, percent, kScalingEfficiency * 100.0)
+          : fmt::format("diagnosis: {} scales to t = {} ({} at least {:.0f} % at every t); ", name,
+                        d.largest_threads, efficiency, kScalingEfficiency * 100.0);
+  text += bound_text(d);
+  const SumPoint& p = d.point;
+  if (p.unexplained_loss && p.measured_over_predicted) {
+    text += fmt::format("; but it takes {:.2f}x the prediction, a loss the model does not explain",
+                        *p.measured_over_predicted);
+  } else if (p.ratio_not_meaningful && p.measured_over_predicted) {
+    text += fmt::format("; the rounds drifted during the run, so its {:.2f}x the prediction is "
+                        "not a figure to quote",
+                        *p.measured_over_predicted);
+  }
+  return text;
+}
+
+std::vector<Table> cost_model_tables(const CostModel& model,
+                                     const std::vector<Diagnosis>& diagnoses) {
   std::vector<Table> tables;
   const std::array<Program, 4> families{Program::seq_sum, Program::omp_sum, Program::sweep_fixed,
                                         Program::sweep_grow};
   for (const Program program : families) {
     Table table = sum_family_table(model, program);
-    if (!table.rows.empty()) {
-      tables.push_back(std::move(table));
+    if (table.rows.empty()) {
+      continue;
     }
+    // The family's diagnosis leads its notes: the answer before the workings.
+    if (const auto d = std::ranges::find(diagnoses, program, &Diagnosis::program);
+        d != diagnoses.end()) {
+      table.notes.insert(table.notes.begin(), diagnosis_text(*d));
+    }
+    tables.push_back(std::move(table));
   }
   if (!model.barriers.empty()) {
     tables.push_back(barrier_table(model));

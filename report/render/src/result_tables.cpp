@@ -14,7 +14,7 @@ std::vector<Table> result_tables(const SuiteRun& suite, const LimitProbes& probe
   for (auto& table : limit_tables(probes, data.limits, data.model)) {
     tables.push_back(std::move(table));
   }
-  for (auto& table : cost_model_tables(data.model)) {
+  for (auto& table : cost_model_tables(data.model, data.diagnoses)) {
     tables.push_back(std::move(table));
   }
   // A step stopped half-way by the interruption is not one done.

@@ -2,6 +2,7 @@
 
 #include "report/analysis/cost_model.hpp"
 #include "report/analysis/derived.hpp"
+#include "report/analysis/diagnosis.hpp"
 #include "report/analysis/limits.hpp"
 #include "report/analysis/timing.hpp"
 #include "report/analysis/validation.hpp"
@@ -19,6 +20,7 @@ struct ReportData {
   MachineLimits limits;    // the best of the probes' phases
   TimingVerdict timing;    // what else ran beside the runs
   CostModel model;         // every measured point against the limits: floor and prediction
+  std::vector<Diagnosis> diagnoses;  // where each family stops scaling, and why
 };
 
 // A pure function of the records: the same runs and probes give the same

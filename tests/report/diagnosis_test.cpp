@@ -1,0 +1,159 @@
+// One sentence per sum family: where it stops scaling, what bounds it there
+// and what would lift it, on hand-worked points of every regime.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "report/analysis/diagnosis.hpp"
+#include "report/render/cost_model_tables.hpp"
+
+namespace {
+
+using namespace report;
+
+// Chain 2 ns per addition; read 10, 40 and 20 GB/s at 1, 4 and 8 threads
+// (20 GB/s at t = 2, read between); fork/join 1 and 8 us at 1 and 8 (2 us
+// at t = 2); the combine is t additions of 2 ns.
+MachineLimits floors() {
+  MachineLimits limits;
+  limits.ns_per_addition = 2.0;
+  limits.gb_per_s = {{1, 10.0}, {4, 40.0}, {8, 20.0}};
+  limits.fork_join_us = {{1, 1.0}, {8, 8.0}};
+  return limits;
+}
+
+struct DiagnosisCase {
+  const char* name;
+  std::vector<std::pair<MeasurementKey, double>> medians;
+  std::function<void(MachineLimits&)> limits_change;
+  bool drifted;
+  Program program;
+  std::string sentence;
+};
+
+class Diagnoses : public ::testing::TestWithParam<DiagnosisCase> {};
+
+TEST_P(Diagnoses, SayWhereEachFamilyStopsAndWhatBoundsIt) {
+  const DiagnosisCase& c = GetParam();
+  Measurements m;
+  for (const auto& [key, median] : c.medians) {
+    m[key] = {median};
+  }
+  const Figures figures = derive_figures(m);
+  MachineLimits limits = floors();
+  if (c.limits_change) {
+    c.limits_change(limits);
+  }
+  RoundDrift drift;
+  drift.drifted = c.drifted;
+  drift.test = Friedman{6, 5, 24.0, 8e-05};
+  const CostModel model = build_cost_model(figures, limits, {}, std::nullopt, drift);
+  const std::vector<Diagnosis> diagnoses = diagnose(figures, model, limits);
+  ASSERT_EQ(diagnoses.size(), 1u);
+  EXPECT_EQ(diagnoses[0].program, c.program);
+  EXPECT_EQ(diagnosis_text(diagnoses[0]), c.sentence);
+  // It leads the notes of its family's table.
+  const auto tables = cost_model_tables(model, diagnoses);
+  const auto table = std::ranges::find_if(tables, [&](const Table& t) {
+    return t.title.find(std::string(suite::program_name(c.program))) != std::string::npos;
+  });
+  ASSERT_NE(table, tables.end());
+  ASSERT_FALSE(table->notes.empty());
+  EXPECT_EQ(table->notes.front(), c.sentence);
+}
+
+MeasurementKey time_of(Program program, int t) { return MeasurementKey{program, Quantity::time, t}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Regimes, Diagnoses,
+    ::testing::Values(
+        // S(8) = 0.2 / 0.05 = 4, half of 8. At t = 8 the read, 8e8 B at
+        // 20 GB/s = 0.04 s, exceeds the chain, 1.25e7 x 2 ns = 0.025 s; the
+        // sum reads 8e8 B / 0.05 s = 16 GB/s, 80 % of 20; predicted 0.04 +
+        // 8 us + 16 ns, and 0.05 over it is 1.25.
+        DiagnosisCase{"bandwidth_bound_with_a_loss",
+                      {{time_of(Program::omp_sum, 1), 0.2},
+                       {time_of(Program::omp_sum, 4), 0.05},
+                       {time_of(Program::omp_sum, 8), 0.05}},
+                      {},
+                      false,
+                      Program::omp_sum,
+                      "diagnosis: omp-sum stops scaling at t = 8 (efficiency S/t 50 %, below "
+                      "80 %); at t = 8 it is bandwidth-bound, reading 16.0 GB/s of the 20.0 "
+                      "GB/s this machine reads with 8 threads (80 %): more threads do not lift "
+                      "it, fewer bytes per value or more memory bandwidth would; but it takes "
+                      "1.25x the prediction, a loss the model does not explain"},
+        // The same points in a run whose rounds drifted.
+        DiagnosisCase{"bandwidth_bound_in_a_drifting_run",
+                      {{time_of(Program::omp_sum, 1), 0.2},
+                       {time_of(Program::omp_sum, 4), 0.05},
+                       {time_of(Program::omp_sum, 8), 0.05}},
+                      {},
+                      true,
+                      Program::omp_sum,
+                      "diagnosis: omp-sum stops scaling at t = 8 (efficiency S/t 50 %, below "
+                      "80 %); at t = 8 it is bandwidth-bound, reading 16.0 GB/s of the 20.0 "
+                      "GB/s this machine reads with 8 threads (80 %): more threads do not lift "
+                      "it, fewer bytes per value or more memory bandwidth would; the rounds "
+                      "drifted during the run, so its 1.25x the prediction is not a figure to "
+                      "quote"},
+        // S(2) = 2: it scales. At t = 2 the chain, 5e7 x 2 ns = 0.1 s,
+        // exceeds the read, 8e8 B at 20 GB/s = 0.04 s.
+        DiagnosisCase{"addition_bound_scaling",
+                      {{time_of(Program::sweep_fixed, 1), 0.2},
+                       {time_of(Program::sweep_fixed, 2), 0.1}},
+                      {},
+                      false,
+                      Program::sweep_fixed,
+                      "diagnosis: sweep-fixed scales to t = 2 (efficiency S/t at least 80 % at "
+                      "every t); at t = 2 it is addition-bound: each thread's chain of additions "
+                      "predicts 100.000 ms of the measured 100.000 ms; more threads (a shorter "
+                      "chain each) lift it"},
+        // T(1)/T(2) = 0.02 / 0.03, two thirds. Each thread's chain is 1e7 x
+        // 2 ns = 0.02 s; the read of 1.6e8 B at 20 GB/s is 0.008 s; 0.03
+        // over 0.02 + 2 us + 4 ns is 1.50.
+        DiagnosisCase{"weak_scaling_past_its_chain",
+                      {{time_of(Program::sweep_grow, 1), 0.02},
+                       {time_of(Program::sweep_grow, 2), 0.03}},
+                      {},
+                      false,
+                      Program::sweep_grow,
+                      "diagnosis: sweep-grow stops scaling at t = 2 (weak-scaling efficiency "
+                      "T(1)/T(t) 67 %, below 80 %); at t = 2 it is addition-bound: each "
+                      "thread's chain of additions predicts 20.000 ms of the measured 30.000 "
+                      "ms, the same at every t; but it takes 1.50x the prediction, a loss the "
+                      "model does not explain"},
+        // A fork/join of 0.1 s at 8 threads outweighs the read of 0.04 s.
+        DiagnosisCase{"overhead_bound",
+                      {{time_of(Program::omp_sum, 1), 0.2},
+                       {time_of(Program::omp_sum, 8), 0.12}},
+                      [](MachineLimits& l) { l.fork_join_us = {{1, 1.0}, {8, 100000.0}}; },
+                      false,
+                      Program::omp_sum,
+                      "diagnosis: omp-sum stops scaling at t = 8 (efficiency S/t 21 %, below "
+                      "80 %); at t = 8 it is overhead-bound: the team's fork/join and combine "
+                      "predict 100.000 ms of the measured 120.000 ms; more work per parallel "
+                      "region lifts it"},
+        DiagnosisCase{"no_prediction",
+                      {{time_of(Program::omp_sum, 1), 0.2},
+                       {time_of(Program::omp_sum, 8), 0.05}},
+                      [](MachineLimits& l) { l.gb_per_s.clear(); },
+                      false,
+                      Program::omp_sum,
+                      "diagnosis: omp-sum stops scaling at t = 8 (efficiency S/t 50 %, below "
+                      "80 %); the model has no prediction at t = 8 (bench-limits gave no read "
+                      "bandwidth)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Diagnose, NeedsTwoTeamSizesOfAFamily) {
+  Measurements m;
+  m[time_of(Program::omp_sum, 8)] = {0.05};
+  m[time_of(Program::seq_sum, 1)] = {0.2};
+  const Figures figures = derive_figures(m);
+  EXPECT_TRUE(diagnose(figures, build_cost_model(figures, floors(), {}), floors()).empty());
+}
+
+}  // namespace
