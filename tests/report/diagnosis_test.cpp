@@ -9,6 +9,7 @@
 
 #include "report/analysis/diagnosis.hpp"
 #include "report/render/cost_model_tables.hpp"
+#include "report/results/schema.hpp"
 
 namespace {
 
@@ -24,6 +25,8 @@ MachineLimits floors() {
   limits.fork_join_us = {{1, 1.0}, {8, 8.0}};
   return limits;
 }
+
+MeasurementKey time_of(Program program, int t) { return MeasurementKey{program, Quantity::time, t}; }
 
 struct DiagnosisCase {
   const char* name;
@@ -63,9 +66,38 @@ TEST_P(Diagnoses, SayWhereEachFamilyStopsAndWhatBoundsIt) {
   ASSERT_NE(table, tables.end());
   ASSERT_FALSE(table->notes.empty());
   EXPECT_EQ(table->notes.front(), c.sentence);
+
+  // results.json carries the same point as figures.
+  const Json json = diagnoses_json(diagnoses);
+  ASSERT_EQ(json.size(), 1u);
+  const Json& entry = json[0];
+  const Diagnosis& d = diagnoses[0];
+  EXPECT_EQ(entry.at("program"), suite::program_name(c.program));
+  EXPECT_EQ(entry.at("threads"), d.point.threads);
+  EXPECT_EQ(entry.at("stops_scaling_at_threads").is_null(), !d.stops_at.has_value());
+  EXPECT_EQ(entry.at("regime").is_null(), !d.point.terms.has_value());
+  EXPECT_EQ(entry.at("unexplained_loss"), d.point.unexplained_loss);
+  EXPECT_EQ(entry.at("ratio_not_meaningful"), c.drifted && d.point.ratio_not_meaningful);
 }
 
-MeasurementKey time_of(Program program, int t) { return MeasurementKey{program, Quantity::time, t}; }
+TEST(DiagnosesJson, HoldTheFiguresOfTheSentence) {
+  // The bandwidth-bound point of the table above: stops at 8, reads 16 of 20 GB/s.
+  Measurements m;
+  m[time_of(Program::omp_sum, 1)] = {0.2};
+  m[time_of(Program::omp_sum, 4)] = {0.05};
+  m[time_of(Program::omp_sum, 8)] = {0.05};
+  const Figures figures = derive_figures(m);
+  const CostModel model = build_cost_model(figures, floors(), {});
+  const Json json = diagnoses_json(diagnose(figures, model, floors()));
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(json[0].at("stops_scaling_at_threads"), 8);
+  EXPECT_EQ(json[0].at("regime"), "bandwidth-bound");
+  EXPECT_DOUBLE_EQ(json[0].at("efficiency").get<double>(), 0.5);
+  EXPECT_DOUBLE_EQ(json[0].at("gb_per_s").get<double>(), 16.0);
+  EXPECT_DOUBLE_EQ(json[0].at("limit_gb_per_s").get<double>(), 20.0);
+  EXPECT_EQ(json[0].at("weak_scaling"), false);
+  EXPECT_EQ(json[0].at("unexplained_loss"), true);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Regimes, Diagnoses,

@@ -287,6 +287,28 @@ Json cost_model_json(const CostModel& model) {
       {"notes", model.notes}};
 }
 
+Json diagnoses_json(const std::vector<Diagnosis>& diagnoses) {
+  Json list = Json::array();
+  for (const Diagnosis& d : diagnoses) {
+    const SumPoint& p = d.point;
+    list.push_back(Json{
+        {"program", suite::program_name(d.program)},
+        {"weak_scaling", d.weak},
+        {"efficiency_threshold", kScalingEfficiency},
+        {"stops_scaling_at_threads", d.stops_at},
+        {"largest_threads", d.largest_threads},
+        {"threads", p.threads},
+        {"efficiency", d.efficiency},
+        {"regime", p.terms ? Json(regime_name(p.terms->regime)) : Json(nullptr)},
+        {"gb_per_s", d.gb_per_s},
+        {"limit_gb_per_s", d.limit_gb_per_s},
+        {"measured_over_predicted", p.measured_over_predicted},
+        {"unexplained_loss", p.unexplained_loss},
+        {"ratio_not_meaningful", p.ratio_not_meaningful}});
+  }
+  return list;
+}
+
 std::map<RegimeKey, std::string> regimes_of(const Json& results) {
   std::map<RegimeKey, std::string> regimes;
   const Json* model = suite::field_of(results, "model");

@@ -83,6 +83,7 @@ Json results_json(const SuiteRun& suite, const LimitProbes& probes, const Report
   Json results = results_json(suite, data.figures, data.validation, state);
   results["limits"] = limits_json(probes, data.limits, data.model);
   results["model"] = cost_model_json(data.model);
+  results["model"]["diagnoses"] = diagnoses_json(data.diagnoses);
   return results;
 }
 

@@ -13,6 +13,7 @@
 
 #include "report/analysis/cost_model.hpp"
 #include "report/analysis/derived.hpp"
+#include "report/analysis/diagnosis.hpp"
 #include "report/analysis/limits.hpp"
 #include "report/analysis/timing.hpp"
 #include "report/analysis/validation.hpp"
@@ -85,6 +86,9 @@ Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
 // results.json's "model": the formula, every prediction with its terms and
 // regime, the regime changes and the notes.
 Json cost_model_json(const CostModel& model);
+// results.json's "model.diagnoses": per family, where it stops scaling and
+// the point there (its regime, what it reads against the limit, its ratio).
+Json diagnoses_json(const std::vector<Diagnosis>& diagnoses);
 
 // The regime of every predicted sum in a results.json, by program and t.
 std::map<RegimeKey, std::string> regimes_of(const Json& results);
