@@ -6,6 +6,8 @@
 #include <map>
 #include <numeric>
 
+#include "suite/statistics.hpp"
+
 namespace report {
 
 namespace {
@@ -68,12 +70,6 @@ std::vector<double> ranks_of(const std::vector<double>& values) {
     i = j + 1;
   }
   return ranks;
-}
-
-double median_of(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 bool is_sum_time(const Sample& sample) {
@@ -156,12 +152,12 @@ RoundDrift round_drift(const std::vector<Sample>& samples, int rounds) {
   for (int j = 0; j < rounds; ++j) {
     std::vector<double> ratios;
     for (const auto& block : blocks) {
-      const double middle = median_of(block);
+      const double middle = suite::median_of(block);
       if (middle > 0.0) {
         ratios.push_back(block[static_cast<std::size_t>(j)] / middle);
       }
     }
-    drift.round_factors.push_back(ratios.empty() ? 1.0 : median_of(ratios));
+    drift.round_factors.push_back(ratios.empty() ? 1.0 : suite::median_of(ratios));
   }
   const auto slowest = std::ranges::max_element(drift.round_factors);
   const auto fastest = std::ranges::min_element(drift.round_factors);
