@@ -31,6 +31,9 @@ struct Settings {
   std::int64_t additions = suite::kFixedSumValues / 10;
   // EPCC's test time per outer repetition.
   double target_seconds = 1e-3;
+  // The chain and the read bandwidth alone, briefly: a reading of the
+  // ceilings between a run's rounds, beside the rounds it bounds.
+  bool canary = false;
 };
 
 constexpr int kMaxThreads = 4096;
@@ -40,6 +43,12 @@ constexpr double kQuickBudgetSeconds = 0.15;
 constexpr int kMaxWindow = 10'000;
 constexpr std::int64_t kQuickAdditions = 1'000'000;
 constexpr double kQuickTargetSeconds = 2e-4;
+// A canary's cost is paid before every round of a run: a few trials on the
+// suite's own array size (a smaller one reads faster on a host whose caches
+// are larger than the guest is told), and a chain long beside the clock's
+// resolution.
+constexpr int kCanaryTrials = 3;
+constexpr std::int64_t kCanaryAdditions = 2'000'000;
 
 }  // namespace
 
@@ -72,9 +81,19 @@ int main(int argc, char** argv) {
   app.add_flag("--quick", settings.quick,
                "A shorter stopping window and budget, a chain of 1,000,000 additions and "
                "shorter EPCC loops");
+  CLI::Option* repetitions = app.get_option("--repetitions");
+  app.add_flag("--canary", settings.canary,
+               "The chain and the read bandwidth alone, " + std::to_string(kCanaryTrials) +
+                   " trials each (unless --repetitions says otherwise) on one array filled "
+                   "once: a brief reading of the ceilings between rounds");
   CLI11_PARSE(app, argc, argv);
 
-  if (settings.quick) {
+  if (settings.canary) {
+    if (repetitions->count() == 0) {
+      settings.repetitions = kCanaryTrials;
+    }
+    settings.additions = kCanaryAdditions;
+  } else if (settings.quick) {
     if (window->count() == 0) {
       settings.window = kQuickWindow;
     }
@@ -95,6 +114,7 @@ int main(int argc, char** argv) {
 
   limits::MachineLimitsDocument document;
   document.quick = settings.quick;
+  document.canary = settings.canary;
   if (settings.repetitions == 0) {
     document.trial_window = plan.rule.window;
     document.trial_improvement = plan.rule.improvement;
@@ -103,6 +123,25 @@ int main(int argc, char** argv) {
   document.chain = limits::measure_chain(settings.additions, plan);
 
   bool all_validated = true;
+  if (settings.canary) {
+    auto results = limits::measure_bandwidth_canary(settings.threads, settings.bytes,
+                                                    settings.repetitions);
+    if (!results) {
+      std::cerr << "bench-limits: cannot allocate " << settings.bytes
+                << " bytes for the bandwidth array\n";
+      return 1;
+    }
+    document.bandwidth = std::move(*results);
+    for (const auto& result : document.bandwidth) {
+      all_validated = all_validated && result.validated;
+    }
+    std::cout << nlohmann::json(document).dump(2) << '\n';
+    if (!all_validated) {
+      std::cerr << "bench-limits: a canary's bandwidth sum is outside the rounding tolerance of "
+                   "the sequential sum\n";
+    }
+    return all_validated ? 0 : 1;
+  }
   for (const int threads : settings.threads) {
     auto result = limits::measure_bandwidth(threads, settings.bytes, plan);
     if (!result) {

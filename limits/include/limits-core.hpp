@@ -184,6 +184,16 @@ LatencyResult latency_result(int warmup, std::int64_t iterations, const TrialSer
 std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t bytes,
                                                  const TrialPlan& plan);
 
+// A brief reading of the read bandwidth at every team of `teams`, between a
+// run's rounds: one array of `bytes`, placed by the largest team's first
+// touch (on a machine of several NUMA nodes a smaller team then reads some
+// pages of other nodes, as the suite's sums, filled by one thread, do), its
+// sequential sum taken once, then per team one warm-up sum and `trials`
+// timed sums by one kernel (the widest with the most streams), the best
+// counting. nullopt when the array cannot be allocated.
+std::optional<std::vector<BandwidthResult>> measure_bandwidth_canary(
+    const std::vector<int>& teams, std::uint64_t bytes, int trials);
+
 // Seconds of `additions` dependent additions x = x + addend from `start`:
 // each needs the one before, so the time is additions times one addition's
 // latency. Never vectorised or split.

@@ -155,4 +155,54 @@ std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t byte
   return result;
 }
 
+std::optional<std::vector<BandwidthResult>> measure_bandwidth_canary(
+    const std::vector<int>& teams, std::uint64_t bytes, int trials) {
+  std::vector<BandwidthResult> results;
+  if (teams.empty()) {
+    return results;
+  }
+  const std::size_t elements = static_cast<std::size_t>(bytes / sizeof(double));
+  const bench::HeapArray<double> array = allocate_aligned(elements);
+  if (!array) {
+    return std::nullopt;
+  }
+  double* const values = array.get();
+  first_touch_fill(values, elements, *std::ranges::max_element(teams));
+  const double reference_sum = bench::sequential_sum(values, elements);
+  const double tolerance = sum_relative_tolerance(elements);
+
+  // The widest vectors with the most streams: what a single thread needs
+  // most to keep its loads in flight, and close to the best at any team.
+  const std::vector<ReadKernel> kernels = read_kernels();
+  const ReadKernel* kernel = &kernels.front();
+  for (const ReadKernel& k : kernels) {
+    if (k.lanes == kernels.front().lanes && k.streams > kernel->streams) {
+      kernel = &k;
+    }
+  }
+  TrialPlan plan;
+  plan = with_exact_trials(plan, std::max(1, trials));
+  for (const int threads : teams) {
+    BandwidthResult result{};
+    result.elements = elements;
+    result.bytes = static_cast<std::uint64_t>(elements) * sizeof(double);
+    result.threads = threads;
+    result.reference_sum = reference_sum;
+    result.relative_tolerance = tolerance;
+    bool validated = true;
+    timed_team_sum(*kernel, values, result, threads, validated);  // the team's warm-up
+    const TrialSeries series = run_trials(
+        [&] { return timed_team_sum(*kernel, values, result, threads, validated); }, plan);
+    result.samples_seconds = series.seconds;
+    result.trials = trial_count(series);
+    result.validated = validated;
+    result.best_seconds = series.seconds[series.best];
+    result.gb_per_s = gb_per_s(result.bytes, result.best_seconds);
+    result.kernel = kernel->name;
+    result.kernels.push_back(KernelBest{kernel->name, result.best_seconds, result.gb_per_s});
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
 }  // namespace limits

@@ -209,6 +209,7 @@ void to_json(json& out, const MachineLimitsDocument& d) {
       {"note", "limits of this machine, measured beside the suite; not results of the suite"},
       {"clock", "CLOCK_MONOTONIC"},
       {"quick", d.quick},
+      {"canary", d.canary},
       {"chain", d.chain},
       {"bandwidth", d.bandwidth},
       {"epcc_target_seconds", d.epcc_target_seconds},
@@ -223,6 +224,7 @@ void to_json(json& out, const MachineLimitsDocument& d) {
 void from_json(const json& in, MachineLimitsDocument& d) {
   d = MachineLimitsDocument{};
   d.quick = suite::bool_field(in, "quick").value_or(false);
+  d.canary = suite::bool_field(in, "canary").value_or(false);
   if (const json* chain = suite::field_of(in, "chain")) {
     d.chain = chain->get<ChainResult>();
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,42 @@ TEST_P(BenchLimitsOverhead, IsFiniteWithItsSamplesSpreadAndTrials) {
 INSTANTIATE_TEST_SUITE_P(Constructs, BenchLimitsOverhead, ::testing::Values("fork_join", "barrier"));
 
 // Without --threads the team sizes come from the runtime's maximum.
+// The canary bench-report takes before each round: the chain and the
+// bandwidth only, the bandwidth of every team from one array and one kernel,
+// each sum exact.
+TEST(BenchLimits, ACanaryReadsTheChainAndEveryTeamsBandwidthOnly) {
+  const ChildResult run = run_child(
+      bench_limits({"--canary", "--bytes", std::to_string(kBytes), "--threads", "1,3,2"}));
+  expect_clean_exit(run);
+  const json doc = json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << run.out;
+  EXPECT_EQ(doc.at("kind"), "machine-limits");
+  EXPECT_EQ(doc.at("canary"), true);
+  EXPECT_TRUE(doc.at("fork_join").empty());
+  EXPECT_TRUE(doc.at("barrier").empty());
+  EXPECT_EQ(doc.at("chain").at("additions"), 2'000'000);
+  EXPECT_EQ(doc.at("chain").at("trials"), 3);
+  ASSERT_TRUE(positive_finite(doc.at("chain").at("ns_per_addition")));
+  const json& entries = doc.at("bandwidth");
+  ASSERT_EQ(entries.size(), 3u);
+  const double exact = exact_probe_sum(kBytes / 8);
+  std::set<std::string> kernels;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const json& e = entries[i];
+    SCOPED_TRACE(e.dump());
+    EXPECT_EQ(e.at("threads"), (std::vector<int>{1, 3, 2})[i]);
+    EXPECT_EQ(e.at("bytes"), kBytes);
+    expect_positive_samples(e.at("samples_seconds"), 3);
+    EXPECT_EQ(e.at("best_seconds").get<double>(), min_of(e.at("samples_seconds")));
+    ASSERT_TRUE(positive_finite(e.at("gb_per_s")));
+    EXPECT_EQ(e.at("validated"), true);
+    EXPECT_EQ(e.at("sum").get<double>(), exact);
+    ASSERT_EQ(e.at("kernels").size(), 1u);
+    kernels.insert(e.at("kernel").get<std::string>());
+  }
+  EXPECT_EQ(kernels.size(), 1u);
+}
+
 TEST(BenchLimits, ProbesPowersOfTwoUpToTheMaximumByDefault) {
   const ChildResult run =
       run_child(bench_limits({"--quick", "--bytes", "80000", "--repetitions", "1"}, "3"));

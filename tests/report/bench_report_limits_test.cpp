@@ -89,10 +89,10 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   // Floors from the fixture: 10^8 additions at 0.5 ns; 8 x 10^8 bytes at 16 and 32 GB/s.
   // Times of 25 to 100 ms print in ms, to the microsecond.
   for (const char* line : {
-           "| program | t | median ms | limit | floor ms | of limit |",
-           "| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% |",
-           "| omp-sum | 1 | 100.000 | read bandwidth, 1 thread | 50.000 | 50.0% |",
-           "| omp-sum | 2 | 40.000 | read bandwidth, 2 threads | 25.000 | 62.5% |",
+           "| program | t | median ms | limit | floor ms | of limit | of its rounds' ceiling |",
+           "| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% | 50.0% |",
+           "| omp-sum | 1 | 100.000 | read bandwidth, 1 thread | 50.000 | 50.0% | 50.0% |",
+           "| omp-sum | 2 | 40.000 | read bandwidth, 2 threads | 25.000 | 62.5% | 62.5% |",
            "| 2 | 32.00 | 25.000 | 2.000 | 0.800 |",
        }) {
     EXPECT_TRUE(has_line(markdown, line)) << line << "\n" << markdown;
@@ -108,12 +108,20 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   const json& limits = results["limits"];
   EXPECT_EQ(limits["kind"], "machine-limits");
   EXPECT_NE(limits["note"].get<std::string>().find("not results of the suite"), std::string::npos);
-  // Before and after the suite; the same figures both times, so nothing moved.
-  ASSERT_EQ(limits["probes"].size(), 2u);
+  // Before and after the suite, and a canary before its one round; the
+  // same figures every time, so nothing moved.
+  ASSERT_EQ(limits["probes"].size(), 3u);
   EXPECT_EQ(limits["probes"][0]["phase"], "before");
-  EXPECT_EQ(limits["probes"][1]["phase"], "after");
-  EXPECT_TRUE(limits["probes"][0]["ok"]);
-  EXPECT_TRUE(limits["probes"][1]["ok"]);
+  EXPECT_EQ(limits["probes"][1]["phase"], "canary");
+  EXPECT_EQ(limits["probes"][1]["round"], 1);
+  EXPECT_EQ(limits["probes"][1]["argv"].back(), "--canary");
+  EXPECT_EQ(limits["probes"][2]["phase"], "after");
+  for (const auto& probe : limits["probes"]) {
+    EXPECT_TRUE(probe["ok"]) << probe;
+  }
+  ASSERT_EQ(results["model"]["round_ceilings"].size(), 1u);
+  EXPECT_EQ(results["model"]["round_ceilings"][0]["ns_per_addition"], 0.5);
+  EXPECT_EQ(results["model"]["sums"][0]["against"], "own rounds' ceilings");
   EXPECT_FALSE(limits["figures"]["rechecked"]);
   // One movement per figure measured in both phases: the chain, and each
   // team's bandwidth, barrier and fork-join; no latency without pingpong.
@@ -206,8 +214,11 @@ TEST(BenchReportLimits, NoLimitsRunsNoProbe) {
 // ones from then on). Only shell built-ins, so any PATH does.
 std::string phased_limits_stand_in(const std::vector<double>& ns_per_addition,
                                    const std::vector<double>& one_thread_gb_per_s) {
+  // A canary (--canary) prints the figures of the phase before it and is
+  // not counted.
   std::string script =
-      "n=0\n[ -f \"$0.count\" ] && read n < \"$0.count\"\nn=$((n+1))\necho $n > \"$0.count\"\n"
+      "n=0\n[ -f \"$0.count\" ] && read n < \"$0.count\"\n"
+      "case \"$*\" in *--canary*) ;; *) n=$((n+1)); echo $n > \"$0.count\";; esac\n"
       "case $n in\n";
   for (std::size_t i = 0; i < ns_per_addition.size(); ++i) {
     const bool last = i + 1 == ns_per_addition.size();
@@ -274,7 +285,8 @@ TEST_P(FloorsAgainstTheRun, AreTheBestOfBothPhasesAndRecheckedWhenBeaten) {
 
   const json results = json::parse(read_text_file(folder / "results.json"));
   const json& limits = results["limits"];
-  EXPECT_EQ(limits["probes"].size(), static_cast<std::size_t>(c.probe_runs));
+  // The counted phases and one canary before the one round.
+  EXPECT_EQ(limits["probes"].size(), static_cast<std::size_t>(c.probe_runs) + 1);
   EXPECT_EQ(limits["figures"]["rechecked"], c.probe_runs == 3);
   const json& seq = limits["against_limits"]["sums"][0];
   ASSERT_EQ(seq["program"], "seq-sum");
@@ -295,8 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {0.5, 0.5},
                   {16.0, 20.0},
                   2,
-                  {"| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% |",
-                   "| omp-sum | 1 | 100.000 | read bandwidth, 1 thread (unstable) | 40.000 | 40.0% |",
+                  {"| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% | 50.0% |",
+                   "| omp-sum | 1 | 100.000 | read bandwidth, 1 thread (unstable) | 40.000 | 40.0% "
+                   "| 50.0% |",
                    "| gb_per_s t=1 | 16 | 20 | 25.0% | unstable |",
                    "| gb_per_s t=2 | 32 | 32 | 0.0% |  |"},
                   false,
@@ -309,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {16.0, 16.0, 16.0},
                   3,
                   {"| seq-sum | 1 | 100.000 | addition chain | 200.000 | floor not reliable: "
-                   "0.100000 s measured, floor 0.200000 s |"},
+                   "0.100000 s measured, floor 0.200000 s | 200.0% (above its canaries) |"},
                   true,
                   true,
                   false},
@@ -319,7 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {2.0, 2.0, 0.5},
                   {16.0, 16.0, 16.0},
                   3,
-                  {"| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% |"},
+                  // The canary, taken after the probes before, still read 2 ns.
+                  {"| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% | 200.0% (above "
+                   "its canaries) |"},
                   false,
                   false,
                   false},
@@ -330,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {16.0, 16.0},
                   2,
                   {"| seq-sum | 1 | 100.000 | addition chain | 102.000 | ≈ 100 % (within the "
-                   "floor's spread) |"},
+                   "floor's spread) | 102.0% (above its canaries) |"},
                   false,
                   false,
                   false}),

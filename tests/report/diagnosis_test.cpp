@@ -7,7 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "report/analysis/amdahl_fit.hpp"
 #include "report/analysis/diagnosis.hpp"
+#include "report/render/plots.hpp"
+#include "report/render/report_tables.hpp"
 #include "report/render/cost_model_tables.hpp"
 #include "report/results/schema.hpp"
 
@@ -178,6 +181,84 @@ INSTANTIATE_TEST_SUITE_P(
                       "diagnosis: omp-sum stops scaling at t = 8 (efficiency S/t 50 %, below "
                       "80 %); the model has no prediction at t = 8 (bench-limits gave no read "
                       "bandwidth)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Amdahl's fit and Karp-Flatt read every loss as serial work: offered
+// where the family's loss is overhead or its own additions, withheld and
+// said why where it is bandwidth.
+struct SerialCase {
+  const char* name;
+  std::function<void(MachineLimits&)> limits_change;
+  bool offered;
+};
+
+class SerialExplanation : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(SerialExplanation, IsOfferedOnlyWhereTheLossIsNotTheMemorys) {
+  const SerialCase& c = GetParam();
+  // sweep-fixed at 1, 4 and 8 (times as in bandwidth_bound_with_a_loss).
+  Measurements m;
+  m[time_of(Program::sweep_fixed, 1)] = {0.2};
+  m[time_of(Program::sweep_fixed, 4)] = {0.06};
+  m[time_of(Program::sweep_fixed, 8)] = {0.05};
+  const Figures figures = derive_figures(m);
+  MachineLimits limits = floors();
+  if (c.limits_change) {
+    c.limits_change(limits);
+  }
+  ReportData data;
+  data.figures = figures;
+  data.limits = limits;
+  data.model = build_cost_model(figures, limits, {});
+  data.diagnoses = diagnose(figures, data.model, limits);
+  const auto fit = amdahl_fit_of(figures);
+  ASSERT_TRUE(fit);
+  const AmdahlOffer offer = amdahl_offer(*fit, data.diagnoses);
+  EXPECT_EQ(offer.offered, c.offered) << offer.why;
+  EXPECT_EQ(serial_fraction_explains(data.model, Program::sweep_fixed, 8), c.offered);
+
+  const std::vector<Plot> plots = plan_plots(data, {});
+  const auto speedup = std::ranges::find(plots, std::string("speedup"), &Plot::name);
+  ASSERT_NE(speedup, plots.end());
+  EXPECT_EQ(speedup->script.find("Amdahl fit (reads any flattening") != std::string::npos,
+            c.offered);
+  if (!c.offered) {
+    EXPECT_EQ(offer.why,
+              "no Amdahl fit: sweep-fixed is bandwidth-bound at t = 8 (where it stops scaling), "
+              "so its loss is memory bandwidth, not serial work");
+    EXPECT_NE(speedup->script.find(offer.why), std::string::npos);
+  }
+
+  // The scaling table's Karp-Flatt cell at t = 8.
+  SuiteRun suite;
+  suite.settings.programs = {Program::sweep_fixed};
+  for (const auto& [t, seconds] : {std::pair{1, 0.2}, std::pair{4, 0.06}, std::pair{8, 0.05}}) {
+    suite.samples.push_back(
+        Sample{Program::sweep_fixed, 8, 1, Quantity::time, t, seconds, "", std::nullopt});
+  }
+  const std::vector<Table> tables = figure_tables(suite, figures, &data.model);
+  const auto strong = std::ranges::find_if(
+      tables, [](const Table& t) { return t.title.starts_with("Strong scaling"); });
+  ASSERT_NE(strong, tables.end());
+  const auto karp_flatt = std::ranges::find(strong->columns, std::string("Karp-Flatt"), &Column::header);
+  ASSERT_NE(karp_flatt, strong->columns.end());
+  const std::size_t column = static_cast<std::size_t>(karp_flatt - strong->columns.begin());
+  ASSERT_EQ(strong->rows.size(), 3u);
+  EXPECT_EQ(strong->rows[2][column] == "bandwidth", !c.offered) << strong->rows[2][column];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, SerialExplanation,
+    ::testing::Values(
+        // At t = 8 the read (0.04 s) exceeds the chain (0.025 s).
+        SerialCase{"bandwidth", {}, false},
+        // A fork/join of 0.1 s at 8 threads outweighs both.
+        SerialCase{"overhead", [](MachineLimits& l) { l.fork_join_us = {{1, 1.0}, {8, 1e5}}; },
+                   true},
+        // A read ten times faster leaves the chain the bound.
+        SerialCase{"additions",
+                   [](MachineLimits& l) { l.gb_per_s = {{1, 100.0}, {4, 400.0}, {8, 200.0}}; },
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Diagnose, NeedsTwoTeamSizesOfAFamily) {

@@ -108,6 +108,9 @@ struct LatencyResult {
 // bench-limits' whole document.
 struct MachineLimitsDocument {
   bool quick = false;
+  // A brief reading between rounds: the chain and the bandwidth only, a few
+  // trials each; no fork/join or barrier.
+  bool canary = false;
   ChainResult chain;
   std::vector<BandwidthResult> bandwidth;
   double epcc_target_seconds = 0.0;

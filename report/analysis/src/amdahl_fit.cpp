@@ -1,5 +1,7 @@
 #include "report/analysis/amdahl_fit.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace report {
@@ -34,6 +36,35 @@ std::optional<AmdahlFit> amdahl_fit_of(const Figures& figures) {
     }
   }
   return std::nullopt;
+}
+
+namespace {
+
+bool bandwidth_bound(const SumPoint& p) {
+  return p.terms && p.terms->regime == Regime::bandwidth_bound;
+}
+
+}  // namespace
+
+AmdahlOffer amdahl_offer(const AmdahlFit& fit, const std::vector<Diagnosis>& diagnoses) {
+  const auto d = std::ranges::find_if(diagnoses, [&fit](const Diagnosis& diagnosis) {
+    return suite::program_name(diagnosis.program) == fit.program;
+  });
+  if (d == diagnoses.end() || !bandwidth_bound(d->point)) {
+    return {};
+  }
+  return AmdahlOffer{
+      false, fmt::format("no Amdahl fit: {} is bandwidth-bound at t = {} (where it {}), so its "
+                         "loss is memory bandwidth, not serial work",
+                         fit.program, d->point.threads,
+                         d->stops_at ? "stops scaling" : "ends")};
+}
+
+bool serial_fraction_explains(const CostModel& model, Program program, int threads) {
+  const auto p = std::ranges::find_if(model.sums, [&](const SumPoint& point) {
+    return point.program == program && point.threads == threads;
+  });
+  return p != model.sums.end() && p->terms && !bandwidth_bound(*p);
 }
 
 }  // namespace report

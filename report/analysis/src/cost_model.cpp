@@ -7,6 +7,7 @@
 
 #include "report/records/settings.hpp"
 #include "suite/json.hpp"
+#include "suite/statistics.hpp"
 
 namespace report {
 
@@ -191,15 +192,109 @@ void set_prediction(SumPoint& p, const MachineLimits& limits) {
   }
 }
 
-SumPoint sum_point(const MachineLimits& limits, std::optional<double> chain_floor_seconds,
-                   Program program, int threads, std::int64_t values, double median_seconds) {
+// The floor of the sum under one round's ceilings, from what its canary
+// measured at the sum's own team size.
+std::optional<double> round_floor(const SumPoint& p, const RoundCeiling& ceiling) {
+  if (p.program == Program::seq_sum) {
+    return ceiling.ns_per_addition ? std::optional<double>(static_cast<double>(kChainAdditions) *
+                                                           *ceiling.ns_per_addition / 1e9)
+                                   : std::nullopt;
+  }
+  return read_floor(p.values, measured_limit_at(ceiling.gb_per_s, p.threads));
+}
+
+// Each round of the sum against the canary before it; none when no round
+// has both a time and a canary that predicts it.
+std::optional<SumPoint::OwnRounds> own_rounds_of(const SumPoint& p, const MachineLimits& best,
+                                                 const RoundCeilings& ceilings,
+                                                 const std::map<int, double>& times) {
+  std::vector<double> ratios;
+  std::vector<double> fractions;
+  for (const auto& [round, seconds] : times) {
+    const RoundCeiling* ceiling = ceilings.of_round(round);
+    if (ceiling == nullptr || seconds <= 0.0) {
+      continue;
+    }
+    std::string missing;
+    const auto terms = predict_sum(limits_of_round(best, *ceiling),
+                                   p.program != Program::seq_sum, p.threads, p.values, missing);
+    if (!terms || terms->predicted_seconds <= 0.0) {
+      continue;
+    }
+    ratios.push_back(seconds / terms->predicted_seconds);
+    if (const auto floor = round_floor(p, *ceiling)) {
+      fractions.push_back(*floor / seconds);
+    }
+  }
+  if (ratios.empty()) {
+    return std::nullopt;
+  }
+  SumPoint::OwnRounds own;
+  own.rounds = static_cast<int>(ratios.size());
+  own.measured_over_predicted = suite::median_of(ratios);
+  own.lowest_ratio = *std::ranges::min_element(ratios);
+  own.highest_ratio = *std::ranges::max_element(ratios);
+  if (!fractions.empty()) {
+    own.fraction_of_limit = suite::median_of(fractions);
+  }
+  return own;
+}
+
+// The canaries' typical ceilings: each figure's median over the rounds.
+RoundCeiling typical_ceiling(const RoundCeilings& ceilings) {
+  RoundCeiling typical;
+  std::vector<double> chain;
+  std::map<int, std::vector<double>> bandwidth;
+  for (const RoundCeiling& r : ceilings.rounds) {
+    if (r.ns_per_addition) {
+      chain.push_back(*r.ns_per_addition);
+    }
+    for (const auto& [t, value] : r.gb_per_s) {
+      bandwidth[t].push_back(value);
+    }
+  }
+  if (!chain.empty()) {
+    typical.ns_per_addition = suite::median_of(chain);
+  }
+  for (const auto& [t, values] : bandwidth) {
+    typical.gb_per_s[t] = suite::median_of(values);
+  }
+  return typical;
+}
+
+// What the sums are set against: the machine's best, and the canaries of
+// the rounds when the run took them.
+struct Against {
+  const MachineLimits& best;
+  std::optional<double> chain_floor_seconds;
+  const RoundCeilings& ceilings;
+  const RoundTimes& times;
+  std::optional<MachineLimits> typical;  // the best with the rounds' typical ceilings
+};
+
+SumPoint sum_point(const Against& against, Program program, int threads, std::int64_t values,
+                   double median_seconds) {
   SumPoint p;
   p.program = program;
   p.threads = threads;
   p.values = values;
   p.median_seconds = median_seconds;
-  set_floor(p, limits, chain_floor_seconds);
-  set_prediction(p, limits);
+  set_floor(p, against.best, against.chain_floor_seconds);
+  set_prediction(p, against.best);
+  p.best_measured_over_predicted = p.measured_over_predicted;
+  const auto times = against.times.find(MeasurementKey{program, Quantity::time, threads});
+  if (against.typical && times != against.times.end()) {
+    p.own_rounds = own_rounds_of(p, against.best, against.ceilings, times->second);
+  }
+  if (p.own_rounds) {
+    std::string missing;
+    if (auto terms = predict_sum(*against.typical, program != Program::seq_sum, threads, values,
+                                 missing)) {
+      p.terms = std::move(terms);
+    }
+    p.measured_over_predicted = p.own_rounds->measured_over_predicted;
+    p.unexplained_loss = *p.measured_over_predicted > kUnexplainedLossRatio;
+  }
   return p;
 }
 
@@ -220,14 +315,20 @@ std::string barrier_cause(double ratio, std::optional<bool> disturbed) {
 namespace {
 
 // Every sum's point, and where the read term overtakes the chain.
-void predict_sums(const Figures& figures, const MachineLimits& limits, CostModel& model) {
+void predict_sums(const Figures& figures, const MachineLimits& limits, const RoundTimes& times,
+                  CostModel& model) {
   if (limits.ns_per_addition) {
     model.chain_floor_seconds =
         static_cast<double>(kChainAdditions) * *limits.ns_per_addition / 1e9;
   }
+  Against against{limits, model.chain_floor_seconds, model.ceilings, times, std::nullopt};
+  if (!model.ceilings.rounds.empty()) {
+    against.typical = limits_of_round(limits, typical_ceiling(model.ceilings));
+  }
   const auto add = [&](Program program, int threads, std::int64_t values, double median) {
-    model.sums.push_back(
-        sum_point(limits, model.chain_floor_seconds, program, threads, values, median));
+    model.sums.push_back(sum_point(against, program, threads, values, median));
+    model.terms_at_round_ceilings =
+        model.terms_at_round_ceilings || model.sums.back().own_rounds.has_value();
   };
   if (figures.seq_sum) {
     add(Program::seq_sum, 1, suite::kFixedSumValues, figures.seq_sum->median);
@@ -333,17 +434,23 @@ void add_model_notes(const MachineLimits& limits, CostModel& model) {
 
 CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
                            const std::vector<std::string>& launcher,
-                           std::optional<bool> disturbed, const RoundDrift& drift) {
+                           std::optional<bool> disturbed, const RoundDrift& drift,
+                           const RoundTimes& times, const RoundCeilings& ceilings) {
   CostModel model;
   model.disturbed = disturbed;
   model.drift = drift;
+  model.ceilings = ceilings;
   model.combine = combine_cost(limits);
   model.transport = transport_of(launcher);
-  predict_sums(figures, limits, model);
+  predict_sums(figures, limits, times, model);
+  // A median of rounds at different speeds set against the best ceiling
+  // names no loss; one set round by round against its own ceilings does.
   if (drift.drifted) {
     for (SumPoint& p : model.sums) {
-      p.ratio_not_meaningful = p.unexplained_loss;
-      p.unexplained_loss = false;
+      if (!p.own_rounds) {
+        p.ratio_not_meaningful = p.unexplained_loss;
+        p.unexplained_loss = false;
+      }
     }
   }
   predict_barriers(figures, limits, model);
@@ -397,6 +504,16 @@ std::string of_limit_text(const SumPoint& row) {
     return "≈ 100 % (within the floor's spread)";
   }
   return fmt::format("{:.1f}%", *row.fraction_of_limit * 100.0);
+}
+
+std::string of_round_limit_text(const SumPoint& row) {
+  if (!row.own_rounds || !row.own_rounds->fraction_of_limit) {
+    return "-";
+  }
+  const double fraction = *row.own_rounds->fraction_of_limit;
+  // A canary is the best of a few trials: a sum may read faster than it.
+  return fraction > 1.0 ? fmt::format("{:.1f}% (above its canaries)", fraction * 100.0)
+                        : fmt::format("{:.1f}%", fraction * 100.0);
 }
 
 }  // namespace report

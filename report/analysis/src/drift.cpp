@@ -124,23 +124,29 @@ std::optional<Friedman> friedman_test(const std::vector<std::vector<double>>& bl
   return result;
 }
 
-RoundDrift round_drift(const std::vector<Sample>& samples, int rounds) {
-  RoundDrift drift;
-  drift.rounds = rounds;
-  std::map<MeasurementKey, std::map<int, double>> by_round;
+RoundTimes sum_times_by_round(const std::vector<Sample>& samples) {
+  RoundTimes by_round;
   for (const Sample& sample : samples) {
-    if (is_sum_time(sample) && sample.repetition >= 1 && sample.repetition <= rounds) {
+    if (is_sum_time(sample) && sample.repetition >= 1) {
       by_round[MeasurementKey{sample.program, sample.quantity, sample.index}]
               [sample.repetition] = sample.seconds;
     }
   }
+  return by_round;
+}
+
+RoundDrift round_drift(const std::vector<Sample>& samples, int rounds) {
+  RoundDrift drift;
+  drift.rounds = rounds;
   std::vector<std::vector<double>> blocks;
-  for (const auto& [key, values] : by_round) {
-    if (static_cast<int>(values.size()) == rounds) {
-      std::vector<double> block;
-      for (const auto& [round, seconds] : values) {
+  for (const auto& [key, values] : sum_times_by_round(samples)) {
+    std::vector<double> block;
+    for (const auto& [round, seconds] : values) {
+      if (round <= rounds) {
         block.push_back(seconds);
       }
+    }
+    if (static_cast<int>(block.size()) == rounds) {
       blocks.push_back(std::move(block));
     }
   }

@@ -239,7 +239,8 @@ MachineLimits read_machine_limits(const LimitProbes& probes) {
   // the same phase replaces an earlier one.
   const nlohmann::json* documents[3][2] = {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}};
   for (const auto& run : probes.runs) {
-    if (run.ok && run.document) {
+    // A canary reads a round's ceilings, not the machine's best.
+    if (run.ok && run.document && run.phase != ProbePhase::canary) {
       documents[static_cast<std::size_t>(run.phase)][static_cast<std::size_t>(run.probe)] =
           &*run.document;
     }

@@ -22,9 +22,11 @@ ReportData analyse(const SuiteRun& suite, const LimitProbes& probes) {
   data.figures = derive_figures(measurements_from_samples(suite.samples));
   data.validation = validate_suite(suite);
   data.limits = read_machine_limits(probes);
-  data.timing = judge_timing(suite, data.figures.statistics, data.limits);
+  const RoundCeilings ceilings = round_ceilings(probes);
+  data.timing = judge_timing(suite, data.figures.statistics, data.limits, ceilings);
   data.model = build_cost_model(data.figures, data.limits, suite.settings.launcher,
-                                disturbed_for_model(data.timing), data.timing.drift);
+                                disturbed_for_model(data.timing), data.timing.drift,
+                                sum_times_by_round(suite.samples), ceilings);
   data.diagnoses = diagnose(data.figures, data.model, data.limits);
   return data;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace report {
 
@@ -60,16 +61,64 @@ std::string movements_text(const std::vector<LimitMovement>& movements) {
   return text;
 }
 
+// "the memory ceiling moved 86–202 GB/s (t=8) between the rounds' canaries
+// while the addition chain stayed within 3 %".
+std::string ceilings_text(const TimingVerdict& v) {
+  const CeilingRange& memory = *v.memory_range;
+  std::string text = fmt::format(
+      "the memory ceiling moved {:.0f}–{:.0f} GB/s ({}, rounds {} and {}) between the rounds' "
+      "canaries",
+      memory.lowest, memory.highest, memory.figure.substr(std::string_view("gb_per_s ").size()),
+      memory.lowest_round, memory.highest_round);
+  if (v.chain_range) {
+    const double change = (v.chain_range->ratio() - 1.0) * 100.0;
+    text += v.chain_range->ratio() < kCeilingMovedRatio
+                ? fmt::format(" while the addition chain stayed within {:.0f} %", std::ceil(change))
+                : fmt::format(" and the addition chain moved {:.0f} % too", change);
+  }
+  return text;
+}
+
+// What the counters cannot see, named by what moved.
+std::string unseen_cause_text(const TimingVerdict& v) {
+  const bool chain_steady = !v.chain_range || v.chain_range->ratio() < kCeilingMovedRatio;
+  if (v.memory_moved && chain_steady) {
+    return "memory traffic from outside this system (another guest on this host?), which the "
+           "CPU counters cannot see";
+  }
+  if (v.chain_range && !chain_steady) {
+    return "the cores' clock changed (the addition chain moved), which the CPU counters cannot "
+           "see";
+  }
+  return "something they cannot see changed the machine, such as memory traffic of another "
+         "guest on this host or a clock that dropped";
+}
+
+std::string short_runs_text(const TimingVerdict& v) {
+  return fmt::format("{} too short for the CPU counters to judge alone (under {:.2f} s)",
+                     share_text(v.short_runs, v.runs, "run", "runs"), v.judged_from_seconds);
+}
+
 std::string verdict_text(const TimingVerdict& v, const std::vector<LimitMovement>& movements) {
   const bool drifted = v.drift.drifted && v.drift.test;
   if (v.kind == TimingKind::unknown) {
     return "Timing: unknown — the machine's CPU counters (/proc/stat) could not be read, so "
            "what else ran beside the measurements is not known";
   }
+  if (v.kind == TimingKind::too_short) {
+    return fmt::format("Timing: too short to judge — each of the {} runs was shorter than the "
+                       "{:.2f} s the CPU counters (/proc/stat) need to see {} of other work "
+                       "beside it, so whether the machine was quiet is not known",
+                       v.runs, v.judged_from_seconds, threshold_text(v.threshold_cores));
+  }
   std::vector<std::string> parts;
   if (v.kind == TimingKind::unsteady) {
-    parts.push_back("the rounds differ beyond their noise: " + drift_text(v.drift));
-    if (const std::string moved = movements_text(movements); !moved.empty()) {
+    if (drifted) {
+      parts.push_back("the rounds differ beyond their noise: " + drift_text(v.drift));
+    }
+    if (v.memory_moved) {
+      parts.push_back(ceilings_text(v));
+    } else if (const std::string moved = movements_text(movements); !moved.empty()) {
       parts.push_back(moved);
     }
   }
@@ -86,6 +135,9 @@ std::string verdict_text(const TimingVerdict& v, const std::vector<LimitMovement
   parts.push_back(fmt::format("{} disturbed (more than {} beside them)",
                               share_text(v.disturbed_runs, v.runs, "run", "runs"),
                               threshold_text(v.threshold_cores)));
+  if (v.short_runs > 0) {
+    parts.push_back(short_runs_text(v));
+  }
   if (v.measurements_with_cv > 0) {
     parts.push_back(fmt::format(
         "{} noisy (CV > {:g} %)",
@@ -96,17 +148,25 @@ std::string verdict_text(const TimingVerdict& v, const std::vector<LimitMovement
     if (drifted) {
       parts.push_back("the rounds also differ: " + drift_text(v.drift));
     }
+    if (v.memory_moved) {
+      parts.push_back("apart from that, " + ceilings_text(v));
+    }
     parts.push_back("the figures above are upper bounds");
     parts.push_back("re-run on a quiet machine");
   }
   if (v.kind == TimingKind::unsteady) {
     if (v.runs > 0) {
-      parts.push_back("the CPU counters saw no other process that explains it: something they "
-                      "cannot see changed the machine, such as memory traffic of another guest "
-                      "on this host or a clock that dropped");
+      parts.push_back("the CPU counters saw no other process that explains it: " +
+                      unseen_cause_text(v));
     }
-    parts.push_back(fmt::format("the sums' figures vary with the round, by up to {:.2f}×",
-                                v.drift.spread));
+    if (v.memory_range) {
+      parts.push_back("each round's sums are set against the ceilings of their own round's "
+                      "canary");
+    }
+    if (drifted) {
+      parts.push_back(fmt::format("the sums' figures vary with the round, by up to {:.2f}×",
+                                  v.drift.spread));
+    }
   }
   std::string text = fmt::format("Timing: {} — ", timing_kind_name(v.kind));
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -141,6 +201,7 @@ std::string_view timing_kind_name(TimingKind kind) {
     case TimingKind::disturbed: return "disturbed";
     case TimingKind::unknown: return "unknown";
     case TimingKind::unsteady: return "not steady";
+    case TimingKind::too_short: return "too short to judge";
   }
   return "unknown";
 }
@@ -148,10 +209,14 @@ std::string_view timing_kind_name(TimingKind kind) {
 TimingVerdict timing_verdict(const std::vector<Interference>& readings,
                              const std::map<MeasurementKey, suite::Statistics>& statistics,
                              double threshold_cores, const RoundDrift& drift,
-                             const std::vector<LimitMovement>& movements) {
+                             const std::vector<LimitMovement>& movements,
+                             const RoundCeilings& ceilings) {
   TimingVerdict verdict;
   verdict.threshold_cores = threshold_cores;
   verdict.drift = drift;
+  verdict.memory_range = ceilings.widest_bandwidth();
+  verdict.chain_range = ceilings.chain();
+  verdict.memory_moved = ceilings.memory_moved();
   double others_seconds = 0.0;
   double steal_seconds = 0.0;
   double wall_seconds = 0.0;
@@ -162,6 +227,14 @@ TimingVerdict timing_verdict(const std::vector<Interference>& readings,
     }
     ++verdict.runs;
     verdict.disturbed_runs += reading.disturbed ? 1 : 0;
+    if (threshold_cores > 0.0) {
+      verdict.judged_from_seconds =
+          std::max(verdict.judged_from_seconds, reading.resolution_seconds / threshold_cores);
+    }
+    if (!long_enough_to_judge(reading, threshold_cores)) {
+      ++verdict.short_runs;
+      continue;
+    }
     others_seconds += *reading.others_cpu_seconds;
     wall_seconds += reading.wall_seconds;
     if (reading.steal_seconds) {
@@ -182,18 +255,26 @@ TimingVerdict timing_verdict(const std::vector<Interference>& readings,
     }
   }
   if (verdict.runs > 0) {
-    verdict.kind = verdict.disturbed_runs > 0 ? TimingKind::disturbed : TimingKind::clean;
+    verdict.kind = verdict.disturbed_runs > 0            ? TimingKind::disturbed
+                   : verdict.short_runs == verdict.runs ? TimingKind::too_short
+                                                        : TimingKind::clean;
   }
-  if (drift.drifted && drift.test && verdict.kind != TimingKind::disturbed) {
+  const bool unsteady = (drift.drifted && drift.test) || verdict.memory_moved;
+  if (unsteady && verdict.kind != TimingKind::disturbed) {
     verdict.kind = TimingKind::unsteady;
   }
   verdict.text = verdict_text(verdict, movements);
   return verdict;
 }
 
+bool long_enough_to_judge(const Interference& reading, double threshold_cores) {
+  return reading.others_cpu_seconds &&
+         threshold_cores * reading.wall_seconds >= reading.resolution_seconds;
+}
+
 TimingVerdict judge_timing(const SuiteRun& suite,
                            const std::map<MeasurementKey, suite::Statistics>& statistics,
-                           const MachineLimits& limits) {
+                           const MachineLimits& limits, const RoundCeilings& ceilings) {
   std::vector<Interference> readings;
   for (const auto& run : suite.runs) {
     if (run.interference) {
@@ -201,7 +282,8 @@ TimingVerdict judge_timing(const SuiteRun& suite,
     }
   }
   return timing_verdict(readings, statistics, suite.settings.disturbed_threshold_cores,
-                        round_drift(suite.samples, suite.settings.repetitions), limits.movements);
+                        round_drift(suite.samples, suite.settings.repetitions), limits.movements,
+                        ceilings);
 }
 
 }  // namespace report

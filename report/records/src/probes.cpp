@@ -27,6 +27,7 @@ std::string_view phase_name(ProbePhase phase) {
     case ProbePhase::before: return "before";
     case ProbePhase::after: return "after";
     case ProbePhase::recheck: return "recheck";
+    case ProbePhase::canary: return "canary";
   }
   return "before";
 }

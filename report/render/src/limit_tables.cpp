@@ -139,9 +139,10 @@ void add_figure_notes(Table& table, const MachineLimits& limits, bool any_team) 
 // The probe runs that failed or were disturbed, and the figures that could not be used.
 void add_problem_notes(Table& table, const LimitProbes& probes, const MachineLimits& limits) {
   for (const auto& run : probes.runs) {
-    const std::string_view when = run.phase == ProbePhase::before  ? "before"
-                                  : run.phase == ProbePhase::after ? "after"
-                                                                    : "rechecking after";
+    const std::string when = run.phase == ProbePhase::before   ? "before"
+                             : run.phase == ProbePhase::after  ? "after"
+                             : run.phase == ProbePhase::canary ? fmt::format("before round {} of", run.round)
+                                                               : "rechecking after";
     if (!run.ok) {
       const std::string why = first_line(run.err);
       table.notes.push_back(fmt::format("FAILED {}{} {} the suite; the run went on without its "
@@ -192,8 +193,12 @@ Table sums_against_limits_table(const CostModel& model) {
     }
   }
   const TimeColumn time = time_column(times);
+  const bool rounds = model.terms_at_round_ceilings;
   table.columns = {left("program"), right("t"), right(time.header("median")), left("limit"),
                    right(time.header("floor")), right("of limit")};
+  if (rounds) {
+    table.columns.push_back(right("of its rounds' ceiling"));
+  }
   for (const auto& row : model.sums) {
     // A pass at a team size the probe did not measure has nothing beside it.
     if (!row.floor_seconds) {
@@ -207,6 +212,9 @@ Table sums_against_limits_table(const CostModel& model) {
                           std::to_string(row.threads), time.cell(row.median_seconds),
                           row.floor_unstable ? limit + " (unstable)" : limit,
                           time.cell(*row.floor_seconds), of_limit_text(row)});
+    if (rounds) {
+      table.rows.back().push_back(of_round_limit_text(row));
+    }
   }
   table.notes.push_back(fmt::format(
       "unstable: the floor moved by more than {:.0f} % between the probes' runs before and "
@@ -219,6 +227,12 @@ Table sums_against_limits_table(const CostModel& model) {
       "dependent additions; of a parallel sum: its array (8 x 10^8 bytes, sweep-grow "
       "t x 8 x 10^7) read at the bandwidth of t threads; sweep passes at team sizes the probe "
       "did not measure are left out (results.json has them)");
+  if (rounds) {
+    table.notes.push_back(
+        "of its rounds' ceiling: per round, the floor from the canary taken just before that "
+        "round over the round's time, the median over the rounds: how near the sum ran to what "
+        "the machine allowed in the same minute");
+  }
   return table;
 }
 

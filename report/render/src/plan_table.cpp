@@ -48,6 +48,13 @@ Table plan_table(const PlanEstimate& plan, const Settings& settings) {
       probes += (probes.empty() ? "" : ", ") + std::string(probe_name(probe));
     }
     table.rows.push_back({"machine limits", "1", probes, "-", "~" + clock_text(plan.probe_seconds)});
+    const std::vector<Probe> needed = probes_needed(settings);
+    if (std::ranges::find(needed, Probe::bench_limits) != needed.end()) {
+      table.notes.push_back("machine limits: before and after the suite, and before each round a "
+                            "canary of the read bandwidth and the addition chain (bench-limits "
+                            "--canary, under a second), so that each round's sums are set "
+                            "against the ceilings of their own minute");
+    }
   }
   for (const ProgramPlan& program : plan.programs) {
     table.rows.push_back({std::string(suite::program_name(program.program)),

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "report/analysis/amdahl.hpp"
+#include "report/analysis/amdahl_fit.hpp"
 #include "report/analysis/cost_model.hpp"
 #include "report/analysis/metrics.hpp"
 #include "report/analysis/timing.hpp"
@@ -213,7 +214,8 @@ int largest_threads(const std::vector<ScalingRow>& a, const std::vector<ScalingR
   return largest;
 }
 
-std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& limits) {
+std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& limits,
+                                 const std::vector<Diagnosis>& diagnoses) {
   PlotBuilder plot("speedup", "Strong scaling: speed-up of the sum of 10^8 doubles");
   bool any = false;
   for (const auto& [program, rows] : {std::pair{"sweep-fixed", &figures.sweep_fixed},
@@ -266,7 +268,12 @@ std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& li
         "set label 2 {} at {}, graph 0.05 offset 0.5, 0 front textcolor rgb \"dark-blue\"",
         gp_string(fmt::format("bandwidth-bound from t = {}", *change)), *change));
   }
-  if (const auto fit = amdahl_fit_of(figures)) {
+  const auto fit = amdahl_fit_of(figures);
+  const AmdahlOffer offer = fit ? amdahl_offer(*fit, diagnoses) : AmdahlOffer{};
+  if (fit && !offer.offered) {
+    axes.extra.push_back(
+        fmt::format("set label 1 {} at graph 0.03, graph 0.93 front", gp_string(offer.why)));
+  } else if (fit) {
     const double f = fit->serial_fraction;
     const std::string noisy = fit->noisy ? ", noisy or disturbed points: f uncertain" : "";
     plot.function(fmt::format("1.0 / ({:.9g} + (1.0 - {:.9g}) / x)", f, f),
@@ -451,6 +458,55 @@ std::optional<Plot> rounds_plot(const RoundDrift& drift) {
   return plot.build(axes);
 }
 
+// The ceilings each round met, from the canary before it: the read
+// bandwidth at every team the canaries measured, and the addition chain on
+// the second axis. A shared host's memory ceiling shows here as lines that
+// move while the chain stays flat. Only with two canaries or more.
+std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings) {
+  if (ceilings.rounds.size() < 2) {
+    return std::nullopt;
+  }
+  PlotBuilder plot("ceilings", "Round by round: the ceilings each round met (its canary)");
+  std::map<int, Block> bandwidth;
+  Block chain{"addition chain (ns per addition, right axis)", "round, ns per addition", {}};
+  int last_round = 1;
+  for (const RoundCeiling& r : ceilings.rounds) {
+    last_round = std::max(last_round, r.round);
+    for (const auto& [t, value] : r.gb_per_s) {
+      auto [it, added] = bandwidth.try_emplace(t, Block{fmt::format("read bandwidth, t = {}", t),
+                                                        "round, GB/s", {}});
+      it->second.rows.push_back({static_cast<double>(r.round), value});
+    }
+    if (r.ns_per_addition) {
+      chain.rows.push_back({static_cast<double>(r.round), *r.ns_per_addition});
+    }
+  }
+  int color = 0;
+  for (const auto& [t, block] : bandwidth) {
+    plot.points(block, "1:2",
+                fmt::format("linespoints pointtype 7 pointsize 1.2 linewidth 2 linecolor {} axes "
+                            "x1y1",
+                            ++color));
+  }
+  if (!chain.rows.empty()) {
+    plot.points(chain, "1:2",
+                "linespoints pointtype 5 pointsize 1.2 linewidth 2 dashtype 2 linecolor rgb "
+                "\"black\" axes x1y2");
+  }
+  const auto widest = ceilings.widest_bandwidth();
+  const std::string finding =
+      widest ? fmt::format("{}: {:.0f}–{:.0f} GB/s ({:.2f}x){}", widest->figure, widest->lowest,
+                           widest->highest, widest->ratio(),
+                           ceilings.memory_moved() ? ", moved" : ", steady")
+             : std::string("one reading per team");
+  Axes axes{"round (its canary ran just before it)", "read bandwidth (GB/s)",
+            "addition chain (ns per addition)", false, "below",
+            {fmt::format("set xrange [0.5:{}]", static_cast<double>(last_round) + 0.5),
+             "set xtics 1", "set yrange [0:*]", "set y2range [0:*]",
+             fmt::format("set label 1 {} at graph 0.03, graph 0.93 front", gp_string(finding))}};
+  return plot.build(axes);
+}
+
 // The programs print whole microseconds: on a log axis a time of 1 µs or
 // less (0 cannot be drawn at all) goes on a line at the resolution, with a
 // key entry of its own, and the axis starts below that line.
@@ -620,10 +676,10 @@ std::vector<Plot> plan_plots(const ReportData& data, const std::vector<Sample>& 
   const Figures figures = hollow_where_disturbed(data.figures, samples);
   const MachineLimits& limits = data.limits;
   std::vector<Plot> plots;
-  for (auto plot : {speedup_plot(figures, limits), efficiency_plot(figures),
+  for (auto plot : {speedup_plot(figures, limits, data.diagnoses), efficiency_plot(figures),
                     bandwidth_plot(figures, limits, data.model),
                     weak_plot(figures), barrier_plot(limits, samples), ranks_plot(figures, limits),
-                    rounds_plot(data.timing.drift)}) {
+                    rounds_plot(data.timing.drift), ceilings_plot(data.model.ceilings)}) {
     if (plot) {
       plots.push_back(std::move(*plot));
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "report/analysis/amdahl_fit.hpp"
 #include "report/analysis/repeat.hpp"
 #include "report/analysis/timing.hpp"
 #include "report/render/units.hpp"
@@ -119,7 +120,12 @@ TimeColumn scaling_time_column(const std::vector<ScalingRow>& rows,
   return time_column(times);
 }
 
-std::vector<std::string> scaling_cells(const ScalingRow& row, const TimeColumn& time) {
+// Karp-Flatt's e reads a loss as serial work: at a point the model finds
+// bandwidth-bound the loss is the memory's, and the cell says so.
+constexpr const char* kBandwidthNotSerial = "bandwidth";
+
+std::vector<std::string> scaling_cells(const ScalingRow& row, const TimeColumn& time,
+                                       bool serial_explains = true) {
   return {std::to_string(row.threads),
           time.cell(row.time.median),
           interval_cell(row.time, time),
@@ -128,7 +134,9 @@ std::vector<std::string> scaling_cells(const ScalingRow& row, const TimeColumn& 
           ratio_cell(row.speedup_vs_seq, row.speedup_vs_seq_range),
           ratio_cell(row.speedup_vs_one, row.speedup_vs_one_range),
           efficiency_cell(row.efficiency, row.efficiency_range, row.efficiency_within_noise),
-          row.karp_flatt_within_noise ? kWithinNoise : ratio_cell(row.karp_flatt, row.karp_flatt_range),
+          !serial_explains            ? kBandwidthNotSerial
+          : row.karp_flatt_within_noise ? kWithinNoise
+                                        : ratio_cell(row.karp_flatt, row.karp_flatt_range),
           gb_cell(row.gb_per_s, row.gb_per_s_range)};
 }
 
@@ -152,8 +160,10 @@ std::string scaling_note(const Figures& figures) {
       "speed-up S/seq = T(seq-sum)/T(t) and S/t=1 = T(1)/T(t); parallel efficiency E = S/t; "
       "Karp-Flatt serial fraction e = (1/S - 1/t)/(1 - 1/t); E and e with S against {}; all "
       "from medians; GB/s = 8 bytes x values / median; \"{}\": above 100 % but the interval "
-      "reaches 100 %; Karp-Flatt \"{}\": below 0 but the interval reaches 0",
-      figures.efficiency_baseline, kEfficiencyWithinNoise, kWithinNoise);
+      "reaches 100 %; Karp-Flatt \"{}\": below 0 but the interval reaches 0; \"{}\": the "
+      "model finds the point bandwidth-bound, so its loss is memory bandwidth, which e would "
+      "misread as serial work",
+      figures.efficiency_baseline, kEfficiencyWithinNoise, kWithinNoise, kBandwidthNotSerial);
 }
 
 // Why a measured program's table has no rows, in one line.
@@ -191,7 +201,13 @@ void add_scaling_notes(Table& table, const Figures& figures) {
 }
 
 // seq-sum's one row above omp-sum's rows, against one time unit.
-Table sum_table(const SuiteRun& suite, const Figures& figures, const Disturbance& disturbance) {
+// Whether e explains the loss at (program, t): everywhere without a model.
+bool serial_explains(const CostModel* model, Program program, int threads) {
+  return model == nullptr || serial_fraction_explains(*model, program, threads);
+}
+
+Table sum_table(const SuiteRun& suite, const Figures& figures, const Disturbance& disturbance,
+                const CostModel* model) {
   const bool seq = measured(suite, Program::seq_sum);
   const bool omp = measured(suite, Program::omp_sum);
   Table table;
@@ -210,7 +226,8 @@ Table sum_table(const SuiteRun& suite, const Figures& figures, const Disturbance
     mark_if(table, disturbance.moves(Program::seq_sum, {Quantity::time}, 1), suite);
   }
   for (const auto& row : figures.omp_sum) {
-    auto cells = scaling_cells(row, time);
+    auto cells =
+        scaling_cells(row, time, serial_explains(model, Program::omp_sum, row.threads));
     cells.insert(cells.begin(), "omp-sum");
     table.rows.push_back(std::move(cells));
     mark_if(table, disturbance.moves(Program::omp_sum, {Quantity::time}, row.threads), suite);
@@ -220,13 +237,14 @@ Table sum_table(const SuiteRun& suite, const Figures& figures, const Disturbance
 }
 
 Table strong_scaling_table(const SuiteRun& suite, const Figures& figures,
-                           const Disturbance& disturbance) {
+                           const Disturbance& disturbance, const CostModel* model) {
   Table table;
   table.title = "Strong scaling: sweep-fixed, one array of 100,000,000 doubles, one pass per t";
   const TimeColumn time = scaling_time_column(figures.sweep_fixed, std::nullopt);
   table.columns = scaling_columns("t", time);
   for (const auto& row : figures.sweep_fixed) {
-    table.rows.push_back(scaling_cells(row, time));
+    table.rows.push_back(
+        scaling_cells(row, time, serial_explains(model, Program::sweep_fixed, row.threads)));
     mark_if(table, disturbance.moves(Program::sweep_fixed, {Quantity::time}, row.threads),
             suite);
   }
@@ -544,17 +562,18 @@ Table context_table(const SuiteRun& suite) {
   return table;
 }
 
-std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures) {
+std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures,
+                                 const CostModel* model) {
   std::vector<Table> tables;
   const bool seq = measured(suite, Program::seq_sum);
   const bool omp = measured(suite, Program::omp_sum);
   const Disturbance disturbance(suite.samples);
   if (seq || omp) {
-    add_section(tables, sum_table(suite, figures, disturbance), suite,
+    add_section(tables, sum_table(suite, figures, disturbance, model), suite,
                 omp && !figures.seq_sum ? Program::omp_sum : Program::seq_sum);
   }
   if (measured(suite, Program::sweep_fixed)) {
-    add_section(tables, strong_scaling_table(suite, figures, disturbance), suite,
+    add_section(tables, strong_scaling_table(suite, figures, disturbance, model), suite,
                 Program::sweep_fixed);
   }
   if (measured(suite, Program::sweep_grow)) {

@@ -10,7 +10,7 @@ namespace report {
 
 std::vector<Table> result_tables(const SuiteRun& suite, const LimitProbes& probes,
                                  const ReportData& data, bool interrupted) {
-  std::vector<Table> tables = figure_tables(suite, data.figures);
+  std::vector<Table> tables = figure_tables(suite, data.figures, &data.model);
   for (auto& table : limit_tables(probes, data.limits, data.model)) {
     tables.push_back(std::move(table));
   }

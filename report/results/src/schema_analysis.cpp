@@ -123,6 +123,15 @@ Json drift_json(const RoundDrift& drift) {
               {"drifted", drift.drifted}};
 }
 
+Json ceiling_range_json(const std::optional<CeilingRange>& range) {
+  if (!range) {
+    return nullptr;
+  }
+  return Json{{"figure", range->figure},         {"lowest", range->lowest},
+              {"highest", range->highest},       {"lowest_round", range->lowest_round},
+              {"highest_round", range->highest_round}, {"ratio", range->ratio()}};
+}
+
 }  // namespace
 
 void to_json(Json& json, const TimingVerdict& verdict) {
@@ -138,7 +147,13 @@ void to_json(Json& json, const TimingVerdict& verdict) {
               {"steal_cores_mean", optional(verdict.steal_cores_mean)},
               {"measurements_with_cv", verdict.measurements_with_cv},
               {"noisy_measurements", verdict.noisy_measurements},
-              {"drift", drift_json(verdict.drift)}};
+              {"drift", drift_json(verdict.drift)},
+              {"short_runs", verdict.short_runs},
+              {"judged_from_seconds", verdict.judged_from_seconds},
+              {"memory_ceiling", ceiling_range_json(verdict.memory_range)},
+              {"addition_chain", ceiling_range_json(verdict.chain_range)},
+              {"memory_moved", verdict.memory_moved},
+              {"moved_ratio", kCeilingMovedRatio}};
 }
 
 void to_json(Json& json, const AutoRepetitions& rule) {
@@ -156,6 +171,19 @@ Json by_team_json(const std::map<int, double>& figures, const char* field) {
     list.push_back(Json{{"threads", threads}, {field, value}});
   }
   return list;
+}
+
+// The canaries' ceilings round by round: the run's course of the machine.
+Json ceilings_json(const RoundCeilings& ceilings) {
+  Json rounds = Json::array();
+  for (const RoundCeiling& r : ceilings.rounds) {
+    rounds.push_back(Json{{"round", r.round},
+                          {"started_seconds", r.started_seconds},
+                          {"ns_per_addition", r.ns_per_addition},
+                          {"bandwidth_gb_per_s", by_team_json(r.gb_per_s, "gb_per_s")},
+                          {"disturbed", r.disturbed}});
+  }
+  return rounds;
 }
 
 Json movements_json(const std::vector<LimitMovement>& movements) {
@@ -181,6 +209,8 @@ Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
                         {"median_seconds", row.median_seconds},
                         {"floor_seconds", row.floor_seconds},
                         {"fraction_of_limit", row.fraction_of_limit},
+                        {"own_rounds_fraction_of_limit",
+                         row.own_rounds ? Json(row.own_rounds->fraction_of_limit) : Json(nullptr)},
                         {"floor_spread", row.floor_spread},
                         {"floor_unstable", row.floor_unstable},
                         {"beats_floor", row.beats_floor},
@@ -233,8 +263,17 @@ Json cost_model_json(const CostModel& model) {
                {"median_seconds", p.median_seconds},
                {"predicted_seconds", nullptr},
                {"measured_over_predicted", p.measured_over_predicted},
+               {"best_measured_over_predicted", p.best_measured_over_predicted},
+               {"against", p.own_rounds ? "own rounds' ceilings" : "machine's best"},
                {"unexplained_loss", p.unexplained_loss},
                {"ratio_not_meaningful", p.ratio_not_meaningful}};
+    if (p.own_rounds) {
+      entry["own_rounds"] = Json{{"rounds", p.own_rounds->rounds},
+                                 {"fraction_of_limit", p.own_rounds->fraction_of_limit},
+                                 {"measured_over_predicted", p.own_rounds->measured_over_predicted},
+                                 {"lowest_ratio", p.own_rounds->lowest_ratio},
+                                 {"highest_ratio", p.own_rounds->highest_ratio}};
+    }
     if (p.terms) {
       entry["predicted_seconds"] = p.terms->predicted_seconds;
       entry["regime"] = regime_name(p.terms->regime);
@@ -282,6 +321,10 @@ Json cost_model_json(const CostModel& model) {
       {"combine_source", model.combine ? Json(model.combine->source) : Json(nullptr)},
       {"barriers", barriers},
       {"communication", communication},
+      {"terms_at", model.terms_at_round_ceilings
+                       ? "the median of the rounds' canaries (chain and read bandwidth)"
+                       : "the machine's best limits"},
+      {"round_ceilings", ceilings_json(model.ceilings)},
       {"transport", model.transport},
       {"disturbed", model.disturbed},
       {"notes", model.notes}};

@@ -107,6 +107,10 @@ void to_json(Json& json, const RunRecord& run) {
 
 void to_json(Json& json, const ProbeRun& run) {
   json = Json{{"probe", probe_name(run.probe)}, {"phase", phase_name(run.phase)}};
+  if (run.phase == ProbePhase::canary) {
+    json["round"] = run.round;
+    json["started_seconds"] = run.started_seconds;
+  }
   to_json(json, static_cast<const ChildRun&>(run));
   json["document"] = run.document ? Json(*run.document) : Json(nullptr);
   if (run.interference) {

@@ -84,6 +84,12 @@ Json results_json(const SuiteRun& suite, const LimitProbes& probes, const Report
   results["limits"] = limits_json(probes, data.limits, data.model);
   results["model"] = cost_model_json(data.model);
   results["model"]["diagnoses"] = diagnoses_json(data.diagnoses);
+  if (const auto fit = amdahl_fit_of(data.figures); fit && results["amdahl_fit"].is_object()) {
+    // Whether the fit explains the loss at all: not where it is bandwidth.
+    const AmdahlOffer offer = amdahl_offer(*fit, data.diagnoses);
+    results["amdahl_fit"]["offered"] = offer.offered;
+    results["amdahl_fit"]["withheld_because"] = offer.offered ? Json(nullptr) : Json(offer.why);
+  }
   return results;
 }
 

@@ -49,6 +49,11 @@ bool ends_round(const std::vector<Step>& steps, std::size_t i) {
   return i + 1 == steps.size() || steps[i + 1].repetition != steps[i].repetition;
 }
 
+// Each round starts with a canary of the ceilings its sums meet.
+bool starts_round(const std::vector<Step>& steps, std::size_t i) {
+  return i == 0 || steps[i - 1].repetition != steps[i].repetition;
+}
+
 bool stop_requested() { return stop_signal() != 0; }
 
 double seconds_since(std::chrono::steady_clock::time_point began) {
@@ -140,6 +145,10 @@ void run_round(Run& run, const std::vector<Step>& round) {
   auto snapshot_at = std::chrono::steady_clock::now();
   Progress progress(run.err, isatty(fileno(run.err)) == 1, run.options.quiet, round, run.cost);
   for (std::size_t i = 0; i < round.size() && !stop_requested(); ++i) {
+    if (starts_round(round, i)) {
+      run_canary(run.probes, round[i].repetition, seconds_since(run.began), run.settings(),
+                 stop_requested, run.options.read_machine);
+    }
     progress.starting(i);
     RunRecord record = run_step(
         round[i], run.settings(),

@@ -21,10 +21,17 @@ double step_seconds(const Step& step, const RunCost& cost) {
          row.start_seconds;
 }
 
+// A canary before each round: bench-limits --canary at five team sizes
+// takes about 0.4 s on a 15-core machine, a quarter of it filling its array.
+constexpr double kCanarySeconds = 0.5;
+
 double probe_phase_seconds(const Settings& settings) {
   double seconds = 0.0;
   for (const Probe probe : probes_needed(settings)) {
     seconds += probe == Probe::pingpong ? 1.0 : (settings.quick ? 2.0 : 6.0);
+    if (probe == Probe::bench_limits) {
+      seconds += kCanarySeconds * settings.repetitions;
+    }
   }
   return seconds;
 }

@@ -81,6 +81,30 @@ void run_limit_probes(LimitProbes& probes, ProbePhase phase, const Settings& set
   }
 }
 
+ChildRequest canary_request(const Settings& settings, bool as_root) {
+  ChildRequest request = probe_request(Probe::bench_limits, settings, as_root);
+  std::erase(request.argv, std::string("--quick"));
+  request.argv.push_back("--canary");
+  return request;
+}
+
+void run_canary(LimitProbes& probes, int round, double started_seconds, const Settings& settings,
+                const std::function<bool()>& stop_requested, const SnapshotReader& read_machine) {
+  const std::vector<Probe> needed = probes_needed(settings);
+  if (std::ranges::find(needed, Probe::bench_limits) == needed.end()) {
+    return;
+  }
+  ChildRequest request = canary_request(settings, running_as_root());
+  request.stop_requested = stop_requested;
+  ObservedChild observed = run_observed(request, read_machine, settings.disturbed_threshold_cores);
+  ProbeRun run = judge_probe(Probe::bench_limits, request, observed.result);
+  run.phase = ProbePhase::canary;
+  run.interference = observed.interference;
+  run.round = round;
+  run.started_seconds = started_seconds;
+  probes.runs.push_back(std::move(run));
+}
+
 LimitProbes run_limit_probes(const Settings& settings, const std::function<bool()>& stop_requested,
                              const ProbeStarting& starting, const SnapshotReader& read_machine) {
   LimitProbes probes;

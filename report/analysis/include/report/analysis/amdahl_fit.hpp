@@ -6,6 +6,7 @@
 
 #include "report/analysis/amdahl.hpp"
 #include "report/analysis/derived.hpp"
+#include "report/analysis/diagnosis.hpp"
 
 namespace report {
 
@@ -26,5 +27,20 @@ struct AmdahlFit {
   bool noisy = false;
 };
 std::optional<AmdahlFit> amdahl_fit_of(const Figures& figures);
+
+// Amdahl's law and Karp-Flatt read every loss as serial work. They are
+// offered where the model finds the loss serial work or overhead: the
+// fitted family's diagnosis point (where it stops scaling, or its largest
+// t) is not bandwidth-bound. Where it is, the loss is the memory's, and
+// `why` says so in place of the fit.
+struct AmdahlOffer {
+  bool offered = true;
+  std::string why;  // empty when offered
+};
+AmdahlOffer amdahl_offer(const AmdahlFit& fit, const std::vector<Diagnosis>& diagnoses);
+
+// Whether a point's Karp-Flatt fraction explains its loss: not at a point
+// the model finds bandwidth-bound (nor without a prediction to say).
+bool serial_fraction_explains(const CostModel& model, Program program, int threads);
 
 }  // namespace report

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/analysis/ceilings.hpp"
 #include "report/analysis/derived.hpp"
 #include "report/analysis/drift.hpp"
 #include "report/analysis/limits.hpp"
@@ -109,8 +110,24 @@ struct SumPoint {
 
   std::optional<SumTerms> terms;
   std::string missing;  // why there is no prediction
+  // The median against the prediction: against the ceilings of its own
+  // rounds when canaries measured them (own_rounds), else against the
+  // machine's best.
   std::optional<double> measured_over_predicted;
+  // The median against the prediction from the machine's best limits.
+  std::optional<double> best_measured_over_predicted;
   bool unexplained_loss = false;  // measured/predicted above kUnexplainedLossRatio
+  // Each round against the canary taken just before it: the round's floor
+  // over its time and its time over the prediction from that round's
+  // ceilings; the medians over the rounds are the point's figures.
+  struct OwnRounds {
+    int rounds = 0;
+    std::optional<double> fraction_of_limit;
+    double measured_over_predicted = 0.0;
+    double lowest_ratio = 0.0;  // of the rounds' measured/predicted
+    double highest_ratio = 0.0;
+  };
+  std::optional<OwnRounds> own_rounds;
   // Above kUnexplainedLossRatio in a run whose rounds drifted: the median
   // mixes rounds at different speeds, so the ratio names no loss.
   bool ratio_not_meaningful = false;
@@ -178,17 +195,26 @@ struct CostModel {
   // verdict exists, so a long barrier wait is not put down to interference.
   std::optional<bool> disturbed;
   RoundDrift drift;  // the rounds against each other (see the timing verdict)
+  RoundCeilings ceilings;  // the canaries' ceilings, round by round
+  // The terms shown with each sum: at the median of the rounds' ceilings
+  // when there are canaries, else at the machine's best.
+  bool terms_at_round_ceilings = false;
   std::vector<std::string> notes;  // missing floors and interpolated ones
 };
 
 // `launcher`: the run's launcher words (empty: the default mpirun).
 // `disturbed`: whether the run's timings were judged disturbed.
 // `drift`: the rounds against each other; when they drifted, a ratio above
-// kUnexplainedLossRatio is not meaningful rather than a loss.
+// kUnexplainedLossRatio is not meaningful rather than a loss, unless the
+// rounds' own ceilings (`ceilings`, with each sum's time per round in
+// `times`) account for it: each round is then set against its canary, and
+// a ratio stays a loss unless the rounds' ratios themselves still differ
+// by kDriftMinimumEffect or more.
 CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
                            const std::vector<std::string>& launcher,
                            std::optional<bool> disturbed = std::nullopt,
-                           const RoundDrift& drift = {});
+                           const RoundDrift& drift = {}, const RoundTimes& times = {},
+                           const RoundCeilings& ceilings = {});
 
 // Whether a sum beats its floor by more than the floor's spread, so that the
 // floors are to be measured once more.
@@ -199,6 +225,10 @@ bool any_floor_beaten(const CostModel& model);
 // floor: 0.100000 s measured, floor 0.200000 s" before the recheck and
 // "floor not reliable: ..." after it.
 std::string of_limit_text(const SumPoint& row);
+// The same against the ceilings of the point's own rounds (the median over
+// the rounds of each round's floor over its time): "62.5%"; "-" without
+// canaries.
+std::string of_round_limit_text(const SumPoint& row);
 
 // How rank-total's messages travel, as far as the run's launcher tells.
 std::string transport_of(const std::vector<std::string>& launcher);

@@ -8,6 +8,7 @@
 // asks only whether some rounds are ranked slower than others within the
 // same points, whatever the points' own scales.
 
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,6 +20,11 @@ namespace report {
 // The upper tail of the chi-square distribution with `degrees` degrees of
 // freedom at x >= 0: P(X >= x).
 double chi_square_survival(double x, int degrees);
+
+// Each measurement's time per round: key -> (repetition -> seconds), of the
+// sums' times (seq-sum, omp-sum, sweep-fixed's and sweep-grow's passes).
+using RoundTimes = std::map<MeasurementKey, std::map<int, double>>;
+RoundTimes sum_times_by_round(const std::vector<Sample>& samples);
 
 struct Friedman {
   int blocks = 0;

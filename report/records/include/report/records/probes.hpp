@@ -36,9 +36,10 @@ inline constexpr std::array<Probe, 2> kProbes{Probe::bench_limits, Probe::pingpo
 
 // When a probe ran: before the suite, after it (a limit that moved between
 // the two is unstable), or once more after it because a sum beat the floor
-// its limits make.
-enum class ProbePhase { before, after, recheck };
-std::string_view phase_name(ProbePhase phase);  // "before", "after", "recheck"
+// its limits make; or, briefly, before each round (a canary of the ceilings
+// that round's sums meet, never a floor of the machine's best).
+enum class ProbePhase { before, after, recheck, canary };
+std::string_view phase_name(ProbePhase phase);  // "before", "after", "recheck", "canary"
 
 // A limit that moved between the phases by more than this, relative to the
 // smaller of the two, is reported as unstable.
@@ -53,6 +54,11 @@ struct ProbeRun : ChildRun {
   // What else the machine did meanwhile: a floor measured beside other work
   // may be too low. Absent for a run judged without the readings around it.
   std::optional<Interference> interference;
+  // A canary's round: the repetition it was taken just before (0 for the
+  // other phases).
+  int round = 0;
+  // A canary's start, in seconds since the run began.
+  double started_seconds = 0.0;
 };
 
 struct LimitProbes {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "report/analysis/cost_model.hpp"
 #include "report/analysis/derived.hpp"
 #include "report/analysis/timing.hpp"
 #include "report/analysis/validation.hpp"
@@ -19,7 +20,10 @@ Table context_table(const SuiteRun& suite);
 // marked where disturbed runs move its median; then the medians with and
 // without disturbed samples where they differ, and the failures, when there
 // are any.
-std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures);
+// `model`, when given, decides where a Karp-Flatt fraction explains a loss:
+// at a bandwidth-bound point its cell says "bandwidth" in place of e.
+std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures,
+                                 const CostModel* model = nullptr);
 
 // The timing verdict as a title, with how it was reached as a note: apart
 // from the validation, which says whether the results are right, this says
