@@ -458,6 +458,9 @@ struct FedRun {
   bool require_quiet;
   int status;
   const char* verdict;
+  // Whether the stand-in takes long enough (0.4 s) for the counters'
+  // resolution (kResolution) to judge the threshold's load beside it.
+  bool judgeable = true;
 };
 
 std::ostream& operator<<(std::ostream& out, const FedRun& c) { return out << c.name; }
@@ -470,7 +473,8 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
   const FedRun& c = GetParam();
   const ScratchDir bin;
   write_stand_in(bin.path(), "seq-sum",
-                 "echo 'Sequential sum: 50001084.285723, Time: 0.096753 seconds'");
+                 std::string(c.judgeable ? "sleep 0.4\n" : "") +
+                     "echo 'Sequential sum: 50001084.285723, Time: 0.096753 seconds'");
   // The probes are read around as the programs are: a floor measured beside
   // other work is named.
   write_stand_in(bin.path(), "bench-limits",
@@ -521,7 +525,13 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
   EXPECT_EQ(results["timing"]["verdict"], c.verdict);
   EXPECT_EQ(results["timing"]["runs"], 2);
   const Json& probes = results["limits"]["probes"];
-  ASSERT_EQ(probes.size(), 2u) << probes.dump(2);  // before and after the suite
+  // Before the suite, a canary before each of the two rounds, after it.
+  ASSERT_EQ(probes.size(), 4u) << probes.dump(2);
+  EXPECT_EQ(probes[0]["phase"], "before");
+  EXPECT_EQ(probes[1]["phase"], "canary");
+  EXPECT_EQ(probes[1]["round"], 1);
+  EXPECT_EQ(probes[2]["round"], 2);
+  EXPECT_EQ(probes[3]["phase"], "after");
   for (const auto& probe : probes) {
     EXPECT_TRUE(probe["ok"]) << probe.dump(2);
     EXPECT_EQ(probe["interference"]["disturbed"], disturbed) << probe.dump(2);
@@ -557,7 +567,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FedRun{"disturbed_required_quiet", 1000, true, kDisturbedExitStatus,
                              "disturbed"},
                       FedRun{"disturbed", 1000, false, 0, "disturbed"},
-                      FedRun{"quiet_required_quiet", 0, true, 0, "clean"}),
+                      FedRun{"quiet_required_quiet", 0, true, 0, "clean"},
+                      // Runs of milliseconds cannot show half a core beside
+                      // them in counters of 0.12 s: not known to be quiet.
+                      FedRun{"too_short_required_quiet", 0, true, kDisturbedExitStatus,
+                             "too short to judge", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
