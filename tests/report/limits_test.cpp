@@ -245,11 +245,39 @@ TEST(ProbeRequest, PingpongRunsUnderRankTotalsLauncherWithTwoRanks) {
   EXPECT_EQ(probe_request(Probe::pingpong, s, false).argv, rank_total);
 }
 
+// At rank-total's largest world, launched as rank-total is at that world:
+// oversubscribed past the cores, the launcher's own words with its {ranks}.
+TEST(ProbeRequest, InitSpreadRunsUnderRankTotalsLauncherAtTheLargestWorld) {
+  Settings s;
+  s.bin_dir = "/nowhere";
+  s.cores = 4;
+  s.ranks = {1, 2, 6};
+  const ChildRequest request = probe_request(Probe::init_spread, s, true);
+  EXPECT_EQ(request.argv, (std::vector<std::string>{"mpirun", "-np", "6", "--oversubscribe",
+                                                 "/nowhere/limits-init-spread"}));
+  EXPECT_EQ(request.set_env.at("OMPI_ALLOW_RUN_AS_ROOT"), "1");
+  EXPECT_EQ(request.terminate_grace, kLauncherTerminateGrace);
+  EXPECT_FALSE(probe_request(Probe::init_spread, s, false).set_env.contains("OMPI_ALLOW_RUN_AS_ROOT"));
+  s.ranks = {2, 4};
+  EXPECT_EQ(probe_request(Probe::init_spread, s, false).argv,
+            (std::vector<std::string>{"mpirun", "-np", "4", "/nowhere/limits-init-spread"}));
+  s.launcher = {"srun", "--ntasks={ranks}"};
+  auto rank_total = child_request_for(Step{Program::rank_total, 4, 1}, s, false).argv;
+  rank_total.back() = "/nowhere/limits-init-spread";
+  EXPECT_EQ(probe_request(Probe::init_spread, s, false).argv, rank_total);
+  EXPECT_EQ(rank_total[1], "--ntasks=4");
+}
+
 TEST(ProbesNeeded, FollowTheProgramsMeasuredAndNoLimits) {
   Settings s;
   s.threads = {1, 2};
-  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::bench_limits, Probe::pingpong}));
+  s.ranks = {1, 2};
+  EXPECT_EQ(probes_needed(s),
+            (std::vector<Probe>{Probe::bench_limits, Probe::pingpong, Probe::init_spread}));
   s.programs = {Program::solo_visibility, Program::rank_total};
+  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::pingpong, Probe::init_spread}));
+  // A world of one rank leaves MPI_Init alone and sends nothing.
+  s.ranks = {1};
   EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::pingpong}));
   s.programs = {Program::sync_visibility};
   EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::bench_limits}));

@@ -24,7 +24,7 @@ double step_seconds(const Step& step, const RunCost& cost) {
 double probe_phase_seconds(const Settings& settings) {
   double seconds = 0.0;
   for (const Probe probe : probes_needed(settings)) {
-    seconds += probe == Probe::pingpong ? 1.0 : (settings.quick ? 2.0 : 6.0);
+    seconds += probe == Probe::bench_limits ? (settings.quick ? 2.0 : 6.0) : 1.0;
   }
   return seconds;
 }
