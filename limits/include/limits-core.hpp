@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <span>
@@ -170,6 +171,36 @@ double one_way_latency_us(double round_trips_seconds, std::int64_t iterations);
 // trips, then trials of `iterations` round trips each (their seconds in
 // `series`); the best trial gives the one-way latency.
 LatencyResult latency_result(int warmup, std::int64_t iterations, const TrialSeries& series);
+
+// ---- MPI_Init departures and the ordered receiver --------------------------
+
+// A reading of CLOCK_MONOTONIC in whole nanoseconds: exact, and far from the
+// range of int64 (292 years).
+std::int64_t nanoseconds_of(timespec reading);
+
+// The ranks' departures from MPI_Init from each rank's reading (by rank, in
+// nanoseconds of one host's clock): each after the earliest in microseconds,
+// the spread (latest - earliest) and the ranks that left first and last
+// (the lowest rank of a tie). Empty readings give an empty record.
+struct Departures {
+  std::vector<double> after_earliest_us;
+  double spread_us = 0.0;
+  int earliest_rank = 0;
+  int latest_rank = 0;
+};
+Departures departures_of(std::span<const std::int64_t> readings_ns);
+
+// The longest of `values`; 0 when empty.
+double longest_of(std::span<const double> values);
+
+// limits-init-spread's record of a world of readings_ns.size() ranks: the
+// departures when `same_host` (readings of different hosts' clocks do not
+// compare, so none are given otherwise), and each sender's two timed sends
+// of the ordered pattern (by sender, ranks 1 .. P-1, in seconds) in
+// microseconds with the longest of each round.
+InitSpreadResult init_spread_result(std::span<const std::int64_t> readings_ns, bool same_host,
+                                    std::span<const double> first_sends_seconds,
+                                    std::span<const double> warm_sends_seconds);
 
 // ---- Probes ----------------------------------------------------------------
 

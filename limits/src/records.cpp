@@ -203,6 +203,38 @@ void from_json(const json& in, LatencyResult& r) {
   r.trials = trials_of(in);
 }
 
+void to_json(json& out, const InitSpreadResult& r) {
+  out = json{
+      {"kind", kInitSpreadKind},
+      {"clock", "CLOCK_MONOTONIC"},
+      {"ranks", r.ranks},
+      {"same_host", r.same_host},
+      {"departures_us", r.departures_us},
+      {"spread_us", finite_or_null(r.spread_us)},
+      {"earliest_rank", r.earliest_rank},
+      {"latest_rank", r.latest_rank},
+      {"message_bytes", 8},
+      {"first_sends_us", r.first_sends_us},
+      {"longest_first_send_us", finite_or_null(r.longest_first_send_us)},
+      {"warm_sends_us", r.warm_sends_us},
+      {"longest_warm_send_us", finite_or_null(r.longest_warm_send_us)},
+  };
+}
+
+void from_json(const json& in, InitSpreadResult& r) {
+  r = InitSpreadResult{};
+  r.ranks = suite::integer_field<int>(in, "ranks").value_or(0);
+  r.same_host = suite::bool_field(in, "same_host").value_or(false);
+  r.departures_us = numbers_field(in, "departures_us");
+  r.spread_us = suite::number_field(in, "spread_us").value_or(0.0);
+  r.earliest_rank = suite::integer_field<int>(in, "earliest_rank").value_or(0);
+  r.latest_rank = suite::integer_field<int>(in, "latest_rank").value_or(0);
+  r.first_sends_us = numbers_field(in, "first_sends_us");
+  r.longest_first_send_us = suite::number_field(in, "longest_first_send_us").value_or(0.0);
+  r.warm_sends_us = numbers_field(in, "warm_sends_us");
+  r.longest_warm_send_us = suite::number_field(in, "longest_warm_send_us").value_or(0.0);
+}
+
 void to_json(json& out, const MachineLimitsDocument& d) {
   out = json{
       {"kind", kMachineLimitsKind},

@@ -260,6 +260,77 @@ TEST(DerivedFigures, GigabytesPerSecondAndOneWayLatency) {
   EXPECT_DOUBLE_EQ(one_way_latency_us(3e-6, 1), 1.5);
 }
 
+// The departures from MPI_Init: whole nanoseconds of one clock, each after
+// the earliest, the spread latest - earliest, ties to the lowest rank.
+struct DepartureCase {
+  const char* name;
+  std::vector<std::int64_t> readings_ns;
+  std::vector<double> after_earliest_us;
+  double spread_us;
+  int earliest_rank, latest_rank;
+};
+
+void PrintTo(const DepartureCase& c, std::ostream* os) { *os << c.name; }
+
+class DeparturesOf : public ::testing::TestWithParam<DepartureCase> {};
+
+TEST_P(DeparturesOf, MeasuresEachFromTheEarliest) {
+  const DepartureCase& c = GetParam();
+  const Departures d = departures_of(c.readings_ns);
+  EXPECT_EQ(d.after_earliest_us, c.after_earliest_us);
+  EXPECT_EQ(d.spread_us, c.spread_us);
+  EXPECT_EQ(d.earliest_rank, c.earliest_rank);
+  EXPECT_EQ(d.latest_rank, c.latest_rank);
+}
+
+// Readings near 10^18 ns: differences of a few ns would be lost in a double
+// of the readings themselves.
+INSTANTIATE_TEST_SUITE_P(
+    Readings, DeparturesOf,
+    ::testing::Values(
+        DepartureCase{"none", {}, {}, 0.0, 0, 0},
+        DepartureCase{"one", {5'000}, {0.0}, 0.0, 0, 0},
+        DepartureCase{"rank_zero_last", {1'000'250'000, 1'000'000'000, 1'000'125'500},
+                      {250.0, 0.0, 125.5}, 250.0, 1, 0},
+        DepartureCase{"ties_to_the_lowest", {7'000, 3'000, 3'000, 7'000},
+                      {4.0, 0.0, 0.0, 4.0}, 4.0, 1, 0},
+        DepartureCase{"far_from_zero",
+                      {999'999'999'000'000'003, 999'999'999'000'000'000},
+                      {0.003, 0.0}, 0.003, 1, 0}),
+    [](const ::testing::TestParamInfo<DepartureCase>& info) { return info.param.name; });
+
+TEST(NanosecondsOf, CountsWholeNanosecondsOfTheReading) {
+  EXPECT_EQ(nanoseconds_of(timespec{0, 0}), 0);
+  EXPECT_EQ(nanoseconds_of(timespec{3, 999'999'999}), 3'999'999'999);
+  EXPECT_EQ(nanoseconds_of(timespec{1'700'000'000, 5}), 1'700'000'000'000'000'005);
+}
+
+// The record of a run: the departures only when one host's clock read
+// them all, the sends in microseconds with the longest of each round.
+TEST(InitSpreadResult, GivesDeparturesOfOneHostAndEachRoundsSends) {
+  const std::vector<std::int64_t> readings{2'000, 2'500, 1'000};
+  const std::vector<double> first{3e-6, 12.5e-6};
+  const std::vector<double> warm{0.25e-6, 0.125e-6};
+  const InitSpreadResult one_host = init_spread_result(readings, true, first, warm);
+  EXPECT_EQ(one_host.ranks, 3);
+  EXPECT_TRUE(one_host.same_host);
+  EXPECT_EQ(one_host.departures_us, (std::vector<double>{1.0, 1.5, 0.0}));
+  EXPECT_EQ(one_host.spread_us, 1.5);
+  EXPECT_EQ(one_host.earliest_rank, 2);
+  EXPECT_EQ(one_host.latest_rank, 1);
+  ASSERT_EQ(one_host.first_sends_us.size(), 2u);
+  EXPECT_DOUBLE_EQ(one_host.first_sends_us[0], 3.0);
+  EXPECT_DOUBLE_EQ(one_host.longest_first_send_us, 12.5);
+  EXPECT_DOUBLE_EQ(one_host.longest_warm_send_us, 0.25);
+
+  const InitSpreadResult two_hosts = init_spread_result(readings, false, first, warm);
+  EXPECT_EQ(two_hosts.ranks, 3);
+  EXPECT_FALSE(two_hosts.same_host);
+  EXPECT_TRUE(two_hosts.departures_us.empty());
+  EXPECT_EQ(two_hosts.spread_us, 0.0);
+  EXPECT_DOUBLE_EQ(two_hosts.longest_first_send_us, 12.5);
+}
+
 // The overhead figure takes the best construct loop (the trial the rule
 // kept) and the best reference loop, which may be another trial's.
 struct BestOverhead {

@@ -491,4 +491,61 @@ TEST_P(LimitsPingpongRanks, RefusesAWorldOfOtherThanTwo) {
 
 INSTANTIATE_TEST_SUITE_P(Worlds, LimitsPingpongRanks, ::testing::Values(1, 3));
 
+// ---- limits-init-spread under the MPI launcher -----------------------------
+
+ChildRequest init_spread(int ranks) {
+  ChildRequest request;
+  request.argv = {MPIEXEC_PATH, MPIEXEC_NUMPROC_FLAG, std::to_string(ranks), "--oversubscribe",
+                  LIMITS_INIT_SPREAD_PATH};
+  prepare_mpi_job(request);
+  request.timeout = std::chrono::minutes(2);
+  return request;
+}
+
+class LimitsInitSpread : public ::testing::TestWithParam<int> {};
+
+// One document from rank 0 with every rank's departure (the earliest at 0,
+// the spread the latest) and every sender's two sends.
+TEST_P(LimitsInitSpread, PrintsEveryRanksDepartureAndEverySendersSends) {
+  const int ranks = GetParam();
+  const ChildResult run = run_child(init_spread(ranks));
+  expect_clean_exit(run);
+  const json doc = json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << run.out;
+  EXPECT_EQ(doc.at("kind"), "mpi-init-spread");
+  EXPECT_EQ(doc.at("clock"), "CLOCK_MONOTONIC");
+  const auto result = doc.get<limits::InitSpreadResult>();
+  EXPECT_EQ(json(result), doc);  // every field read back
+  EXPECT_EQ(result.ranks, ranks);
+  ASSERT_TRUE(result.same_host) << doc;  // mpirun without a host file: this host
+  ASSERT_EQ(result.departures_us.size(), static_cast<std::size_t>(ranks)) << doc;
+  EXPECT_EQ(result.departures_us[static_cast<std::size_t>(result.earliest_rank)], 0.0);
+  EXPECT_EQ(result.departures_us[static_cast<std::size_t>(result.latest_rank)], result.spread_us);
+  for (const double d : result.departures_us) {
+    EXPECT_TRUE(std::isfinite(d) && d >= 0.0 && d <= result.spread_us) << doc;
+  }
+  for (const auto* sends : {&result.first_sends_us, &result.warm_sends_us}) {
+    ASSERT_EQ(sends->size(), static_cast<std::size_t>(ranks - 1)) << doc;
+    for (const double s : *sends) {
+      EXPECT_TRUE(std::isfinite(s) && s >= 0.0) << doc;
+    }
+  }
+  EXPECT_EQ(result.longest_first_send_us,
+            *std::max_element(result.first_sends_us.begin(), result.first_sends_us.end()));
+  EXPECT_EQ(result.longest_warm_send_us,
+            *std::max_element(result.warm_sends_us.begin(), result.warm_sends_us.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, LimitsInitSpread, ::testing::Values(2, 4));
+
+TEST(LimitsInitSpread, RefusesAWorldOfOneRank) {
+  const ChildResult run = run_child(init_spread(1));
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_NE(run.exit_status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("limits-init-spread: needs at least 2 ranks, has 1\n"), std::string::npos)
+      << run.err;
+}
+
 }  // namespace

@@ -85,6 +85,22 @@ LatencyResult filled<LatencyResult>() {
 }
 
 template <>
+InitSpreadResult filled<InitSpreadResult>() {
+  InitSpreadResult r;
+  r.ranks = 3;
+  r.same_host = true;
+  r.departures_us = {12.5, 0.0, 1.0 / 3.0};
+  r.spread_us = 12.5;
+  r.earliest_rank = 1;
+  r.latest_rank = 0;
+  r.first_sends_us = {7.0 / 3.0, 9.25};
+  r.longest_first_send_us = 9.25;
+  r.warm_sends_us = {0.5, 2.0 / 7.0};
+  r.longest_warm_send_us = 0.5;
+  return r;
+}
+
+template <>
 MachineLimitsDocument filled<MachineLimitsDocument>() {
   MachineLimitsDocument d;
   d.quick = true;
@@ -103,7 +119,7 @@ MachineLimitsDocument filled<MachineLimitsDocument>() {
 template <typename Record>
 class RecordRoundTrip : public ::testing::Test {};
 using Records = ::testing::Types<BandwidthResult, ChainResult, OverheadResult, LatencyResult,
-                                 MachineLimitsDocument>;
+                                 InitSpreadResult, MachineLimitsDocument>;
 TYPED_TEST_SUITE(RecordRoundTrip, Records);
 
 // Written, printed as a document, parsed and read: the same record.
@@ -263,6 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, DocumentKind,
     ::testing::Values(KindCase{json(MachineLimitsDocument{}), true},
                       KindCase{json(LatencyResult{}), false},
+                      KindCase{json(InitSpreadResult{}), false},
                       KindCase{{{"kind", 7}}, false}, KindCase{json::object(), false},
                       KindCase{json::array({"kind", "machine-limits"}), false}));
 

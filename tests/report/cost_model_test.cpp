@@ -303,14 +303,21 @@ TEST(BuildCostModel, NamesTheCauseOfALongBarrierWait) {
   }
 }
 
-TEST(BuildCostModel, AMessageIsItsLatencyAndThePairsSetUp) {
+TEST(BuildCostModel, AMessageIsItsLatencyThePairsSetUpAndTheOrderedReceiver) {
   const CostModel model = build_cost_model(hand_figures(), hand_floors(), {});
   ASSERT_EQ(model.communication.size(), 1u);
   const MessagePoint& p = model.communication[0];
-  // Half the first round trip (3 us) less the latency (0.5 us): 2.5 us of set-up.
+  // Half the first round trip (3 us) less the latency (0.5 us): 2.5 us of
+  // set-up; without limits-init-spread the receiver takes its one message at
+  // latency + set-up, 3 us, and no spread is added: 6 us against 30.
   EXPECT_DOUBLE_EQ(*p.setup_us, 2.5);
-  EXPECT_DOUBLE_EQ(*p.predicted_us, 3.0);
-  EXPECT_DOUBLE_EQ(*p.measured_over_predicted, 10.0);
+  EXPECT_DOUBLE_EQ(*p.ordered_receiver_us, 3.0);
+  EXPECT_FALSE(p.init_spread_us);
+  EXPECT_DOUBLE_EQ(*p.predicted_us, 6.0);
+  EXPECT_DOUBLE_EQ(*p.measured_over_predicted, 5.0);
+  EXPECT_TRUE(std::ranges::any_of(model.notes, [](const std::string& note) {
+    return note.find("without the departure spread") != std::string::npos;
+  }));
   EXPECT_NE(model.transport.find("shared memory on one host"), std::string::npos);
   EXPECT_NE(build_cost_model(hand_figures(), hand_floors(), {"srun", "--mpi=pmix"})
                 .transport.find("as Slurm places the tasks (`srun --mpi=pmix`)"),
@@ -324,10 +331,125 @@ TEST(BuildCostModel, AMessageIsItsLatencyAndThePairsSetUp) {
   no_first.first_one_way_us.reset();
   const CostModel without = build_cost_model(hand_figures(), no_first, {});
   EXPECT_FALSE(without.communication[0].setup_us);
-  EXPECT_DOUBLE_EQ(*without.communication[0].predicted_us, 0.5);
+  // The latency, and the one message ahead of it taken at the latency.
+  EXPECT_DOUBLE_EQ(*without.communication[0].predicted_us, 1.0);
   EXPECT_TRUE(std::ranges::any_of(without.notes, [](const std::string& note) {
     return note.find("did not record its first exchange") != std::string::npos;
   }));
+}
+
+// rank-total's longest send at P ranks, worked by hand from hand_floors()
+// (latency 0.5 us, set-up 2.5 us: one message 3 us) and, where given,
+// limits-init-spread's figures at its world.
+struct MessageCase {
+  const char* name;
+  std::map<int, double> ordered_send_us;
+  std::map<int, double> init_spread_us;
+  int ranks;
+  double per_message_us, ordered_receiver_us;
+  std::optional<double> init_spread_us_at_p;
+  bool interpolated;
+  double predicted_us;
+  const char* source;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+class PredictMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(PredictMessage, AddsEachTermWorkedByHand) {
+  const MessageCase& c = GetParam();
+  MachineLimits limits = hand_floors();
+  limits.ordered_send_us = c.ordered_send_us;
+  limits.init_spread_us = c.init_spread_us;
+  const MessagePoint p = predict_message(limits, c.ranks, 200e-6);
+  EXPECT_EQ(p.ranks, c.ranks);
+  EXPECT_DOUBLE_EQ(*p.setup_us, 2.5);
+  ASSERT_TRUE(p.per_message_us && p.ordered_receiver_us && p.predicted_us);
+  EXPECT_DOUBLE_EQ(*p.per_message_us, c.per_message_us);
+  EXPECT_EQ(p.per_message_source, c.source);
+  EXPECT_DOUBLE_EQ(*p.ordered_receiver_us, c.ordered_receiver_us);
+  EXPECT_EQ(p.init_spread_us.has_value(), c.init_spread_us_at_p.has_value());
+  if (c.init_spread_us_at_p) {
+    EXPECT_DOUBLE_EQ(*p.init_spread_us, *c.init_spread_us_at_p);
+  }
+  EXPECT_EQ(p.init_spread_interpolated, c.interpolated);
+  EXPECT_DOUBLE_EQ(*p.predicted_us, c.predicted_us);
+  EXPECT_DOUBLE_EQ(*p.measured_over_predicted, 200.0 / c.predicted_us);
+}
+
+// The pattern's longest first-round send of 17 us at 8 ranks is one message
+// (3 us) and 7 more at (17 - 3) / 7 = 2 us each; the spread of 70 us at 8
+// ranks is read linearly from 0 at one rank below it, flat above it.
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, PredictMessage,
+    ::testing::Values(
+        MessageCase{"no_probe_two", {}, {}, 2, 3.0, 3.0, std::nullopt, false, 6.0,
+                    "latency + set-up"},
+        MessageCase{"no_probe_four", {}, {}, 4, 3.0, 9.0, std::nullopt, false, 12.0,
+                    "latency + set-up"},
+        // At the probe's own world: its longest send plus its spread.
+        MessageCase{"at_the_probe", {{8, 17.0}}, {{8, 70.0}}, 8, 2.0, 14.0, 70.0, false, 87.0,
+                    "ordered pattern at P=8"},
+        MessageCase{"below_the_probe", {{8, 17.0}}, {{8, 70.0}}, 4, 2.0, 6.0, 30.0, true, 39.0,
+                    "ordered pattern at P=8"},
+        MessageCase{"above_the_probe", {{8, 17.0}}, {{8, 70.0}}, 15, 2.0, 28.0, 70.0, true,
+                    101.0, "ordered pattern at P=8"},
+        // The largest world measured is the one used.
+        MessageCase{"largest_world", {{4, 100.0}, {8, 17.0}}, {{8, 0.0}}, 8, 2.0, 14.0, 0.0,
+                    false, 17.0, "ordered pattern at P=8"},
+        // A pattern faster than one message adds nothing per message.
+        MessageCase{"pattern_below_one_message", {{4, 2.0}}, {}, 4, 0.0, 0.0, std::nullopt,
+                    false, 3.0, "ordered pattern at P=4"}),
+    [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+// The terms as the communication table and results.json show them: rank-total
+// at two ranks (30 us) against a pattern of 17 us and a spread of 70 us at 8.
+TEST(BuildCostModel, ShowsTheMessageTermsInTheTableAndTheJson) {
+  MachineLimits limits = hand_floors();
+  limits.ordered_send_us = {{8, 17.0}};
+  limits.init_spread_us = {{8, 70.0}};
+  const CostModel model = build_cost_model(hand_figures(), limits, {});
+  const auto tables = cost_model_tables(model);
+  const auto table = std::ranges::find_if(
+      tables, [](const Table& t) { return t.title.find("longest send") != std::string::npos; });
+  ASSERT_NE(table, tables.end());
+  std::vector<std::string> headers;
+  for (const Column& column : table->columns) {
+    headers.push_back(column.header);
+  }
+  ASSERT_EQ(headers.size(), 8u);
+  EXPECT_EQ(headers[4], "ordered recv µs");
+  EXPECT_EQ(headers[5], "init spread µs");
+  ASSERT_EQ(table->rows.size(), 1u);
+  // 1 x 2 us per message; 70 / 7 us of spread at two ranks, read in between.
+  EXPECT_EQ(table->rows[0][4], "2.000");
+  EXPECT_EQ(table->rows[0][5], "10.000*");
+  EXPECT_TRUE(std::ranges::any_of(table->notes, [](const std::string& note) {
+    return note.find("2.000 µs per message, from the ordered pattern at P=8") != std::string::npos;
+  }));
+
+  const Json entry = cost_model_json(model).at("communication").at(0);
+  EXPECT_EQ(entry.at("ranks"), 2);
+  EXPECT_DOUBLE_EQ(entry.at("per_message_us").get<double>(), 2.0);
+  EXPECT_EQ(entry.at("per_message_source"), "ordered pattern at P=8");
+  EXPECT_DOUBLE_EQ(entry.at("ordered_receiver_us").get<double>(), 2.0);
+  EXPECT_DOUBLE_EQ(entry.at("init_spread_us").get<double>(), 10.0);
+  EXPECT_EQ(entry.at("init_spread_interpolated"), true);
+  EXPECT_DOUBLE_EQ(entry.at("predicted_seconds").get<double>(), 15e-6);
+  EXPECT_DOUBLE_EQ(entry.at("setup_us").get<double>(), 2.5);
+}
+
+TEST(PredictMessage, WithoutALatencyHasNoTermsAndNoPrediction) {
+  MachineLimits limits = hand_floors();
+  limits.latency_us.reset();
+  limits.ordered_send_us = {{8, 17.0}};
+  limits.init_spread_us = {{8, 70.0}};
+  const MessagePoint p = predict_message(limits, 8, 1e-4);
+  EXPECT_FALSE(p.ordered_receiver_us);
+  EXPECT_FALSE(p.init_spread_us);
+  EXPECT_FALSE(p.predicted_us);
+  EXPECT_FALSE(p.measured_over_predicted);
 }
 
 TEST(BuildCostModel, AMissingProbeLeavesItsPointsUnpredictedAndNamed) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -245,11 +246,83 @@ TEST(ProbeRequest, PingpongRunsUnderRankTotalsLauncherWithTwoRanks) {
   EXPECT_EQ(probe_request(Probe::pingpong, s, false).argv, rank_total);
 }
 
+ProbeRun spread_run(ProbePhase phase, double spread_us, double first_us, bool same_host = true) {
+  ProbeRun run;
+  run.probe = Probe::init_spread;
+  run.ok = true;
+  run.phase = phase;
+  run.document = json{{"kind", "mpi-init-spread"},
+                      {"ranks", 4},
+                      {"same_host", same_host},
+                      {"spread_us", spread_us},
+                      {"longest_first_send_us", first_us},
+                      {"longest_warm_send_us", first_us / 4.0}};
+  return run;
+}
+
+// limits-init-spread's figures by world size, the lowest of the phases with
+// their movements; a document of two hosts gives no spread and says why.
+TEST(InitSpreadLimits, AreTheLowestOfThePhasesByWorldSize) {
+  LimitProbes probes;
+  probes.measured = true;
+  probes.runs = {spread_run(ProbePhase::before, 120.0, 20.0),
+                 spread_run(ProbePhase::after, 80.0, 25.0)};
+  const MachineLimits limits = read_machine_limits(probes);
+  EXPECT_EQ(limits.init_spread_us, (std::map<int, double>{{4, 80.0}}));
+  EXPECT_EQ(limits.ordered_send_us, (std::map<int, double>{{4, 20.0}}));
+  EXPECT_EQ(limits.ordered_warm_send_us, (std::map<int, double>{{4, 5.0}}));
+  const auto moved = std::ranges::find_if(
+      limits.movements, [](const LimitMovement& m) { return m.figure == "init_spread_us P=4"; });
+  ASSERT_NE(moved, limits.movements.end());
+  EXPECT_DOUBLE_EQ(moved->change, 0.5);
+  EXPECT_TRUE(moved->unstable);
+  EXPECT_TRUE(limits.problems.empty());
+
+  // Ranks that left together: a spread of 0 is a figure.
+  probes.runs = {spread_run(ProbePhase::before, 0.0, 20.0)};
+  EXPECT_EQ(read_machine_limits(probes).init_spread_us, (std::map<int, double>{{4, 0.0}}));
+
+  probes.runs = {spread_run(ProbePhase::before, 50.0, 20.0, false)};
+  const MachineLimits apart = read_machine_limits(probes);
+  EXPECT_TRUE(apart.init_spread_us.empty());
+  EXPECT_EQ(apart.ordered_send_us, (std::map<int, double>{{4, 20.0}}));
+  ASSERT_EQ(apart.problems.size(), 1u);
+  EXPECT_NE(apart.problems[0].find("more than one host"), std::string::npos) << apart.problems[0];
+}
+
+// At rank-total's largest world, launched as rank-total is at that world:
+// oversubscribed past the cores, the launcher's own words with its {ranks}.
+TEST(ProbeRequest, InitSpreadRunsUnderRankTotalsLauncherAtTheLargestWorld) {
+  Settings s;
+  s.bin_dir = "/nowhere";
+  s.cores = 4;
+  s.ranks = {1, 2, 6};
+  const ChildRequest request = probe_request(Probe::init_spread, s, true);
+  EXPECT_EQ(request.argv, (std::vector<std::string>{"mpirun", "-np", "6", "--oversubscribe",
+                                                 "/nowhere/limits-init-spread"}));
+  EXPECT_EQ(request.set_env.at("OMPI_ALLOW_RUN_AS_ROOT"), "1");
+  EXPECT_EQ(request.terminate_grace, kLauncherTerminateGrace);
+  EXPECT_FALSE(probe_request(Probe::init_spread, s, false).set_env.contains("OMPI_ALLOW_RUN_AS_ROOT"));
+  s.ranks = {2, 4};
+  EXPECT_EQ(probe_request(Probe::init_spread, s, false).argv,
+            (std::vector<std::string>{"mpirun", "-np", "4", "/nowhere/limits-init-spread"}));
+  s.launcher = {"srun", "--ntasks", "{ranks}"};
+  auto rank_total = child_request_for(Step{Program::rank_total, 4, 1}, s, false).argv;
+  rank_total.back() = "/nowhere/limits-init-spread";
+  EXPECT_EQ(probe_request(Probe::init_spread, s, false).argv, rank_total);
+  EXPECT_EQ(rank_total[2], "4");
+}
+
 TEST(ProbesNeeded, FollowTheProgramsMeasuredAndNoLimits) {
   Settings s;
   s.threads = {1, 2};
-  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::bench_limits, Probe::pingpong}));
+  s.ranks = {1, 2};
+  EXPECT_EQ(probes_needed(s),
+            (std::vector<Probe>{Probe::bench_limits, Probe::pingpong, Probe::init_spread}));
   s.programs = {Program::solo_visibility, Program::rank_total};
+  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::pingpong, Probe::init_spread}));
+  // A world of one rank leaves MPI_Init alone and sends nothing.
+  s.ranks = {1};
   EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::pingpong}));
   s.programs = {Program::sync_visibility};
   EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::bench_limits}));

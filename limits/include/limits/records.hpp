@@ -20,6 +20,7 @@ namespace limits {
 // The "kind" each probe's document declares.
 inline constexpr std::string_view kMachineLimitsKind = "machine-limits";
 inline constexpr std::string_view kLatencyKind = "mpi-latency";
+inline constexpr std::string_view kInitSpreadKind = "mpi-init-spread";
 
 // How a probe's trials went: how many ran, which was the best (1 = the
 // first; 0 when none ran) and whether the best had settled by the stopping
@@ -105,6 +106,32 @@ struct LatencyResult {
   friend bool operator==(const LatencyResult&, const LatencyResult&) = default;
 };
 
+// limits-init-spread at one world size of one host: when each rank left
+// MPI_Init, read on CLOCK_MONOTONIC (one clock for every process of a
+// host), and what rank-total's pattern costs once the departures are
+// aligned by a barrier: every rank but 0 sends one 8-byte message to rank 0,
+// which takes them in rank order, each send timed as rank-total times it.
+// MPI_Init runs once per process, so one document is one departure; another
+// needs another run of the program.
+struct InitSpreadResult {
+  int ranks = 0;
+  // Every rank ran on rank 0's host; only then do the readings compare, and
+  // only then are the departures and the spread filled in.
+  bool same_host = false;
+  std::vector<double> departures_us;  // by rank, after the earliest
+  double spread_us = 0.0;             // latest - earliest departure
+  int earliest_rank = 0;
+  int latest_rank = 0;
+  // The ordered pattern after a barrier, by sender (ranks 1 .. P-1): the
+  // first round, in which each sender's message is its first of the
+  // pattern, then the same round once more.
+  std::vector<double> first_sends_us;
+  double longest_first_send_us = 0.0;
+  std::vector<double> warm_sends_us;
+  double longest_warm_send_us = 0.0;
+  friend bool operator==(const InitSpreadResult&, const InitSpreadResult&) = default;
+};
+
 // bench-limits' whole document.
 struct MachineLimitsDocument {
   bool quick = false;
@@ -143,6 +170,9 @@ void from_json(const nlohmann::json& json, OverheadResult& result);
 // With "kind": "mpi-latency".
 void to_json(nlohmann::json& json, const LatencyResult& result);
 void from_json(const nlohmann::json& json, LatencyResult& result);
+// With "kind": "mpi-init-spread" and the clock.
+void to_json(nlohmann::json& json, const InitSpreadResult& result);
+void from_json(const nlohmann::json& json, InitSpreadResult& result);
 // With "kind": "machine-limits", a note that these are limits and the clock.
 void to_json(nlohmann::json& json, const MachineLimitsDocument& document);
 void from_json(const nlohmann::json& json, MachineLimitsDocument& document);

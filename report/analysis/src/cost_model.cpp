@@ -369,19 +369,7 @@ void predict_messages(const Figures& figures, const MachineLimits& limits, CostM
     if (!row.communication) {
       continue;
     }
-    MessagePoint p;
-    p.ranks = row.ranks;
-    p.communication_seconds = row.communication->median;
-    p.latency_us = limits.latency_us;
-    if (p.latency_us) {
-      p.over_latency = p.communication_seconds * 1e6 / *p.latency_us;
-      if (limits.first_one_way_us) {
-        p.setup_us = std::max(0.0, *limits.first_one_way_us - *p.latency_us);
-      }
-      p.predicted_us = *p.latency_us + p.setup_us.value_or(0.0);
-      p.measured_over_predicted = p.communication_seconds * 1e6 / *p.predicted_us;
-    }
-    model.communication.push_back(p);
+    model.communication.push_back(predict_message(limits, row.ranks, row.communication->median));
   }
 }
 
@@ -427,10 +415,56 @@ void add_model_notes(const MachineLimits& limits, CostModel& model) {
       model.notes.push_back("message prediction without the pair's set-up: limits-pingpong did "
                             "not record its first exchange");
     }
+    if (limits.latency_us && limits.init_spread_us.empty()) {
+      model.notes.push_back("message prediction without the departure spread: "
+                            "limits-init-spread gave none");
+    }
+    if (limits.latency_us && limits.ordered_send_us.empty()) {
+      model.notes.push_back("ordered receiver: latency + set-up per message; limits-init-spread "
+                            "gave no ordered pattern");
+    }
   }
 }
 
 }  // namespace
+
+MessagePoint predict_message(const MachineLimits& limits, int ranks, double communication_seconds) {
+  MessagePoint p;
+  p.ranks = ranks;
+  p.communication_seconds = communication_seconds;
+  p.latency_us = limits.latency_us;
+  if (!p.latency_us) {
+    return p;
+  }
+  p.over_latency = p.communication_seconds * 1e6 / *p.latency_us;
+  if (limits.first_one_way_us) {
+    p.setup_us = std::max(0.0, *limits.first_one_way_us - *p.latency_us);
+  }
+  const double one_message_us = *p.latency_us + p.setup_us.value_or(0.0);
+  // The pattern's figure at the largest world it was measured at: the one
+  // with the most messages queued at the receiver.
+  const auto& ordered = limits.ordered_send_us;
+  if (!ordered.empty() && ordered.rbegin()->first > 1) {
+    const auto [world, longest_us] = *ordered.rbegin();
+    p.per_message_us = std::max(0.0, longest_us - one_message_us) / static_cast<double>(world - 1);
+    p.per_message_source = fmt::format("ordered pattern at P={}", world);
+  } else {
+    p.per_message_us = one_message_us;
+    p.per_message_source = "latency + set-up";
+  }
+  p.ordered_receiver_us = static_cast<double>(ranks - 1) * *p.per_message_us;
+  // Ranks of a world of one leave MPI_Init together with themselves.
+  std::map<int, double> spread = limits.init_spread_us;
+  if (!spread.empty()) {
+    spread.emplace(1, 0.0);
+    const auto at_ranks = limit_at(spread, ranks);
+    p.init_spread_us = at_ranks->value;
+    p.init_spread_interpolated = at_ranks->interpolated;
+  }
+  p.predicted_us = one_message_us + *p.ordered_receiver_us + p.init_spread_us.value_or(0.0);
+  p.measured_over_predicted = p.communication_seconds * 1e6 / *p.predicted_us;
+  return p;
+}
 
 CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
                            const std::vector<std::string>& launcher,

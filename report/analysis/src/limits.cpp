@@ -125,6 +125,30 @@ std::map<int, int> trials_by_team(const std::vector<Record>& records) {
   return trials;
 }
 
+// A figure by world size over the phases, the lowest of each, with its
+// movements named "<field> P=<ranks>".
+void combine_by_world(std::map<int, double>& best, const MachineLimits& before,
+                      const std::optional<MachineLimits>& after,
+                      const std::optional<MachineLimits>& recheck,
+                      std::map<int, double> MachineLimits::*member, std::string_view field,
+                      std::vector<LimitMovement>& movements) {
+  std::set<int> worlds;
+  for (const MachineLimits* phase : {&before, after ? &*after : nullptr, recheck ? &*recheck : nullptr}) {
+    if (phase != nullptr) {
+      for (const auto& [ranks, value] : phase->*member) {
+        worlds.insert(ranks);
+      }
+    }
+  }
+  for (const int p : worlds) {
+    std::optional<double> figure;
+    combine(figure, at(before.*member, p), after ? at((*after).*member, p) : std::nullopt,
+            recheck ? at((*recheck).*member, p) : std::nullopt, lower,
+            fmt::format("{} P={}", field, p), movements);
+    best[p] = *figure;
+  }
+}
+
 }  // namespace
 
 std::string limit_name(std::string_view field, std::optional<int> threads) {
@@ -150,6 +174,12 @@ MachineLimits best_of_phases(const MachineLimits& before, const std::optional<Ma
           moved);
   combine(best.fork_join_us, before, after, recheck, &MachineLimits::fork_join_us, lower,
           "fork_join_us", moved);
+  combine_by_world(best.init_spread_us, before, after, recheck, &MachineLimits::init_spread_us,
+                   "init_spread_us", moved);
+  combine_by_world(best.ordered_send_us, before, after, recheck, &MachineLimits::ordered_send_us,
+                   "ordered_send_us", moved);
+  combine_by_world(best.ordered_warm_send_us, before, after, recheck,
+                   &MachineLimits::ordered_warm_send_us, "ordered_warm_send_us", moved);
   // A floor is as uncertain as its widest spread in any phase, and at least
   // as uncertain as it moved.
   for (const MachineLimits* phase : {&before, after ? &*after : nullptr, recheck ? &*recheck : nullptr}) {
@@ -234,10 +264,35 @@ MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
   return limits;
 }
 
+void add_init_spread_limits(MachineLimits& limits, const nlohmann::json& document) {
+  const auto result = document.get<limits::InitSpreadResult>();
+  if (result.ranks < 2) {
+    limits.problems.push_back("limits-init-spread: no world of more than one rank");
+    return;
+  }
+  if (!result.same_host) {
+    limits.problems.push_back(fmt::format(
+        "limits-init-spread: the {} ranks ran on more than one host; their clocks do not compare",
+        result.ranks));
+  } else if (std::isfinite(result.spread_us) && result.spread_us >= 0.0) {
+    limits.init_spread_us[result.ranks] = result.spread_us;
+  } else {
+    limits.problems.push_back("limits-init-spread: no \"spread_us\" of 0 or more");
+  }
+  if (positive(result.longest_first_send_us)) {
+    limits.ordered_send_us[result.ranks] = result.longest_first_send_us;
+  } else {
+    limits.problems.push_back("limits-init-spread: no positive \"longest_first_send_us\"");
+  }
+  if (positive(result.longest_warm_send_us)) {
+    limits.ordered_warm_send_us[result.ranks] = result.longest_warm_send_us;
+  }
+}
+
 MachineLimits read_machine_limits(const LimitProbes& probes) {
   // The documents of each phase, by probe; a later run of the same probe in
   // the same phase replaces an earlier one.
-  const nlohmann::json* documents[3][2] = {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}};
+  std::array<std::array<const nlohmann::json*, kProbes.size()>, 3> documents{};
   for (const auto& run : probes.runs) {
     // A canary reads a round's ceilings, not the machine's best.
     if (run.ok && run.document && run.phase != ProbePhase::canary) {
@@ -247,10 +302,15 @@ MachineLimits read_machine_limits(const LimitProbes& probes) {
   }
   const auto phase = [&documents](ProbePhase p) -> std::optional<MachineLimits> {
     const auto& docs = documents[static_cast<std::size_t>(p)];
-    if (docs[0] == nullptr && docs[1] == nullptr) {
+    if (std::ranges::all_of(docs, [](const nlohmann::json* d) { return d == nullptr; })) {
       return std::nullopt;
     }
-    return read_machine_limits(docs[0], docs[1]);
+    MachineLimits limits = read_machine_limits(docs[static_cast<std::size_t>(Probe::bench_limits)],
+                                               docs[static_cast<std::size_t>(Probe::pingpong)]);
+    if (const nlohmann::json* spread = docs[static_cast<std::size_t>(Probe::init_spread)]) {
+      add_init_spread_limits(limits, *spread);
+    }
+    return limits;
   };
   const auto before = phase(ProbePhase::before);
   const auto after = phase(ProbePhase::after);

@@ -14,9 +14,10 @@ bool bounded_by_the_machine(const suite::ProgramInfo& program) {
 
 bool sends_messages(const suite::ProgramInfo& program) { return program.uses_mpi; }
 
-constexpr std::array<ProbeInfo, 2> kProbeInfos{{
+constexpr std::array<ProbeInfo, 3> kProbeInfos{{
     {Probe::bench_limits, "bench-limits", limits::kMachineLimitsKind, bounded_by_the_machine},
     {Probe::pingpong, "limits-pingpong", limits::kLatencyKind, sends_messages},
+    {Probe::init_spread, "limits-init-spread", limits::kInitSpreadKind, sends_messages},
 }};
 
 }  // namespace
@@ -42,7 +43,9 @@ std::vector<Probe> probes_needed(const Settings& settings) {
       return probe.bounds(suite::info(program));
     });
     const bool has_teams = probe.probe != Probe::bench_limits || !settings.threads.empty();
-    if (bounds_one && has_teams) {
+    const bool has_worlds = probe.probe != Probe::init_spread ||
+                            std::ranges::any_of(settings.ranks, [](int p) { return p > 1; });
+    if (bounds_one && has_teams && has_worlds) {
       probes.push_back(probe.probe);
     }
   }

@@ -229,20 +229,45 @@ Table message_table(const CostModel& model) {
   }
   const TimeColumn send = time_column(sends);
   const TimeColumn message = time_column(predicted, kModelResolutionSeconds);
-  table.columns = {{"P", Align::right},          {send.header("communication"), Align::right},
-                   {"latency µs", Align::right}, {"set-up µs", Align::right},
-                   {message.header("predicted"), Align::right}, {"measured/pred", Align::right}};
+  const auto us = [](const std::optional<double>& value) {
+    return value ? fmt::format("{:.3f}", *value) : std::string("-");
+  };
+  table.columns = {{"P", Align::right},
+                   {send.header("communication"), Align::right},
+                   {"latency µs", Align::right},
+                   {"set-up µs", Align::right},
+                   {"ordered recv µs", Align::right},
+                   {"init spread µs", Align::right},
+                   {message.header("predicted"), Align::right},
+                   {"measured/pred", Align::right}};
+  std::string per_message_source;
+  bool any_interpolated = false;
   for (const auto& p : model.communication) {
+    any_interpolated = any_interpolated || (p.init_spread_us && p.init_spread_interpolated);
+    if (!p.per_message_source.empty()) {
+      per_message_source = fmt::format("{:.3f} µs per message, from the {}", *p.per_message_us,
+                                       p.per_message_source);
+    }
     table.rows.push_back(
-        {std::to_string(p.ranks), send.cell(p.communication_seconds),
-         p.latency_us ? fmt::format("{:.3f}", *p.latency_us) : "-",
-         p.setup_us ? fmt::format("{:.3f}", *p.setup_us) : "-",
+        {std::to_string(p.ranks), send.cell(p.communication_seconds), us(p.latency_us),
+         us(p.setup_us), us(p.ordered_receiver_us),
+         us(p.init_spread_us) + (p.init_spread_us && p.init_spread_interpolated ? "*" : ""),
          p.predicted_us ? message.cell(*p.predicted_us / 1e6) : "-",
          ratio_cell(p.measured_over_predicted)});
   }
   table.notes.push_back("predicted = one-way latency of an 8-byte message + the set-up of a "
                         "pair's first message (half the probe's first round trip less the "
                         "latency): each sender's one message is its pair's first");
+  table.notes.push_back("+ ordered recv: (P - 1) x the receiver's cost per message, as rank 0 "
+                        "takes the P - 1 messages one by one in rank order" +
+                        (per_message_source.empty() ? std::string()
+                                                    : " (" + per_message_source + ")"));
+  table.notes.push_back("+ init spread: how far apart the ranks left MPI_Init (latest - "
+                        "earliest), as a sender whose rank 0 has not reached its receive waits" +
+                        std::string(any_interpolated
+                                        ? "; * read linearly between 0 at one rank and the "
+                                          "world limits-init-spread measured"
+                                        : ""));
   table.notes.push_back("transport: " + model.transport);
   return table;
 }

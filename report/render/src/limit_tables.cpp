@@ -127,6 +127,23 @@ void add_figure_notes(Table& table, const MachineLimits& limits, bool any_team) 
         time_text(*limits.latency_us * 1e-6, kProbeResolutionSeconds),
         limits.latency_trials ? fmt::format(" (best of {})", *limits.latency_trials) : ""));
   }
+  for (const auto& [ranks, spread_us] : limits.init_spread_us) {
+    table.notes.push_back(fmt::format(
+        "{} ranks under rank-total's launcher left MPI_Init within {} of each other (latest - "
+        "earliest, one run)",
+        ranks, time_text(spread_us * 1e-6, kProbeResolutionSeconds)));
+  }
+  for (const auto& [ranks, send_us] : limits.ordered_send_us) {
+    const auto warm = limits.ordered_warm_send_us.find(ranks);
+    table.notes.push_back(fmt::format(
+        "rank-total's pattern at {} ranks after a barrier (every rank but 0 sends one 8-byte "
+        "message to rank 0, taken in rank order): longest send {} in the first round{}",
+        ranks, time_text(send_us * 1e-6, kProbeResolutionSeconds),
+        warm == limits.ordered_warm_send_us.end()
+            ? std::string()
+            : fmt::format(", {} once more", time_text(warm->second * 1e-6,
+                                                      kProbeResolutionSeconds))));
+  }
   if (any_team) {
     table.notes.push_back("each figure is the best of its trials, which stopped once the last "
                           "few no longer lowered it by more than 1%; fork/join and barrier: the "

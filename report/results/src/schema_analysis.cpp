@@ -186,6 +186,14 @@ Json ceilings_json(const RoundCeilings& ceilings) {
   return rounds;
 }
 
+Json by_world_json(const std::map<int, double>& figures, const char* field) {
+  Json list = Json::array();
+  for (const auto& [ranks, value] : figures) {
+    list.push_back(Json{{"ranks", ranks}, {field, value}});
+  }
+  return list;
+}
+
 Json movements_json(const std::vector<LimitMovement>& movements) {
   Json list = Json::array();
   for (const auto& m : movements) {
@@ -234,8 +242,8 @@ Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
   }
   return Json{
       {"kind", "machine-limits"},
-      {"note", "limits of this machine measured beside the suite by bench-limits and "
-               "limits-pingpong; not results of the suite"},
+      {"note", "limits of this machine measured beside the suite by bench-limits, "
+               "limits-pingpong and limits-init-spread; not results of the suite"},
       {"measured", probes.measured},
       {"probes", probes.runs},
       {"figures",
@@ -245,6 +253,10 @@ Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
             {"fork_join_us", by_team_json(limits.fork_join_us, "overhead_us")},
             {"barrier_us", by_team_json(limits.barrier_us, "overhead_us")},
             {"one_way_latency_us", limits.latency_us},
+            {"init_spread_us", by_world_json(limits.init_spread_us, "spread_us")},
+            {"ordered_send_us", by_world_json(limits.ordered_send_us, "longest_send_us")},
+            {"ordered_warm_send_us",
+             by_world_json(limits.ordered_warm_send_us, "longest_send_us")},
             {"best_of", "the probes' runs before and after the suite (and a recheck, when a "
                         "program beat a floor): the highest bandwidth, the lowest cost"},
             {"rechecked", limits.rechecked},
@@ -305,6 +317,12 @@ Json cost_model_json(const CostModel& model) {
         {"communication_longest_median_seconds", p.communication_seconds},
         {"latency_us", p.latency_us},
         {"setup_us", p.setup_us},
+        {"per_message_us", p.per_message_us},
+        {"per_message_source",
+         p.per_message_source.empty() ? Json(nullptr) : Json(p.per_message_source)},
+        {"ordered_receiver_us", p.ordered_receiver_us},
+        {"init_spread_us", p.init_spread_us},
+        {"init_spread_interpolated", p.init_spread_interpolated},
         {"predicted_seconds", p.predicted_us ? Json(*p.predicted_us / 1e6) : Json(nullptr)},
         {"measured_over_predicted", p.measured_over_predicted}});
   }
@@ -317,6 +335,8 @@ Json cost_model_json(const CostModel& model) {
        Json{{"fixed_values", model.fixed_regime_change},
             {"weak_passes", model.grow_regime_change},
             {"searched_to_threads", model.largest_threads}}},
+      {"communication_formula",
+       "predicted_us = latency + setup + (P - 1) x per_message_us + init_spread_us(P)"},
       {"combine_ns", model.combine ? Json(model.combine->ns) : Json(nullptr)},
       {"combine_source", model.combine ? Json(model.combine->source) : Json(nullptr)},
       {"barriers", barriers},

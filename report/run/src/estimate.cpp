@@ -28,7 +28,7 @@ constexpr double kCanarySeconds = 0.5;
 double probe_phase_seconds(const Settings& settings) {
   double seconds = 0.0;
   for (const Probe probe : probes_needed(settings)) {
-    seconds += probe == Probe::pingpong ? 1.0 : (settings.quick ? 2.0 : 6.0);
+    seconds += probe == Probe::bench_limits ? (settings.quick ? 2.0 : 6.0) : 1.0;
     if (probe == Probe::bench_limits) {
       seconds += kCanarySeconds * settings.repetitions;
     }

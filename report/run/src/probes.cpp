@@ -30,7 +30,12 @@ ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root) 
       request.argv.push_back("--quick");
     }
   } else {
-    request.argv = launcher_words(settings, 2);
+    // limits-pingpong's latency is a figure of one pair; limits-init-spread
+    // runs at rank-total's largest world, launched as rank-total is.
+    const int ranks = probe == Probe::init_spread && !settings.ranks.empty()
+                          ? std::max(2, std::ranges::max(settings.ranks))
+                          : 2;
+    request.argv = launcher_words(settings, ranks);
     std::erase(request.argv, std::string("--tag-output"));
     request.argv.push_back(path);
     allow_open_mpi_as_root(request, as_root);

@@ -158,19 +158,48 @@ struct BarrierPoint {
   }
 };
 
-// rank-total's longest send (median over the repetitions) beside one
-// message: the one-way latency of an 8-byte message plus, as each sender's
-// one message is its pair's first, the set-up of a pair's first message
-// (half the probe's first round trip less the latency).
+// rank-total's longest send (median over the repetitions) beside its
+// prediction at P ranks, in us:
+//
+//   predicted = latency + set-up + ordered receiver + departure spread
+//
+//   latency          the one-way latency of an 8-byte message;
+//   set-up           what a pair's first message adds (half the probe's first
+//                    round trip less the latency), as each sender's one
+//                    message is its pair's first;
+//   ordered receiver (P - 1) x the receiver's cost per message: rank 0 takes
+//                    the P - 1 messages one by one in rank order, so the
+//                    last sender's message is taken after the P - 2 before
+//                    it and its own. The cost per message comes from
+//                    limits-init-spread's longest first-round send at its
+//                    world Q, less one message's latency and set-up, over
+//                    Q - 1, so that the prediction at Q without the spread is
+//                    the pattern's measured longest send; without that
+//                    figure, latency + set-up per message;
+//   departure spread how far apart the P ranks left MPI_Init: a sender whose
+//                    rank 0 is still in MPI_Init, or still receiving from
+//                    lower ranks, waits. Measured at the probe's world;
+//                    elsewhere read linearly from 0 at one rank (marked
+//                    interpolated).
 struct MessagePoint {
   int ranks = 2;
   double communication_seconds = 0.0;
   std::optional<double> latency_us;
   std::optional<double> over_latency;
   std::optional<double> setup_us;  // none when the probe did not record its first exchange
+  std::optional<double> per_message_us;  // the receiver's cost per message
+  // "ordered pattern at P=15" or "latency + set-up": where per_message_us comes from.
+  std::string per_message_source;
+  std::optional<double> ordered_receiver_us;  // (P - 1) x per_message_us
+  std::optional<double> init_spread_us;
+  bool init_spread_interpolated = false;  // not measured at this world size
   std::optional<double> predicted_us;
   std::optional<double> measured_over_predicted;
 };
+
+// The point of rank-total's longest send at `ranks` against `limits`; no
+// prediction without a latency.
+MessagePoint predict_message(const MachineLimits& limits, int ranks, double communication_seconds);
 
 // The smallest t in 1 .. max_threads at which the read term of a sum of
 // values(t) doubles exceeds its chain term; none when it never does or a

@@ -49,6 +49,14 @@ struct MachineLimits {
   // transport sets up on a pair's first message. None from a probe that
   // does not record it.
   std::optional<double> first_one_way_us;
+  // limits-init-spread, by world size: how far apart the ranks left
+  // MPI_Init (latest - earliest, in us), and the longest send of rank-total's
+  // pattern (every rank but 0 into rank 0 in rank order) after a barrier, in
+  // its first round and once more. The lowest over the phases, as the other
+  // costs; the movements name them "init_spread_us P=15", ...
+  std::map<int, double> init_spread_us;
+  std::map<int, double> ordered_send_us;
+  std::map<int, double> ordered_warm_send_us;
   // The floors' own spread, relative: how far the median of a probe's
   // repetitions lies from its best, and at least how far the figure moved
   // between the phases; a program beating a floor by less than this has
@@ -71,6 +79,12 @@ MachineLimits best_of_phases(const MachineLimits& before, const std::optional<Ma
                              const std::optional<MachineLimits>& recheck);
 MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
                                   const nlohmann::json* pingpong);
+
+// limits-init-spread's figures added to `limits`, at the document's world
+// size; a document of more than one host, or without a positive longest
+// send, is named in `problems` (a spread of 0 is a figure: ranks that left
+// together).
+void add_init_spread_limits(MachineLimits& limits, const nlohmann::json& init_spread);
 
 // The one lookup of a limit by team size. A limit at a team size: the
 // measured figure, or one read linearly between the two nearest measured
