@@ -374,8 +374,13 @@ TEST_P(PredictMessage, AddsEachTermWorkedByHand) {
     EXPECT_DOUBLE_EQ(*p.init_spread_us, *c.init_spread_us_at_p);
   }
   EXPECT_EQ(p.init_spread_interpolated, c.interpolated);
+  // The spread bounds the wait; it is not a term of the prediction.
   EXPECT_DOUBLE_EQ(*p.predicted_us, c.predicted_us);
   EXPECT_DOUBLE_EQ(*p.measured_over_predicted, 200.0 / c.predicted_us);
+  EXPECT_EQ(p.with_spread_us.has_value(), c.init_spread_us_at_p.has_value());
+  if (c.init_spread_us_at_p) {
+    EXPECT_DOUBLE_EQ(*p.with_spread_us, c.predicted_us + *c.init_spread_us_at_p);
+  }
 }
 
 // The pattern's longest first-round send of 17 us at 8 ranks is one message
@@ -388,13 +393,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "latency + set-up"},
         MessageCase{"no_probe_four", {}, {}, 4, 3.0, 9.0, std::nullopt, false, 12.0,
                     "latency + set-up"},
-        // At the probe's own world: its longest send plus its spread.
-        MessageCase{"at_the_probe", {{8, 17.0}}, {{8, 70.0}}, 8, 2.0, 14.0, 70.0, false, 87.0,
+        // At the probe's own world: its longest send.
+        MessageCase{"at_the_probe", {{8, 17.0}}, {{8, 70.0}}, 8, 2.0, 14.0, 70.0, false, 17.0,
                     "ordered pattern at P=8"},
-        MessageCase{"below_the_probe", {{8, 17.0}}, {{8, 70.0}}, 4, 2.0, 6.0, 30.0, true, 39.0,
+        MessageCase{"below_the_probe", {{8, 17.0}}, {{8, 70.0}}, 4, 2.0, 6.0, 30.0, true, 9.0,
                     "ordered pattern at P=8"},
         MessageCase{"above_the_probe", {{8, 17.0}}, {{8, 70.0}}, 15, 2.0, 28.0, 70.0, true,
-                    101.0, "ordered pattern at P=8"},
+                    31.0, "ordered pattern at P=8"},
         // The largest world measured is the one used.
         MessageCase{"largest_world", {{4, 100.0}, {8, 17.0}}, {{8, 0.0}}, 8, 2.0, 14.0, 0.0,
                     false, 17.0, "ordered pattern at P=8"},
@@ -402,6 +407,40 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"pattern_below_one_message", {{4, 2.0}}, {}, 4, 0.0, 0.0, std::nullopt,
                     false, 3.0, "ordered pattern at P=4"}),
     [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+// A send above the prediction is put down to the ranks' departure skew while
+// it stays within the prediction plus the spread; beyond, nothing measured
+// explains it. One message 3 us, ordered pattern 17 us at 8 ranks: at P = 8
+// predicted 17 us, with the spread of 70 us 87 us.
+struct SendCause {
+  const char* name;
+  double send_us;
+  std::map<int, double> init_spread_us;
+  const char* cause;
+  bool unexplained;
+};
+
+class MessageCause : public ::testing::TestWithParam<SendCause> {};
+
+TEST_P(MessageCause, IsTheDepartureSkewWithinItsBoundAndNothingBeyond) {
+  const SendCause& c = GetParam();
+  MachineLimits limits = hand_floors();
+  limits.ordered_send_us = {{8, 17.0}};
+  limits.init_spread_us = c.init_spread_us;
+  const MessagePoint p = predict_message(limits, 8, c.send_us * 1e-6);
+  EXPECT_EQ(p.cause, c.cause);
+  EXPECT_EQ(p.unexplained_loss, c.unexplained);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, MessageCause,
+    ::testing::Values(SendCause{"as_predicted", 18.0, {{8, 70.0}}, "", false},
+                      SendCause{"within_the_spread", 60.0, {{8, 70.0}}, "departure skew", false},
+                      // 1.2 x 87 us = 104.4 us
+                      SendCause{"at_the_bound", 104.0, {{8, 70.0}}, "departure skew", false},
+                      SendCause{"beyond_the_bound", 110.0, {{8, 70.0}}, "", true},
+                      SendCause{"no_spread_measured", 60.0, {}, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The terms as the communication table and results.json show them: rank-total
 // at two ranks (30 us) against a pattern of 17 us and a spread of 70 us at 8.
@@ -418,13 +457,16 @@ TEST(BuildCostModel, ShowsTheMessageTermsInTheTableAndTheJson) {
   for (const Column& column : table->columns) {
     headers.push_back(column.header);
   }
-  ASSERT_EQ(headers.size(), 8u);
+  ASSERT_EQ(headers.size(), 9u);
   EXPECT_EQ(headers[4], "ordered recv µs");
   EXPECT_EQ(headers[5], "init spread µs");
+  EXPECT_EQ(headers[8], "cause");
   ASSERT_EQ(table->rows.size(), 1u);
   // 1 x 2 us per message; 70 / 7 us of spread at two ranks, read in between.
   EXPECT_EQ(table->rows[0][4], "2.000");
   EXPECT_EQ(table->rows[0][5], "10.000*");
+  // 30 us against 5 predicted and 15 with the spread: nothing measured explains it.
+  EXPECT_EQ(table->rows[0][8], "UNEXPLAINED");
   EXPECT_TRUE(std::ranges::any_of(table->notes, [](const std::string& note) {
     return note.find("2.000 µs per message, from the ordered pattern at P=8") != std::string::npos;
   }));
@@ -436,7 +478,9 @@ TEST(BuildCostModel, ShowsTheMessageTermsInTheTableAndTheJson) {
   EXPECT_DOUBLE_EQ(entry.at("ordered_receiver_us").get<double>(), 2.0);
   EXPECT_DOUBLE_EQ(entry.at("init_spread_us").get<double>(), 10.0);
   EXPECT_EQ(entry.at("init_spread_interpolated"), true);
-  EXPECT_DOUBLE_EQ(entry.at("predicted_seconds").get<double>(), 15e-6);
+  EXPECT_DOUBLE_EQ(entry.at("predicted_seconds").get<double>(), 5e-6);
+  EXPECT_DOUBLE_EQ(entry.at("with_spread_seconds").get<double>(), 15e-6);
+  EXPECT_EQ(entry.at("unexplained_loss"), true);
   EXPECT_DOUBLE_EQ(entry.at("setup_us").get<double>(), 2.5);
 }
 

@@ -461,8 +461,17 @@ MessagePoint predict_message(const MachineLimits& limits, int ranks, double comm
     p.init_spread_us = at_ranks->value;
     p.init_spread_interpolated = at_ranks->interpolated;
   }
-  p.predicted_us = one_message_us + *p.ordered_receiver_us + p.init_spread_us.value_or(0.0);
+  p.predicted_us = one_message_us + *p.ordered_receiver_us;
   p.measured_over_predicted = p.communication_seconds * 1e6 / *p.predicted_us;
+  if (p.init_spread_us) {
+    p.with_spread_us = *p.predicted_us + *p.init_spread_us;
+  }
+  if (*p.measured_over_predicted > kUnexplainedLossRatio) {
+    const bool within_skew =
+        p.with_spread_us && p.communication_seconds * 1e6 <= *p.with_spread_us * kUnexplainedLossRatio;
+    p.cause = within_skew ? kDepartureSkewCause : "";
+    p.unexplained_loss = !within_skew;
+  }
   return p;
 }
 

@@ -239,7 +239,8 @@ Table message_table(const CostModel& model) {
                    {"ordered recv µs", Align::right},
                    {"init spread µs", Align::right},
                    {message.header("predicted"), Align::right},
-                   {"measured/pred", Align::right}};
+                   {"measured/pred", Align::right},
+                   {"cause", Align::left}};
   std::string per_message_source;
   bool any_interpolated = false;
   for (const auto& p : model.communication) {
@@ -253,7 +254,8 @@ Table message_table(const CostModel& model) {
          us(p.setup_us), us(p.ordered_receiver_us),
          us(p.init_spread_us) + (p.init_spread_us && p.init_spread_interpolated ? "*" : ""),
          p.predicted_us ? message.cell(*p.predicted_us / 1e6) : "-",
-         ratio_cell(p.measured_over_predicted)});
+         ratio_cell(p.measured_over_predicted),
+         p.unexplained_loss ? "UNEXPLAINED" : p.cause});
   }
   table.notes.push_back("predicted = one-way latency of an 8-byte message + the set-up of a "
                         "pair's first message (half the probe's first round trip less the "
@@ -262,12 +264,16 @@ Table message_table(const CostModel& model) {
                         "takes the P - 1 messages one by one in rank order" +
                         (per_message_source.empty() ? std::string()
                                                     : " (" + per_message_source + ")"));
-  table.notes.push_back("+ init spread: how far apart the ranks left MPI_Init (latest - "
-                        "earliest), as a sender whose rank 0 has not reached its receive waits" +
-                        std::string(any_interpolated
-                                        ? "; * read linearly between 0 at one rank and the "
-                                          "world limits-init-spread measured"
-                                        : ""));
+  table.notes.push_back(
+      fmt::format("init spread: how far apart the ranks left MPI_Init (latest - earliest), the "
+                  "most a sender may wait for a rank 0 that left later; a bound, not added to "
+                  "the prediction, as each rank's own sum after MPI_Init hides most of it. A "
+                  "send above {:.1f}x the prediction but within {:.1f}x predicted + init "
+                  "spread is put down to \"{}\"; beyond that it is UNEXPLAINED{}",
+                  kUnexplainedLossRatio, kUnexplainedLossRatio, kDepartureSkewCause,
+                  any_interpolated ? "; * read linearly between 0 at one rank and the world "
+                                     "limits-init-spread measured"
+                                   : ""));
   table.notes.push_back("transport: " + model.transport);
   return table;
 }

@@ -324,7 +324,10 @@ Json cost_model_json(const CostModel& model) {
         {"init_spread_us", p.init_spread_us},
         {"init_spread_interpolated", p.init_spread_interpolated},
         {"predicted_seconds", p.predicted_us ? Json(*p.predicted_us / 1e6) : Json(nullptr)},
-        {"measured_over_predicted", p.measured_over_predicted}});
+        {"measured_over_predicted", p.measured_over_predicted},
+        {"with_spread_seconds", p.with_spread_us ? Json(*p.with_spread_us / 1e6) : Json(nullptr)},
+        {"cause", p.cause.empty() ? Json(nullptr) : Json(p.cause)},
+        {"unexplained_loss", p.unexplained_loss}});
   }
   return Json{
       {"formula", "T(t) = fork_join(t) + max(ceil(n/t) x ns_per_addition, 8n / bandwidth(t)) + "
@@ -336,7 +339,8 @@ Json cost_model_json(const CostModel& model) {
             {"weak_passes", model.grow_regime_change},
             {"searched_to_threads", model.largest_threads}}},
       {"communication_formula",
-       "predicted_us = latency + setup + (P - 1) x per_message_us + init_spread_us(P)"},
+       "predicted_us = latency + setup + (P - 1) x per_message_us; with_spread = predicted + "
+       "init_spread_us(P), the most a sender may wait"},
       {"combine_ns", model.combine ? Json(model.combine->ns) : Json(nullptr)},
       {"combine_source", model.combine ? Json(model.combine->source) : Json(nullptr)},
       {"barriers", barriers},

@@ -193,9 +193,22 @@ struct MessagePoint {
   std::optional<double> ordered_receiver_us;  // (P - 1) x per_message_us
   std::optional<double> init_spread_us;
   bool init_spread_interpolated = false;  // not measured at this world size
+  // One message, its set-up and the ordered receiver: what a send costs
+  // when the ranks reach it together.
   std::optional<double> predicted_us;
   std::optional<double> measured_over_predicted;
+  // The prediction plus the departure spread: the most a sender may wait
+  // for a rank 0 that left MPI_Init later. A bound, not a term: each rank's
+  // own sum after MPI_Init (about 0.25 ms here) hides most of the spread,
+  // so adding it would over-predict the typical send many times over.
+  std::optional<double> with_spread_us;
+  // Why a send takes more than kUnexplainedLossRatio x the prediction:
+  // "departure skew" when within with_spread_us, "" otherwise.
+  std::string cause;
+  bool unexplained_loss = false;  // above the ratio and beyond every measured cause
 };
+
+inline constexpr const char* kDepartureSkewCause = "departure skew";
 
 // The point of rank-total's longest send at `ranks` against `limits`; no
 // prediction without a latency.
