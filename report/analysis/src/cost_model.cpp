@@ -387,6 +387,13 @@ void add_model_notes(const MachineLimits& limits, CostModel& model) {
   if (model.combine) {
     model.notes.push_back("combine term: " + model.combine->source);
   }
+  if (model.terms_at_round_ceilings) {
+    model.notes.push_back(
+        "measured/pred of the sums: each round's time over the prediction from the ceilings its "
+        "own canary read just before it (read bandwidth and addition chain), the median over "
+        "the rounds; predicted and the terms at the median of the canaries' ceilings; "
+        "results.json has each point's ratio against the machine's best as well");
+  }
   const auto measured_at = [](const char* what, const std::map<int, double>& figures_by_t) {
     std::vector<int> sizes;
     for (const auto& [t, value] : figures_by_t) {

@@ -116,13 +116,6 @@ void add_sum_notes(Table& table, const CostModel& model, Program program,
           : "predicted = fork/join(t) + max(chain = ceil(n/t) additions x ns per addition, "
             "read = 8n bytes / bandwidth(t)) + combine = t atomic additions; * a floor read "
             "between or beyond the team sizes it was measured at");
-  if (model.terms_at_round_ceilings) {
-    table.notes.push_back(
-        "measured/pred: each round's time over the prediction from the ceilings its own canary "
-        "read just before it (read bandwidth and addition chain), the median over the rounds; "
-        "predicted and the terms at the median of the canaries' ceilings; results.json has "
-        "each point's ratio against the machine's best as well");
-  }
   if (!losses.empty()) {
     table.notes.push_back(unexplained_loss_note(losses));
   }

@@ -495,9 +495,10 @@ std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings) {
   }
   const auto widest = ceilings.widest_bandwidth();
   const std::string finding =
-      widest ? fmt::format("{}: {:.0f}–{:.0f} GB/s ({:.2f}x){}", widest->figure, widest->lowest,
-                           widest->highest, widest->ratio(),
-                           ceilings.memory_moved() ? ", moved" : ", steady")
+      widest ? fmt::format("read bandwidth at {}: {:.0f}–{:.0f} GB/s ({:.2f}×), {}",
+                           widest->figure.substr(std::string_view("gb_per_s ").size()),
+                           widest->lowest, widest->highest, widest->ratio(),
+                           ceilings.memory_moved() ? "moved" : "steady")
              : std::string("one reading per team");
   Axes axes{"round (its canary ran just before it)", "read bandwidth (GB/s)",
             "addition chain (ns per addition)", false, "below",
