@@ -523,6 +523,9 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
   ASSERT_FALSE(folder.empty());
   const Json results = Json::parse(read_text_file(folder / "results.json"));
   EXPECT_EQ(results["timing"]["verdict"], c.verdict);
+  // The file says what the terminal said, word for word.
+  EXPECT_NE(text.find(results["timing"]["text"].get<std::string>()), std::string::npos)
+      << results["timing"]["text"];
   EXPECT_EQ(results["timing"]["runs"], 2);
   const Json& probes = results["limits"]["probes"];
   // Before the suite, a canary before each of the two rounds, after it.

@@ -81,6 +81,9 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
 Json results_json(const SuiteRun& suite, const LimitProbes& probes, const ReportData& data,
                   RunState state) {
   Json results = results_json(suite, data.figures, data.validation, state);
+  // The verdict the report prints, with what the limits and the canaries
+  // add to it, not one judged again without them.
+  results["timing"] = data.timing;
   results["limits"] = limits_json(probes, data.limits, data.model);
   results["model"] = cost_model_json(data.model);
   results["model"]["diagnoses"] = diagnoses_json(data.diagnoses);
