@@ -497,9 +497,16 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.084 s: 2.10x the all-stream prediction but 1.05x the one-stream one.
         OneStreamCase{"one_stream_explains_the_gap", Program::omp_sum, 8, 0.084, 0.08, false,
                       ReadCeiling::one_stream, 0.084 / 0.080008016, true, true, false},
-        // 0.2 s: 2.50x even the one-stream prediction, still a loss.
+        // 0.2 s: nearer the one-stream read, but 2.50x even its prediction:
+        // not bound by it, and still a loss.
         OneStreamCase{"a_loss_beyond_one_stream", Program::omp_sum, 8, 0.2, 0.08, false,
-                      ReadCeiling::one_stream, 0.2 / 0.080008016, true, false, true},
+                      ReadCeiling::one_stream, 0.2 / 0.080008016, false, false, true},
+        // 0.097 s: 1.21x the one-stream prediction, just past the ratio.
+        OneStreamCase{"just_past_the_one_stream_prediction", Program::omp_sum, 8, 0.097, 0.08,
+                      false, ReadCeiling::one_stream, 0.097 / 0.080008016, false, false, true},
+        // 0.096 s: 1.1999x, within it.
+        OneStreamCase{"just_within_the_one_stream_prediction", Program::omp_sum, 8, 0.096, 0.08,
+                      false, ReadCeiling::one_stream, 0.096 / 0.080008016, true, true, false},
         // t = 1: the chain (0.2 s) outlasts the one-stream read (8e8 / 8 GB/s =
         // 0.1 s): the median matches one stream, but the additions bound it.
         // The one-stream prediction is 1 us + 0.2 s + 2 ns.

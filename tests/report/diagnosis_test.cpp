@@ -209,8 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "(95 %); the all-stream ceiling is 2.0x higher (20.0 GB/s), but the fixed "
                       "order of the additions keeps one stream per thread"},
         // 0.2 s at t = 8 reads 4.0 GB/s: nearer one stream, but 2.50x even
-        // its prediction and 5.00x the all-stream one, a loss all the same.
-        DiagnosisCase{"bound_by_one_stream_with_a_loss",
+        // its prediction and 5.00x the all-stream one: no ceiling explains
+        // it, in the words of before.
+        DiagnosisCase{"a_loss_beyond_the_one_stream_ceiling",
                       {{time_of(Program::omp_sum, 1), 0.2},
                        {time_of(Program::omp_sum, 4), 0.05},
                        {time_of(Program::omp_sum, 8), 0.2}},
@@ -218,11 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       Program::omp_sum,
                       "diagnosis: omp-sum stops scaling at t = 8 (efficiency S/t 12 %, below "
-                      "80 %); at t = 8 it is bandwidth-bound by one stream per thread, reading "
-                      "4.0 GB/s of the 10.0 GB/s one stream per core can fetch with 8 threads "
-                      "(40 %); the all-stream ceiling is 2.0x higher (20.0 GB/s), but the fixed "
-                      "order of the additions keeps one stream per thread; but it takes 5.00x the "
-                      "prediction, a loss the model does not explain"},
+                      "80 %); at t = 8 it is bandwidth-bound, reading 4.0 GB/s of the 20.0 "
+                      "GB/s this machine reads with 8 threads (20 %): more threads do not lift "
+                      "it, fewer bytes per value or more memory bandwidth would; but it takes "
+                      "5.00x the prediction, a loss the model does not explain"},
         // sweep-fixed at t = 2: the chain (5e7 x 2 ns = 0.1 s) outlasts the
         // one-stream read (8e8 B at 12 GB/s, read between, = 0.0667 s): the
         // additions bound it, in the words of before.

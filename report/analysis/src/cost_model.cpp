@@ -215,10 +215,14 @@ void set_one_stream(SumPoint& p) {
   if (predicted > 0.0) {
     p.measured_over_one_stream = p.median_seconds / predicted;
   }
+  // Where the two reads nearly coincide, any slow median is "nearer" the
+  // one-stream one: it is bound by it only when within the loss ratio of
+  // the one-stream prediction as well.
   p.one_stream_bound = *p.read_ceiling == ReadCeiling::one_stream &&
-                       one_stream > t.chain_seconds && one_stream >= overheads;
-  if (p.one_stream_bound && p.unexplained_loss && p.measured_over_one_stream &&
-      *p.measured_over_one_stream <= kUnexplainedLossRatio) {
+                       one_stream > t.chain_seconds && one_stream >= overheads &&
+                       p.measured_over_one_stream &&
+                       *p.measured_over_one_stream <= kUnexplainedLossRatio;
+  if (p.one_stream_bound && p.unexplained_loss) {
     p.unexplained_loss = false;
     p.one_stream_explains_loss = true;
   }

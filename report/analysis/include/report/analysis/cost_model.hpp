@@ -141,12 +141,12 @@ struct SumPoint {
   // the all-stream one: fork/join + max(chain, one-stream read) + combine.
   std::optional<double> measured_over_one_stream;
   // Bound by what one stream per core can fetch: the median matches the
-  // one-stream read, and that read is the largest of the one-stream
-  // prediction's terms.
+  // one-stream read (bounding_read) and lies within kUnexplainedLossRatio
+  // of the one-stream prediction, whose largest term that read is.
   bool one_stream_bound = false;
-  // A one-stream-bound point within kUnexplainedLossRatio of the one-stream
-  // prediction though above it of the all-stream one: the one-stream ceiling
-  // explains the gap, so it is no unexplained loss.
+  // A one-stream-bound point more than kUnexplainedLossRatio above the
+  // all-stream prediction: the one-stream ceiling explains the gap, so it is
+  // no unexplained loss.
   bool one_stream_explains_loss = false;
 };
 
