@@ -113,6 +113,15 @@ struct ReadKernel {
 // of the build.
 std::vector<ReadKernel> read_kernels();
 
+// The one-stream kernel: values[0 .. count-1] read front to back as one
+// stream of scalar (8-byte) loads into eight independent scalar
+// accumulators over consecutive elements, so that no chain of additions
+// holds it back. A team of them reads the way the suite's sums do, one
+// sequential stream per thread, and bounds them the way read_kernels()
+// (several streams per thread, vector loads) bounds the machine. Same
+// tolerance as the other kernels; exact on probe_value.
+ReadKernel one_stream_kernel();
+
 // `kernel` by a team of `threads` threads, each over its block_of; the
 // partials are added in thread order after the region, so the result depends
 // on the team size but not on the order in which threads finish.
@@ -208,8 +217,10 @@ InitSpreadResult init_spread_result(std::span<const std::int64_t> readings_ns, b
 // doubles (rounded down to whole doubles): allocate, first-touch with the
 // team, one untimed warm-up sum, a selection of two timed sums by every
 // read kernel the CPU supports, then trials by `plan` with the fastest;
-// the best (smallest) trial counts, as STREAM reports it. The plan's
-// budget is the trials' alone. Every sum is validated against the
+// the best (smallest) trial counts, as STREAM reports it. Then trials by
+// the same plan of one_stream_kernel() on the same array (`one_stream`):
+// the ceiling of one stream per thread beside that of several. The plan's
+// budget is each series' alone. Every sum is validated against the
 // left-to-right sum of the same array. nullopt when the array cannot be
 // allocated.
 std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t bytes,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench-common.hpp"
@@ -149,9 +150,22 @@ std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t byte
 
   result.samples_seconds = series.seconds;
   result.trials = trial_count(series);
-  result.validated = validated;
   result.best_seconds = series.seconds[series.best];
   result.gb_per_s = gb_per_s(result.bytes, result.best_seconds);
+
+  // The one-stream read of the same array, warm from the trials above, by
+  // the same plan; it leaves result.sum at its last sum.
+  const ReadKernel one_stream = one_stream_kernel();
+  const TrialSeries one_stream_series = run_trials(
+      [&] { return timed_team_sum(one_stream, values, result, threads, validated); }, plan);
+  OneStreamRead read;
+  read.kernel = one_stream.name;
+  read.samples_seconds = one_stream_series.seconds;
+  read.trials = trial_count(one_stream_series);
+  read.best_seconds = one_stream_series.seconds[one_stream_series.best];
+  read.gb_per_s = gb_per_s(result.bytes, read.best_seconds);
+  result.one_stream = std::move(read);
+  result.validated = validated;
   return result;
 }
 

@@ -71,6 +71,24 @@ void from_json(const json& in, KernelBest& r) {
   r.gb_per_s = suite::number_field(in, "gb_per_s").value_or(0.0);
 }
 
+void to_json(json& out, const OneStreamRead& r) {
+  out = json{{"kernel", r.kernel},
+             {"repetitions", r.samples_seconds.size()},
+             {"samples_seconds", r.samples_seconds},
+             {"best_seconds", r.best_seconds},
+             {"gb_per_s", finite_or_null(r.gb_per_s)}};
+  add_trials(out, r.trials);
+}
+
+void from_json(const json& in, OneStreamRead& r) {
+  r = OneStreamRead{};
+  r.kernel = string_field(in, "kernel");
+  r.samples_seconds = numbers_field(in, "samples_seconds");
+  r.best_seconds = suite::number_field(in, "best_seconds").value_or(0.0);
+  r.gb_per_s = suite::number_field(in, "gb_per_s").value_or(0.0);
+  r.trials = trials_of(in);
+}
+
 void to_json(json& out, const BandwidthResult& r) {
   out = json{
       {"threads", r.threads},
@@ -88,6 +106,9 @@ void to_json(json& out, const BandwidthResult& r) {
       {"kernels", r.kernels},
   };
   add_trials(out, r.trials);
+  if (r.one_stream) {
+    out["one_stream"] = *r.one_stream;
+  }
 }
 
 void from_json(const json& in, BandwidthResult& r) {
@@ -105,6 +126,10 @@ void from_json(const json& in, BandwidthResult& r) {
   r.trials = trials_of(in);
   r.kernel = string_field(in, "kernel");
   r.kernels = records_field<KernelBest>(in, "kernels");
+  if (const json* one_stream = suite::field_of(in, "one_stream");
+      one_stream != nullptr && one_stream->is_object()) {
+    r.one_stream = one_stream->get<OneStreamRead>();
+  }
 }
 
 void to_json(json& out, const ChainResult& r) {

@@ -82,13 +82,16 @@ std::string sum_case_name(const ::testing::TestParamInfo<SumCase>& info) {
          std::to_string(info.param.team);
 }
 
-// Every kernel this CPU runs, at sizes around multiples of its vector width
-// times its streams and accumulators (up to 8 x 64 = 512 elements per
-// step), so that segments end inside a step, tails have every length and
-// blocks start at odd offsets.
+// Every kernel this CPU runs and the one-stream kernel, at sizes around
+// multiples of its vector width times its streams and accumulators (up to
+// 8 x 64 = 512 elements per step; 8 for the one-stream kernel), so that
+// segments end inside a step, tails have every length and blocks start at
+// odd offsets.
 std::vector<SumCase> sum_cases() {
   std::vector<SumCase> cases;
-  for (const ReadKernel& kernel : read_kernels()) {
+  std::vector<ReadKernel> kernels = read_kernels();
+  kernels.push_back(one_stream_kernel());
+  for (const ReadKernel& kernel : kernels) {
     for (const std::size_t count :
          {0, 1, 7, 33, 63, 64, 65, 127, 511, 512, 513, 1023, 1025, 4097, 100'003}) {
       for (const int team : {1, 3, 8}) {
@@ -482,6 +485,16 @@ TEST(MeasureBandwidth, ReadsWholeDoublesAndValidates) {
   EXPECT_EQ(result->sum, result->reference_sum);
   EXPECT_EQ(result->relative_tolerance, sum_relative_tolerance(1003));
   EXPECT_TRUE(result->validated);
+  // The one-stream read of the same array, by the same plan.
+  ASSERT_TRUE(result->one_stream);
+  const OneStreamRead& one = *result->one_stream;
+  EXPECT_EQ(one.kernel, one_stream_kernel().name);
+  ASSERT_EQ(one.samples_seconds.size(), 2u);
+  EXPECT_EQ(one.trials.trials, 2);
+  EXPECT_EQ(one.best_seconds, std::min(one.samples_seconds[0], one.samples_seconds[1]));
+  EXPECT_EQ(one.samples_seconds[one.trials.best_trial - 1], one.best_seconds);
+  EXPECT_GT(one.best_seconds, 0.0);
+  EXPECT_EQ(one.gb_per_s, gb_per_s(8024, one.best_seconds));
 }
 
 TEST(MeasureBandwidth, ReportsAnArrayThatCannotBeHad) {

@@ -180,6 +180,17 @@ TEST_F(BenchLimitsRun, BandwidthIsPositiveFiniteAndValidated) {
     EXPECT_EQ(e.at("reference_sum").get<double>(), exact);
     EXPECT_EQ(e.at("sum").get<double>(), exact);
     EXPECT_EQ(e.at("relative_tolerance").get<double>(), sum_relative_tolerance(kBytes / 8));
+    // The one-stream read of the same array at the same t, by the same
+    // fixed count of trials; its sums were validated with the others.
+    ASSERT_TRUE(e.contains("one_stream")) << e;
+    const json& one = e.at("one_stream");
+    EXPECT_EQ(one.at("kernel"), "scalar x1");
+    expect_positive_samples(one.at("samples_seconds"), kRepetitions);
+    expect_trial_counts(one, one.at("samples_seconds"), kRepetitions);
+    EXPECT_EQ(one.at("best_seconds").get<double>(), min_of(one.at("samples_seconds")));
+    ASSERT_TRUE(positive_finite(one.at("gb_per_s"))) << one;
+    EXPECT_DOUBLE_EQ(one.at("gb_per_s").get<double>(),
+                     limits::gb_per_s(kBytes, one.at("best_seconds").get<double>()));
   }
 }
 
@@ -327,6 +338,9 @@ TEST(BenchLimits, StopsEveryProbeWhereTheRuleSays) {
   for (const char* probe : {"bandwidth", "fork_join", "barrier"}) {
     for (const json& e : doc.at(probe)) {
       series.emplace_back(probe, &e);
+      if (e.contains("one_stream")) {
+        series.emplace_back(std::string(probe) + " one_stream", &e.at("one_stream"));
+      }
     }
   }
   for (const auto& [name, record] : series) {

@@ -39,6 +39,8 @@ BandwidthResult filled<BandwidthResult>() {
   r.trials = {2, 1, true};
   r.kernel = "avx2 x4";
   r.kernels = {{"avx2 x4", 0.1 / 3.0, 8'000'008 / (0.1 / 3.0) / 1e9}, {"baseline x2", 0.7 / 3.0, 0.1 / 7.0}};
+  r.one_stream = OneStreamRead{"scalar x1", {0.3 / 7.0, 0.2 / 7.0, 0.25 / 7.0}, 0.2 / 7.0,
+                               8'000'008 / (0.2 / 7.0) / 1e9, {3, 2, false}};
   return r;
 }
 
@@ -105,6 +107,7 @@ MachineLimitsDocument filled<MachineLimitsDocument>() {
   MachineLimitsDocument d;
   d.quick = true;
   d.chain = filled<ChainResult>();
+  // The second record has no one-stream read: it reads back without one.
   d.bandwidth = {filled<BandwidthResult>(), BandwidthResult{}};
   d.bandwidth[1].threads = 1;
   d.epcc_target_seconds = 2e-4;
@@ -180,6 +183,7 @@ TEST(RecordReading, ReadsADocumentWithoutTrialCounts) {
   EXPECT_EQ(document.bandwidth[0].trials, TrialCount{});
   EXPECT_EQ(document.bandwidth[0].kernel, "");
   EXPECT_TRUE(document.bandwidth[0].kernels.empty());
+  EXPECT_FALSE(document.bandwidth[0].one_stream);
   ASSERT_EQ(document.fork_join.size(), 1u);
   EXPECT_EQ(document.fork_join[0].overhead_us.median, 1.25);
   EXPECT_EQ(document.fork_join[0].best_us, 1.25);
@@ -199,6 +203,15 @@ TEST(RecordWriting, KeepsTheOldFieldsBesideTheTrialCounts) {
   EXPECT_EQ(bandwidth.at("settled"), true);
   EXPECT_EQ(bandwidth.at("kernel"), "avx2 x4");
   EXPECT_EQ(bandwidth.at("kernels").at(1).at("name"), "baseline x2");
+  // The one-stream read is its own object, with its own trial counts, and
+  // a record without one writes none.
+  const json& one_stream = bandwidth.at("one_stream");
+  EXPECT_EQ(one_stream.at("kernel"), "scalar x1");
+  EXPECT_EQ(one_stream.at("repetitions"), 3);
+  EXPECT_EQ(one_stream.at("best_trial"), 2);
+  EXPECT_EQ(one_stream.at("settled"), false);
+  EXPECT_EQ(one_stream.at("gb_per_s").get<double>(), 8'000'008 / (0.2 / 7.0) / 1e9);
+  EXPECT_FALSE(json(BandwidthResult{}).contains("one_stream"));
   const OverheadResult overhead = filled<OverheadResult>();
   const json written = overhead;
   EXPECT_EQ(written.at("statistic"), "median");
@@ -218,8 +231,10 @@ TEST(RecordReading, TakesAFieldItCannotHoldAsAbsent) {
       {"samples_seconds", {0.1, "x", nullptr, 0.2}},
       {"sum", 3.0},
       {"best_seconds", 0.1},
+      {"one_stream", {1, 2}},            // a list for the object
   };
   const BandwidthResult b = bandwidth.get<BandwidthResult>();
+  EXPECT_FALSE(b.one_stream);
   EXPECT_EQ(b.threads, 0);
   EXPECT_EQ(b.bytes, 0u);
   EXPECT_EQ(b.elements, 0u);

@@ -566,4 +566,168 @@ TEST(PredictedSpeedups, FollowTheModelAndMarkInterpolatedTeams) {
   EXPECT_TRUE(predicted_speedups(none, 8).empty());
 }
 
+// ---- The two read ceilings -----------------------------------------------------
+
+struct CeilingCase {
+  const char* name;
+  double measured, all_stream, one_stream;
+  ReadCeiling expected;
+};
+
+class BoundingRead : public ::testing::TestWithParam<CeilingCase> {};
+
+TEST_P(BoundingRead, IsTheCeilingNearerByRatio) {
+  const CeilingCase& c = GetParam();
+  EXPECT_EQ(read_ceiling_name(bounding_read(c.measured, c.all_stream, c.one_stream)),
+            read_ceiling_name(c.expected));
+}
+
+// Reads of 1 s at all streams and 4 s at one stream per thread meet at their
+// geometric mean, 2 s; the arithmetic mean, 2.5 s, is not the boundary.
+INSTANTIATE_TEST_SUITE_P(
+    HandPoints, BoundingRead,
+    ::testing::Values(
+        CeilingCase{"below_both", 0.5, 1.0, 4.0, ReadCeiling::all_streams},
+        CeilingCase{"at_the_all_stream_read", 1.0, 1.0, 4.0, ReadCeiling::all_streams},
+        CeilingCase{"just_below_the_geometric_mean", 1.99, 1.0, 4.0, ReadCeiling::all_streams},
+        // 2^2 = 1 x 4 exactly: a tie is the machine's ceiling.
+        CeilingCase{"at_the_geometric_mean", 2.0, 1.0, 4.0, ReadCeiling::all_streams},
+        // 4 / 2.2 = 1.82 is nearer than 2.2 / 1, though 2.2 is nearer 1 than 4 in seconds.
+        CeilingCase{"below_the_midpoint_yet_nearer_one_stream", 2.2, 1.0, 4.0,
+                    ReadCeiling::one_stream},
+        CeilingCase{"at_the_one_stream_read", 4.0, 1.0, 4.0, ReadCeiling::one_stream},
+        CeilingCase{"far_above_both", 40.0, 1.0, 4.0, ReadCeiling::one_stream},
+        // The ceilings coincide, or one stream reads faster: nothing to tell apart.
+        CeilingCase{"equal_ceilings", 40.0, 1.0, 1.0, ReadCeiling::all_streams},
+        CeilingCase{"one_stream_faster", 40.0, 1.0, 0.5, ReadCeiling::all_streams}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// hand_floors() with a one-stream read of 8, 20 and 10 GB/s at 1, 4 and 8
+// threads (12 GB/s at t = 2, read between).
+MachineLimits with_one_stream() {
+  MachineLimits limits = hand_floors();
+  limits.one_stream_gb_per_s = {{1, 8.0}, {4, 20.0}, {8, 10.0}};
+  return limits;
+}
+
+struct OneStreamCase {
+  const char* name;
+  Program program;
+  int threads;
+  double median;
+  // Worked by hand from with_one_stream(), in seconds.
+  std::optional<double> one_stream_seconds;
+  bool interpolated;
+  std::optional<ReadCeiling> ceiling;
+  std::optional<double> over_one_stream;
+  bool one_stream_bound, explains_loss, unexplained_loss;
+};
+
+class OneStreamPoint : public ::testing::TestWithParam<OneStreamCase> {};
+
+TEST_P(OneStreamPoint, SaysWhichReadCeilingBoundsTheSum) {
+  const OneStreamCase& c = GetParam();
+  Measurements m;
+  m[{c.program, Quantity::time, c.threads}] = {c.median};
+  const CostModel model = build_cost_model(derive_figures(m), with_one_stream(), {});
+  const SumPoint* p = sum_of(model, c.program, c.threads);
+  ASSERT_TRUE(p && p->terms);
+  ASSERT_EQ(p->terms->one_stream_seconds.has_value(), c.one_stream_seconds.has_value());
+  if (c.one_stream_seconds) {
+    EXPECT_NEAR(*p->terms->one_stream_seconds, *c.one_stream_seconds, 1e-15);
+  }
+  EXPECT_EQ(p->terms->one_stream_interpolated, c.interpolated);
+  ASSERT_EQ(p->read_ceiling.has_value(), c.ceiling.has_value());
+  if (c.ceiling) {
+    EXPECT_EQ(*p->read_ceiling, *c.ceiling);
+  }
+  ASSERT_EQ(p->measured_over_one_stream.has_value(), c.over_one_stream.has_value());
+  if (c.over_one_stream) {
+    EXPECT_NEAR(*p->measured_over_one_stream, *c.over_one_stream, 1e-9);
+  }
+  EXPECT_EQ(p->one_stream_bound, c.one_stream_bound);
+  EXPECT_EQ(p->one_stream_explains_loss, c.explains_loss);
+  EXPECT_EQ(p->unexplained_loss, c.unexplained_loss);
+}
+
+// omp-sum at t = 8: chain 1.25e7 x 2 ns = 0.025 s, all-stream read 8e8 B at
+// 20 GB/s = 0.04 s, one-stream read at 10 GB/s = 0.08 s, fork/join 8 us,
+// combine 16 ns; the two reads meet at sqrt(0.04 x 0.08) = 0.0566 s, and the
+// one-stream prediction is 0.080008016 s.
+INSTANTIATE_TEST_SUITE_P(
+    HandPoints, OneStreamPoint,
+    ::testing::Values(
+        // 0.044 s: 1.10x the all-stream prediction, nearer its read.
+        OneStreamCase{"near_the_all_stream_read", Program::omp_sum, 8, 0.044, 0.08, false,
+                      ReadCeiling::all_streams, 0.044 / 0.080008016, false, false, false},
+        // 0.084 s: 2.10x the all-stream prediction but 1.05x the one-stream one.
+        OneStreamCase{"one_stream_explains_the_gap", Program::omp_sum, 8, 0.084, 0.08, false,
+                      ReadCeiling::one_stream, 0.084 / 0.080008016, true, true, false},
+        // 0.2 s: nearer the one-stream read, but 2.50x even its prediction:
+        // not bound by it, and still a loss.
+        OneStreamCase{"a_loss_beyond_one_stream", Program::omp_sum, 8, 0.2, 0.08, false,
+                      ReadCeiling::one_stream, 0.2 / 0.080008016, false, false, true},
+        // 0.097 s: 1.21x the one-stream prediction, just past the ratio.
+        OneStreamCase{"just_past_the_one_stream_prediction", Program::omp_sum, 8, 0.097, 0.08,
+                      false, ReadCeiling::one_stream, 0.097 / 0.080008016, false, false, true},
+        // 0.096 s: 1.1999x, within it.
+        OneStreamCase{"just_within_the_one_stream_prediction", Program::omp_sum, 8, 0.096, 0.08,
+                      false, ReadCeiling::one_stream, 0.096 / 0.080008016, true, true, false},
+        // t = 1: the chain (0.2 s) outlasts the one-stream read (8e8 / 8 GB/s =
+        // 0.1 s): the median matches one stream, but the additions bound it.
+        // The one-stream prediction is 1 us + 0.2 s + 2 ns.
+        OneStreamCase{"chain_longer_than_the_one_stream_read", Program::omp_sum, 1, 0.21, 0.1,
+                      false, ReadCeiling::one_stream, 0.21 / 0.200001002, false, false, false},
+        // t = 2 reads 12 GB/s between 8 and 20: 8e8 / 12e9 s. The chain is
+        // 5e7 x 2 ns = 0.1 s; fork/join 2 us, combine 4 ns.
+        OneStreamCase{"read_between_measured_sizes", Program::sweep_fixed, 2, 0.1, 8e8 / 12e9,
+                      true, ReadCeiling::one_stream, 0.1 / 0.100002004, false, false, false},
+        // seq-sum reads nothing in the model.
+        OneStreamCase{"seq_sum_has_no_read", Program::seq_sum, 1, 0.2, std::nullopt, false,
+                      std::nullopt, std::nullopt, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The one-stream read sits beside the terms in the family's table and in
+// results.json, and the bound point is named in a note.
+TEST(OneStreamPoint, IsShownBesideTheTermsAndCarriedInResults) {
+  Measurements m;
+  m[{Program::omp_sum, Quantity::time, 4}] = {0.022};
+  m[{Program::omp_sum, Quantity::time, 8}] = {0.084};
+  const CostModel model = build_cost_model(derive_figures(m), with_one_stream(), {});
+  const auto tables = cost_model_tables(model);
+  ASSERT_FALSE(tables.empty());
+  const Table& table = tables.front();
+  ASSERT_EQ(table.columns.size(), 11u);
+  EXPECT_EQ(table.columns.back().header, "one-stream ms");
+  // 8e8 B at 20 GB/s (t = 4) and at 10 GB/s (t = 8).
+  ASSERT_EQ(table.rows.size(), 2u);
+  EXPECT_EQ(table.rows[0].back(), "40.000000");
+  EXPECT_EQ(table.rows[1].back(), "80.000000");
+  EXPECT_TRUE(std::ranges::any_of(table.notes, [](const std::string& note) {
+    return note.starts_with("bound by what one stream per core can fetch at t = 8 (1.05x") &&
+           note.ends_with("that ceiling, not a loss, explains its gap to the prediction");
+  }));
+  EXPECT_TRUE(std::ranges::none_of(table.notes, [](const std::string& note) {
+    return note.starts_with("UNEXPLAINED LOSS");
+  }));
+
+  const Json json = cost_model_json(model);
+  const Json& at8 = json.at("sums").at(1);
+  EXPECT_EQ(at8.at("threads"), 8);
+  EXPECT_DOUBLE_EQ(at8.at("terms").at("one_stream_seconds").get<double>(), 0.08);
+  EXPECT_EQ(at8.at("read_ceiling"), "one stream per thread");
+  EXPECT_EQ(at8.at("one_stream_bound"), true);
+  EXPECT_EQ(at8.at("one_stream_explains_loss"), true);
+  EXPECT_EQ(at8.at("unexplained_loss"), false);
+  // t = 4: 0.022 s against reads of 0.02 and 0.04 s, nearer the all-stream one.
+  EXPECT_EQ(json.at("sums").at(0).at("read_ceiling"), "all streams");
+
+  // Without the one-stream figure the table keeps its ten columns and the
+  // point its loss.
+  const CostModel plain = build_cost_model(derive_figures(m), hand_floors(), {});
+  EXPECT_EQ(cost_model_tables(plain).front().columns.size(), 10u);
+  EXPECT_TRUE(sum_of(plain, Program::omp_sum, 8)->unexplained_loss);
+  EXPECT_TRUE(cost_model_json(plain).at("sums").at(1).at("read_ceiling").is_null());
+}
+
 }  // namespace

@@ -81,6 +81,14 @@ TEST_P(Diagnoses, SayWhereEachFamilyStopsAndWhatBoundsIt) {
   EXPECT_EQ(entry.at("regime").is_null(), !d.point.terms.has_value());
   EXPECT_EQ(entry.at("unexplained_loss"), d.point.unexplained_loss);
   EXPECT_EQ(entry.at("ratio_not_meaningful"), c.drifted && d.point.ratio_not_meaningful);
+  EXPECT_EQ(entry.at("one_stream_bound"), d.point.one_stream_bound);
+  EXPECT_EQ(entry.at("one_stream_gb_per_s").is_null(), !d.one_stream_gb_per_s.has_value());
+}
+
+// A one-stream read of 8, 20 and 10 GB/s at 1, 4 and 8 threads beside the
+// all-stream 10, 40 and 20.
+void add_one_stream(MachineLimits& limits) {
+  limits.one_stream_gb_per_s = {{1, 8.0}, {4, 20.0}, {8, 10.0}};
 }
 
 TEST(DiagnosesJson, HoldTheFiguresOfTheSentence) {
@@ -172,6 +180,65 @@ INSTANTIATE_TEST_SUITE_P(
                       "80 %); at t = 8 it is overhead-bound: the team's fork/join and combine "
                       "predict 100.000 ms of the measured 120.000 ms; more work per parallel "
                       "region lifts it"},
+        // With the one-stream read beside it, the same 0.05 s at t = 8 is
+        // nearer the all-stream read (0.04 s) than the one-stream one
+        // (8e8 B at 10 GB/s = 0.08 s; they meet at 0.0566 s): the same words.
+        DiagnosisCase{"bandwidth_bound_near_the_all_stream_read",
+                      {{time_of(Program::omp_sum, 1), 0.2},
+                       {time_of(Program::omp_sum, 4), 0.05},
+                       {time_of(Program::omp_sum, 8), 0.05}},
+                      add_one_stream,
+                      false,
+                      Program::omp_sum,
+                      "diagnosis: omp-sum stops scaling at t = 8 (efficiency S/t 50 %, below "
+                      "80 %); at t = 8 it is bandwidth-bound, reading 16.0 GB/s of the 20.0 "
+                      "GB/s this machine reads with 8 threads (80 %): more threads do not lift "
+                      "it, fewer bytes per value or more memory bandwidth would; but it takes "
+                      "1.25x the prediction, a loss the model does not explain"},
+        // 0.084 s at t = 8: S/t = 0.2 / 0.084 / 8 = 30 %. It reads 8e8 B /
+        // 0.084 s = 9.5 GB/s, 95 % of the one-stream 10 GB/s; 1.05x the
+        // one-stream prediction (0.08 + 8 us + 16 ns), so its 2.10x of the
+        // all-stream one is no loss.
+        DiagnosisCase{"bound_by_one_stream_per_thread",
+                      {{time_of(Program::omp_sum, 1), 0.2},
+                       {time_of(Program::omp_sum, 4), 0.05},
+                       {time_of(Program::omp_sum, 8), 0.084}},
+                      add_one_stream,
+                      false,
+                      Program::omp_sum,
+                      "diagnosis: omp-sum stops scaling at t = 8 (efficiency S/t 30 %, below "
+                      "80 %); at t = 8 it is bandwidth-bound by one stream per thread, reading "
+                      "9.5 GB/s of the 10.0 GB/s one stream per core can fetch with 8 threads "
+                      "(95 %); the all-stream ceiling is 2.0x higher (20.0 GB/s), but the fixed "
+                      "order of the additions keeps one stream per thread"},
+        // 0.2 s at t = 8 reads 4.0 GB/s: nearer one stream, but 2.50x even
+        // its prediction and 5.00x the all-stream one: no ceiling explains
+        // it, in the words of before.
+        DiagnosisCase{"a_loss_beyond_the_one_stream_ceiling",
+                      {{time_of(Program::omp_sum, 1), 0.2},
+                       {time_of(Program::omp_sum, 4), 0.05},
+                       {time_of(Program::omp_sum, 8), 0.2}},
+                      add_one_stream,
+                      false,
+                      Program::omp_sum,
+                      "diagnosis: omp-sum stops scaling at t = 8 (efficiency S/t 12 %, below "
+                      "80 %); at t = 8 it is bandwidth-bound, reading 4.0 GB/s of the 20.0 "
+                      "GB/s this machine reads with 8 threads (20 %): more threads do not lift "
+                      "it, fewer bytes per value or more memory bandwidth would; but it takes "
+                      "5.00x the prediction, a loss the model does not explain"},
+        // sweep-fixed at t = 2: the chain (5e7 x 2 ns = 0.1 s) outlasts the
+        // one-stream read (8e8 B at 12 GB/s, read between, = 0.0667 s): the
+        // additions bound it, in the words of before.
+        DiagnosisCase{"addition_bound_beside_a_slower_one_stream_read",
+                      {{time_of(Program::sweep_fixed, 1), 0.2},
+                       {time_of(Program::sweep_fixed, 2), 0.1}},
+                      add_one_stream,
+                      false,
+                      Program::sweep_fixed,
+                      "diagnosis: sweep-fixed scales to t = 2 (efficiency S/t at least 80 % at "
+                      "every t); at t = 2 it is addition-bound: each thread's chain of additions "
+                      "predicts 100.000 ms of the measured 100.000 ms; more threads (a shorter "
+                      "chain each) lift it"},
         DiagnosisCase{"no_prediction",
                       {{time_of(Program::omp_sum, 1), 0.2},
                        {time_of(Program::omp_sum, 8), 0.05}},

@@ -166,6 +166,80 @@ TEST(ReadMachineLimits, NamesFieldsThatAreMissingOrNotPositive) {
   EXPECT_EQ(limits.problems.size(), 4u);
 }
 
+// The one-stream read of a bandwidth record, where the probe gave one: a
+// record without it (an older probe) is no problem, one without a positive
+// figure is.
+MachineLimits one_stream_phase(double gb_per_s_at_one) {
+  json doc = json::parse(R"({
+    "kind": "machine-limits", "chain": {"additions": 100000000, "ns_per_addition": 0.5},
+    "bandwidth": [
+      {"threads": 1, "gb_per_s": 16.0,
+       "one_stream": {"kernel": "scalar x1", "samples_seconds": [0.08, 0.07],
+                      "best_seconds": 0.07, "trials": 5, "best_trial": 2, "settled": true}},
+      {"threads": 2, "gb_per_s": 32.0, "one_stream": {"kernel": "scalar x1", "gb_per_s": 0}},
+      {"threads": 4, "gb_per_s": 48.0}],
+    "fork_join": [{"threads": 1, "best_us": 1.0}],
+    "barrier": [{"threads": 1, "best_us": 0.5}]
+  })");
+  doc["bandwidth"][0]["one_stream"]["gb_per_s"] = gb_per_s_at_one;
+  return read_machine_limits(&doc, nullptr);
+}
+
+TEST(ReadMachineLimits, TakesTheOneStreamReadBesideTheBandwidth) {
+  const MachineLimits before = one_stream_phase(12.0);
+  EXPECT_EQ(before.one_stream_gb_per_s, (std::map<int, double>{{1, 12.0}}));
+  EXPECT_EQ(before.one_stream_trials, (std::map<int, int>{{1, 5}}));
+  EXPECT_EQ(before.gb_per_s.size(), 3u);
+  ASSERT_EQ(before.problems.size(), 1u);
+  EXPECT_NE(before.problems[0].find("\"one_stream\""), std::string::npos) << before.problems[0];
+
+  // The best of the phases is the highest, and its move is named: 12 -> 15
+  // GB/s is 25 %.
+  const MachineLimits best = best_of_phases(before, one_stream_phase(15.0), std::nullopt);
+  EXPECT_EQ(best.one_stream_gb_per_s, (std::map<int, double>{{1, 15.0}}));
+  const auto moved = std::ranges::find(best.movements, std::string("one_stream_gb_per_s t=1"),
+                                       &LimitMovement::figure);
+  ASSERT_NE(moved, best.movements.end());
+  EXPECT_EQ(moved->before, 12.0);
+  EXPECT_EQ(moved->after, 15.0);
+  EXPECT_DOUBLE_EQ(moved->change, 0.25);
+  EXPECT_TRUE(moved->unstable);
+
+  // The limits table shows it beside the all-stream figure, with its trials;
+  // results.json carries it by team size.
+  LimitProbes probes;
+  probes.measured = true;
+  probes.runs.resize(1);
+  probes.runs[0].ok = true;
+  const CostModel model = build_cost_model(fixture_figures(), best, {});
+  const Table table = limit_tables(probes, best, model).front();
+  ASSERT_GE(table.columns.size(), 3u);
+  EXPECT_EQ(table.columns[1].header, "read GB/s");
+  EXPECT_EQ(table.columns[2].header, "one-stream GB/s");
+  ASSERT_EQ(table.rows.size(), 3u);
+  EXPECT_EQ(table.rows[0][1], "16.00");
+  EXPECT_EQ(table.rows[0][2], "15.00 (best of 5)");
+  EXPECT_EQ(table.rows[1][2], "-");
+  EXPECT_TRUE(std::ranges::any_of(table.notes, [](const std::string& note) {
+    return note.starts_with("read GB/s: the all-stream ceiling");
+  }));
+  const Json figures = limits_json(probes, best, model).at("figures");
+  ASSERT_EQ(figures.at("one_stream_gb_per_s").size(), 1u);
+  EXPECT_EQ(figures.at("one_stream_gb_per_s").at(0).at("threads"), 1);
+  EXPECT_EQ(figures.at("one_stream_gb_per_s").at(0).at("gb_per_s"), 15.0);
+  EXPECT_EQ(figures.at("bandwidth_gb_per_s").size(), 3u);
+
+  // Without one-stream figures the table is as before.
+  const json old_doc = json::parse(kLimitsDocument);
+  const MachineLimits old_limits = read_machine_limits(&old_doc, nullptr);
+  EXPECT_TRUE(old_limits.one_stream_gb_per_s.empty());
+  const Table old_table =
+      limit_tables(probes, old_limits, build_cost_model(fixture_figures(), old_limits, {})).front();
+  EXPECT_TRUE(std::ranges::none_of(old_table.columns, [](const Column& c) {
+    return c.header == "one-stream GB/s";
+  }));
+}
+
 struct ProbeCase {
   const char* name;
   Probe probe;

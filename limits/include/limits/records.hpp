@@ -40,6 +40,19 @@ struct KernelBest {
   friend bool operator==(const KernelBest&, const KernelBest&) = default;
 };
 
+// The one-stream read of the bandwidth probe's array by the same team: each
+// thread reads its block as one sequential stream of scalar loads, the way
+// the suite's sums read, with no chain of additions to wait on. The best
+// (smallest) trial counts.
+struct OneStreamRead {
+  std::string kernel;  // "scalar x1"
+  std::vector<double> samples_seconds;
+  double best_seconds = 0.0;
+  double gb_per_s = 0.0;
+  TrialCount trials;  // of samples_seconds
+  friend bool operator==(const OneStreamRead&, const OneStreamRead&) = default;
+};
+
 // Memory read bandwidth of one team size: the best (smallest) of the timed
 // sums counts, as STREAM reports it. Every read kernel the CPU supports is
 // tried first (`kernels`); the trials then run the fastest (`kernel`).
@@ -57,6 +70,9 @@ struct BandwidthResult {
   TrialCount trials;            // of samples_seconds
   std::string kernel;           // the read kernel of the trials
   std::vector<KernelBest> kernels;
+  // The same array read one stream per thread; none in a document written
+  // before the probe measured it.
+  std::optional<OneStreamRead> one_stream;
   friend bool operator==(const BandwidthResult&, const BandwidthResult&) = default;
 };
 
@@ -161,6 +177,10 @@ struct MachineLimitsDocument {
 // figures it needs.
 void to_json(nlohmann::json& json, const KernelBest& result);
 void from_json(const nlohmann::json& json, KernelBest& result);
+void to_json(nlohmann::json& json, const OneStreamRead& result);
+void from_json(const nlohmann::json& json, OneStreamRead& result);
+// "one_stream" is an object, or absent when there is none; a bandwidth
+// record whose "one_stream" is not an object reads with none.
 void to_json(nlohmann::json& json, const BandwidthResult& result);
 void from_json(const nlohmann::json& json, BandwidthResult& result);
 void to_json(nlohmann::json& json, const ChainResult& result);

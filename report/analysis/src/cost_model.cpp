@@ -61,6 +61,20 @@ std::optional<Regime> regime_named(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view read_ceiling_name(ReadCeiling ceiling) {
+  return ceiling == ReadCeiling::one_stream ? "one stream per thread" : "all streams";
+}
+
+ReadCeiling bounding_read(double measured_seconds, double all_stream_seconds,
+                          double one_stream_seconds) {
+  if (!(one_stream_seconds > all_stream_seconds)) {
+    return ReadCeiling::all_streams;
+  }
+  return measured_seconds * measured_seconds > all_stream_seconds * one_stream_seconds
+             ? ReadCeiling::one_stream
+             : ReadCeiling::all_streams;
+}
+
 std::optional<CombineCost> combine_cost(const MachineLimits& limits) {
   if (!limits.ns_per_addition) {
     return std::nullopt;
@@ -110,6 +124,11 @@ std::optional<SumTerms> predict_sum(const MachineLimits& limits, bool parallel, 
     }
     if (fork_join->interpolated) {
       terms.interpolated.push_back("fork/join");
+    }
+    if (const auto one_stream = limit_at(limits.one_stream_gb_per_s, threads)) {
+      terms.one_stream_seconds =
+          static_cast<double>(values) * kBytesPerValue / (one_stream->value * 1e9);
+      terms.one_stream_interpolated = one_stream->interpolated;
     }
   }
   terms.predicted_seconds = terms.fork_join_seconds +
@@ -183,6 +202,33 @@ void set_floor(SumPoint& p, const MachineLimits& limits,
   }
 }
 
+// The median against the one-stream read, beside the prediction: which read
+// ceiling it matches and whether one stream per core bounds it.
+void set_one_stream(SumPoint& p) {
+  if (!p.terms || !p.terms->one_stream_seconds || p.terms->bandwidth_seconds <= 0.0) {
+    return;
+  }
+  const SumTerms& t = *p.terms;
+  const double one_stream = *t.one_stream_seconds;
+  const double overheads = t.fork_join_seconds + t.combine_seconds;
+  p.read_ceiling = bounding_read(p.median_seconds, t.bandwidth_seconds, one_stream);
+  const double predicted = overheads + std::max(t.chain_seconds, one_stream);
+  if (predicted > 0.0) {
+    p.measured_over_one_stream = p.median_seconds / predicted;
+  }
+  // Where the two reads nearly coincide, any slow median is "nearer" the
+  // one-stream one: it is bound by it only when within the loss ratio of
+  // the one-stream prediction as well.
+  p.one_stream_bound = *p.read_ceiling == ReadCeiling::one_stream &&
+                       one_stream > t.chain_seconds && one_stream >= overheads &&
+                       p.measured_over_one_stream &&
+                       *p.measured_over_one_stream <= kUnexplainedLossRatio;
+  if (p.one_stream_bound && p.unexplained_loss) {
+    p.unexplained_loss = false;
+    p.one_stream_explains_loss = true;
+  }
+}
+
 // The model's terms for the sum, and its median against them.
 void set_prediction(SumPoint& p, const MachineLimits& limits) {
   p.terms = predict_sum(limits, p.program != Program::seq_sum, p.threads, p.values, p.missing);
@@ -190,6 +236,7 @@ void set_prediction(SumPoint& p, const MachineLimits& limits) {
     p.measured_over_predicted = p.median_seconds / p.terms->predicted_seconds;
     p.unexplained_loss = *p.measured_over_predicted > kUnexplainedLossRatio;
   }
+  set_one_stream(p);
 }
 
 // The floor of the sum under one round's ceilings, from what its canary

@@ -39,6 +39,9 @@ std::optional<Diagnosis> diagnosis_of(Program program, bool weak, const std::vec
   if (const auto limit = limit_at(limits.gb_per_s, at->threads)) {
     d.limit_gb_per_s = limit->value;
   }
+  if (const auto one_stream = limit_at(limits.one_stream_gb_per_s, at->threads)) {
+    d.one_stream_gb_per_s = one_stream->value;
+  }
   if (const SumPoint* p = point_of(model, program, at->threads)) {
     d.point = *p;
   } else {

@@ -170,6 +170,8 @@ MachineLimits best_of_phases(const MachineLimits& before, const std::optional<Ma
   combine(best.latency_us, before.latency_us, after ? after->latency_us : std::nullopt,
           recheck ? recheck->latency_us : std::nullopt, lower, "one_way_latency_us", moved);
   combine(best.gb_per_s, before, after, recheck, &MachineLimits::gb_per_s, higher, "gb_per_s", moved);
+  combine(best.one_stream_gb_per_s, before, after, recheck, &MachineLimits::one_stream_gb_per_s,
+          higher, "one_stream_gb_per_s", moved);
   combine(best.barrier_us, before, after, recheck, &MachineLimits::barrier_us, lower, "barrier_us",
           moved);
   combine(best.fork_join_us, before, after, recheck, &MachineLimits::fork_join_us, lower,
@@ -209,6 +211,7 @@ MachineLimits best_of_phases(const MachineLimits& before, const std::optional<Ma
   best.chain_trials = before.chain_trials;
   best.latency_trials = before.latency_trials;
   best.bandwidth_trials = before.bandwidth_trials;
+  best.one_stream_trials = before.one_stream_trials;
   best.fork_join_trials = before.fork_join_trials;
   best.barrier_trials = before.barrier_trials;
   best.first_one_way_us = before.first_one_way_us;
@@ -235,6 +238,24 @@ MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
     limits.gb_per_s = by_team<limits::BandwidthResult>(
         *bench_limits, document.bandwidth, "bandwidth", "gb_per_s",
         [](const limits::BandwidthResult& r) { return r.gb_per_s; }, limits.problems);
+    // A document written before the probe read one stream per thread has
+    // none, and that is no problem; a one-stream read without a positive
+    // figure is.
+    for (const auto& record : document.bandwidth) {
+      if (!record.one_stream) {
+        continue;
+      }
+      if (record.threads > 0 && positive(record.one_stream->gb_per_s)) {
+        limits.one_stream_gb_per_s[record.threads] = record.one_stream->gb_per_s;
+        if (record.one_stream->trials.trials > 0) {
+          limits.one_stream_trials[record.threads] = record.one_stream->trials.trials;
+        }
+      } else {
+        limits.problems.push_back(
+            "bench-limits: a \"bandwidth\" entry whose \"one_stream\" has no positive "
+            "\"gb_per_s\"");
+      }
+    }
     // The best construct loop less the best reference loop; a document
     // without it gives its median as the figure.
     const auto overhead = [](const limits::OverheadResult& r) { return r.best_us; };

@@ -53,7 +53,8 @@ SumColumns sum_columns(const CostModel& model, Program program) {
         times.push_back(p.terms->predicted_seconds);
         // A term the family does not pay (seq-sum's reads) does not pick the unit.
         for (const double term : {p.terms->chain_seconds, p.terms->bandwidth_seconds,
-                                  p.terms->fork_join_seconds, p.terms->combine_seconds}) {
+                                  p.terms->fork_join_seconds, p.terms->combine_seconds,
+                                  p.terms->one_stream_seconds.value_or(0.0)}) {
           if (term > 0.0) {
             terms.push_back(term);
           }
@@ -64,19 +65,57 @@ SumColumns sum_columns(const CostModel& model, Program program) {
   return {time_column(times), time_column(terms, kModelResolutionSeconds)};
 }
 
-std::vector<std::string> sum_cells(const SumPoint& p, const SumColumns& columns) {
+// Whether any point of the family has a one-stream read: its column is
+// shown only then.
+bool has_one_stream(const CostModel& model, Program program) {
+  return std::ranges::any_of(model.sums, [program](const SumPoint& p) {
+    return p.program == program && p.terms && p.terms->one_stream_seconds;
+  });
+}
+
+// The one-stream read beside the terms, * where read between measured sizes.
+std::string one_stream_cell(const SumPoint& p, const TimeColumn& term_time) {
+  if (!p.terms || !p.terms->one_stream_seconds) {
+    return "-";
+  }
+  return term_time.cell(*p.terms->one_stream_seconds) +
+         (p.terms->one_stream_interpolated ? "*" : "");
+}
+
+std::vector<std::string> sum_cells(const SumPoint& p, const SumColumns& columns,
+                                   bool one_stream) {
   const TimeColumn& time = columns.time;
   const TimeColumn& term_time = columns.term_time;
   const auto term = [&p, &term_time](double SumTerms::*field) {
     return p.terms ? term_time.cell((*p.terms).*field) : std::string("-");
   };
-  return {std::to_string(p.threads), std::to_string(p.values),
-          time.cell(p.median_seconds), predicted_cell(p, time),
-          ratio_cell(p.measured_over_predicted),
-          p.terms ? std::string(regime_name(p.terms->regime))
-                  : "no prediction: " + p.missing,
-          term(&SumTerms::chain_seconds), term(&SumTerms::bandwidth_seconds),
-          term(&SumTerms::fork_join_seconds), term(&SumTerms::combine_seconds)};
+  std::vector<std::string> cells{std::to_string(p.threads), std::to_string(p.values),
+                                 time.cell(p.median_seconds), predicted_cell(p, time),
+                                 ratio_cell(p.measured_over_predicted),
+                                 p.terms ? std::string(regime_name(p.terms->regime))
+                                         : "no prediction: " + p.missing,
+                                 term(&SumTerms::chain_seconds), term(&SumTerms::bandwidth_seconds),
+                                 term(&SumTerms::fork_join_seconds),
+                                 term(&SumTerms::combine_seconds)};
+  if (one_stream) {
+    cells.push_back(one_stream_cell(p, term_time));
+  }
+  return cells;
+}
+
+// "t = 5 (1.05x)": the points one stream per core bounds, with the median
+// over the one-stream prediction.
+std::string one_stream_note(const std::vector<std::string>& points, bool explains_loss) {
+  std::string listed;
+  for (const auto& point : points) {
+    listed += (listed.empty() ? "" : ", ") + point;
+  }
+  return fmt::format(
+      "bound by what one stream per core can fetch at {} (the median over fork/join + "
+      "max(chain, one-stream read) + combine): its time matches the one-stream read rather than "
+      "the all-stream one, as each thread adds its block in one fixed order, one stream{}",
+      listed,
+      explains_loss ? "; that ceiling, not a loss, explains its gap to the prediction" : "");
 }
 
 // `losses` as "t = 4 (1.50x)", one per point the prediction does not explain.
@@ -116,6 +155,11 @@ void add_sum_notes(Table& table, const CostModel& model, Program program,
           : "predicted = fork/join(t) + max(chain = ceil(n/t) additions x ns per addition, "
             "read = 8n bytes / bandwidth(t)) + combine = t atomic additions; * a floor read "
             "between or beyond the team sizes it was measured at");
+  if (has_one_stream(model, program)) {
+    table.notes.push_back("one-stream = 8n bytes / the one-stream bandwidth(t), each thread "
+                          "reading its block as one sequential stream; beside the prediction, "
+                          "not in it");
+  }
   if (!losses.empty()) {
     table.notes.push_back(unexplained_loss_note(losses));
   }
@@ -149,13 +193,24 @@ Table sum_family_table(const CostModel& model, Program program) {
                    {term_time.header("read"), Align::right},
                    {term_time.header("fork/join"), Align::right},
                    {term_time.header("combine"), Align::right}};
+  const bool one_stream = has_one_stream(model, program);
+  if (one_stream) {
+    table.columns.push_back({term_time.header("one-stream"), Align::right});
+  }
   std::vector<std::string> losses;
   std::vector<std::string> not_meaningful;
+  std::vector<std::string> one_stream_bound;
+  bool explains_loss = false;
   for (const auto& p : model.sums) {
     if (p.program != program) {
       continue;
     }
-    table.rows.push_back(sum_cells(p, columns));
+    table.rows.push_back(sum_cells(p, columns, one_stream));
+    if (p.one_stream_bound && p.measured_over_one_stream) {
+      one_stream_bound.push_back(
+          fmt::format("t = {} ({:.2f}x)", p.threads, *p.measured_over_one_stream));
+      explains_loss = explains_loss || p.one_stream_explains_loss;
+    }
     const std::string point = p.measured_over_predicted
                                   ? fmt::format("t = {} ({:.2f}x)", p.threads,
                                                 *p.measured_over_predicted)
@@ -168,6 +223,9 @@ Table sum_family_table(const CostModel& model, Program program) {
   }
   if (!table.rows.empty()) {
     add_sum_notes(table, model, program, losses, not_meaningful);
+    if (!one_stream_bound.empty()) {
+      table.notes.push_back(one_stream_note(one_stream_bound, explains_loss));
+    }
   }
   return table;
 }
@@ -285,6 +343,16 @@ std::string bound_text(const Diagnosis& d) {
   if (!p.terms) {
     return fmt::format("the model has no prediction at t = {} ({})", p.threads,
                        p.missing.empty() ? "no median" : p.missing);
+  }
+  if (p.one_stream_bound && d.one_stream_gb_per_s && d.limit_gb_per_s) {
+    return fmt::format(
+        "at t = {} it is bandwidth-bound by one stream per thread, reading {:.1f} GB/s of the "
+        "{:.1f} GB/s one stream per core can fetch with {} threads ({:.0f} %); the all-stream "
+        "ceiling is {:.1f}x higher ({:.1f} GB/s), but the fixed order of the additions keeps one "
+        "stream per thread",
+        p.threads, d.gb_per_s, *d.one_stream_gb_per_s, p.threads,
+        d.gb_per_s / *d.one_stream_gb_per_s * 100.0, *d.limit_gb_per_s / *d.one_stream_gb_per_s,
+        *d.limit_gb_per_s);
   }
   switch (p.terms->regime) {
     case Regime::bandwidth_bound:

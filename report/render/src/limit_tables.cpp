@@ -91,23 +91,42 @@ void add_team_rows(Table& table, const MachineLimits& limits, const std::set<int
   const TimeColumn read = time_column(reads);
   const TimeColumn fork_join = probe_column(fork_joins);
   const TimeColumn barrier = probe_column(barriers);
+  // The one-stream ceiling beside the all-stream one, where the probe
+  // measured it.
+  const bool one_stream = !limits.one_stream_gb_per_s.empty();
   // Without team figures (a run of rank-total alone) the table is its notes.
   if (!teams.empty()) {
     table.columns = {right("t"), right("read GB/s"), right(read.header("read 10^8 doubles")),
                      right(fork_join.header("fork/join")), right(barrier.header("barrier"))};
+    if (one_stream) {
+      table.columns.insert(table.columns.begin() + 2, right("one-stream GB/s"));
+    }
   } else {
     table.show_header = false;
   }
   for (const int t : teams) {
     const auto gb = measured_limit_at(limits.gb_per_s, t);
-    table.rows.push_back(
-        {std::to_string(t),
-         best_of_cell(gb ? fmt::format("{:.2f}", *gb) : "-", limits.bandwidth_trials, t),
-         gb ? read.cell(read_seconds(*gb)) : "-",
-         best_of_cell(cell_or_dash(fork_join, seconds_of_us(measured_limit_at(limits.fork_join_us, t))),
-                      limits.fork_join_trials, t),
-         best_of_cell(cell_or_dash(barrier, seconds_of_us(measured_limit_at(limits.barrier_us, t))),
-                      limits.barrier_trials, t)});
+    std::vector<std::string> row{
+        std::to_string(t),
+        best_of_cell(gb ? fmt::format("{:.2f}", *gb) : "-", limits.bandwidth_trials, t),
+        gb ? read.cell(read_seconds(*gb)) : "-",
+        best_of_cell(cell_or_dash(fork_join, seconds_of_us(measured_limit_at(limits.fork_join_us, t))),
+                     limits.fork_join_trials, t),
+        best_of_cell(cell_or_dash(barrier, seconds_of_us(measured_limit_at(limits.barrier_us, t))),
+                     limits.barrier_trials, t)};
+    if (one_stream) {
+      const auto one = measured_limit_at(limits.one_stream_gb_per_s, t);
+      row.insert(row.begin() + 2, best_of_cell(one ? fmt::format("{:.2f}", *one) : "-",
+                                               limits.one_stream_trials, t));
+    }
+    table.rows.push_back(std::move(row));
+  }
+  if (one_stream) {
+    table.notes.push_back(
+        "read GB/s: the all-stream ceiling, each thread reading its block as several streams "
+        "side by side with vector loads (the fastest of the probe's kernels); one-stream GB/s: "
+        "the same array read one sequential stream of scalar loads per thread, as the suite's "
+        "sums read it, without their chain of additions");
   }
 }
 

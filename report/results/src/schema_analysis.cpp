@@ -250,6 +250,7 @@ Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
        Json{{"ns_per_addition", limits.ns_per_addition},
             {"chain_floor_seconds", against.chain_floor_seconds},
             {"bandwidth_gb_per_s", by_team_json(limits.gb_per_s, "gb_per_s")},
+            {"one_stream_gb_per_s", by_team_json(limits.one_stream_gb_per_s, "gb_per_s")},
             {"fork_join_us", by_team_json(limits.fork_join_us, "overhead_us")},
             {"barrier_us", by_team_json(limits.barrier_us, "overhead_us")},
             {"one_way_latency_us", limits.latency_us},
@@ -278,7 +279,12 @@ Json cost_model_json(const CostModel& model) {
                {"best_measured_over_predicted", p.best_measured_over_predicted},
                {"against", p.own_rounds ? "own rounds' ceilings" : "machine's best"},
                {"unexplained_loss", p.unexplained_loss},
-               {"ratio_not_meaningful", p.ratio_not_meaningful}};
+               {"ratio_not_meaningful", p.ratio_not_meaningful},
+               {"read_ceiling", p.read_ceiling ? Json(read_ceiling_name(*p.read_ceiling))
+                                               : Json(nullptr)},
+               {"measured_over_one_stream", p.measured_over_one_stream},
+               {"one_stream_bound", p.one_stream_bound},
+               {"one_stream_explains_loss", p.one_stream_explains_loss}};
     if (p.own_rounds) {
       entry["own_rounds"] = Json{{"rounds", p.own_rounds->rounds},
                                  {"fraction_of_limit", p.own_rounds->fraction_of_limit},
@@ -292,7 +298,9 @@ Json cost_model_json(const CostModel& model) {
       entry["terms"] = Json{{"chain_seconds", p.terms->chain_seconds},
                             {"bandwidth_seconds", p.terms->bandwidth_seconds},
                             {"fork_join_seconds", p.terms->fork_join_seconds},
-                            {"combine_seconds", p.terms->combine_seconds}};
+                            {"combine_seconds", p.terms->combine_seconds},
+                            {"one_stream_seconds", p.terms->one_stream_seconds},
+                            {"one_stream_interpolated", p.terms->one_stream_interpolated}};
       entry["interpolated"] = p.terms->interpolated;
     } else {
       entry["regime"] = nullptr;
@@ -369,6 +377,8 @@ Json diagnoses_json(const std::vector<Diagnosis>& diagnoses) {
         {"regime", p.terms ? Json(regime_name(p.terms->regime)) : Json(nullptr)},
         {"gb_per_s", d.gb_per_s},
         {"limit_gb_per_s", d.limit_gb_per_s},
+        {"one_stream_gb_per_s", d.one_stream_gb_per_s},
+        {"one_stream_bound", p.one_stream_bound},
         {"measured_over_predicted", p.measured_over_predicted},
         {"unexplained_loss", p.unexplained_loss},
         {"ratio_not_meaningful", p.ratio_not_meaningful}});

@@ -64,7 +64,27 @@ struct SumTerms {
   double predicted_seconds = 0.0;
   Regime regime = Regime::addition_bound;
   std::vector<std::string> interpolated;  // the floors read between or beyond measured sizes
+  // 8n bytes / the one-stream read bandwidth of t threads: the read when each
+  // thread fetches its block as one sequential stream, as the sums do. Beside
+  // the prediction, not in it; none for seq-sum or without the figure.
+  std::optional<double> one_stream_seconds;
+  bool one_stream_interpolated = false;  // read between or beyond measured sizes
 };
+
+// The two read ceilings of a parallel sum: the machine's, several streams
+// per thread (gb_per_s), and one sequential stream per thread
+// (one_stream_gb_per_s).
+enum class ReadCeiling { all_streams, one_stream };
+
+// "all streams", "one stream per thread".
+std::string_view read_ceiling_name(ReadCeiling ceiling);
+
+// Which read ceiling a measured time matches: the one it is nearer by ratio,
+// so one_stream when measured^2 > all_stream x one_stream (above their
+// geometric mean). all_streams when the one-stream read is no slower than the
+// all-stream one (then the two ceilings coincide) and on a tie.
+ReadCeiling bounding_read(double measured_seconds, double all_stream_seconds,
+                          double one_stream_seconds);
 
 // The terms of a sum of `values` doubles by a team of `threads`
 // (`parallel`), or by seq-sum's one chain; none when a floor it needs is
@@ -131,6 +151,20 @@ struct SumPoint {
   // Above kUnexplainedLossRatio in a run whose rounds drifted: the median
   // mixes rounds at different speeds, so the ratio names no loss.
   bool ratio_not_meaningful = false;
+
+  // The read ceiling the median matches, where both read terms exist.
+  std::optional<ReadCeiling> read_ceiling;
+  // The median against the prediction with the one-stream read in place of
+  // the all-stream one: fork/join + max(chain, one-stream read) + combine.
+  std::optional<double> measured_over_one_stream;
+  // Bound by what one stream per core can fetch: the median matches the
+  // one-stream read (bounding_read) and lies within kUnexplainedLossRatio
+  // of the one-stream prediction, whose largest term that read is.
+  bool one_stream_bound = false;
+  // A one-stream-bound point more than kUnexplainedLossRatio above the
+  // all-stream prediction: the one-stream ceiling explains the gap, so it is
+  // no unexplained loss.
+  bool one_stream_explains_loss = false;
 };
 
 // sync-visibility's waits (medians over the repetitions of each run's

@@ -36,6 +36,11 @@ struct LimitMovement {
 struct MachineLimits {
   std::optional<double> ns_per_addition;
   std::map<int, double> gb_per_s;      // memory read bandwidth by team size
+  // The same array read one sequential stream per thread with scalar loads,
+  // as the suite's sums read it, by team size: the ceiling of one stream
+  // per core beside gb_per_s, that of several. Empty from a probe that
+  // does not measure it.
+  std::map<int, double> one_stream_gb_per_s;
   std::map<int, double> barrier_us;    // one barrier, best, by team size
   std::map<int, double> fork_join_us;  // one empty parallel region, by team size
   std::optional<double> latency_us;    // one-way, 8-byte message
@@ -43,6 +48,7 @@ struct MachineLimits {
   std::optional<int> chain_trials;
   std::optional<int> latency_trials;
   std::map<int, int> bandwidth_trials;
+  std::map<int, int> one_stream_trials;
   std::map<int, int> fork_join_trials;
   std::map<int, int> barrier_trials;
   // Half of the pair's first round trip: one-way latency plus what the
