@@ -232,7 +232,8 @@ std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t byte
 // pages of other nodes, as the suite's sums, filled by one thread, do), its
 // sequential sum taken once, then per team one warm-up sum and `trials`
 // timed sums by one kernel (the widest with the most streams), the best
-// counting. nullopt when the array cannot be allocated.
+// counting, and as many by the one-stream kernel. nullopt when the array
+// cannot be allocated.
 std::optional<std::vector<BandwidthResult>> measure_bandwidth_canary(
     const std::vector<int>& teams, std::uint64_t bytes, int trials);
 

@@ -214,6 +214,18 @@ std::optional<std::vector<BandwidthResult>> measure_bandwidth_canary(
     result.gb_per_s = gb_per_s(result.bytes, result.best_seconds);
     result.kernel = kernel->name;
     result.kernels.push_back(KernelBest{kernel->name, result.best_seconds, result.gb_per_s});
+    // What one stream per thread fetches in the same minute, as the sums read.
+    const ReadKernel one_stream = one_stream_kernel();
+    const TrialSeries one_stream_series = run_trials(
+        [&] { return timed_team_sum(one_stream, values, result, threads, validated); }, plan);
+    OneStreamRead read;
+    read.kernel = one_stream.name;
+    read.samples_seconds = one_stream_series.seconds;
+    read.trials = trial_count(one_stream_series);
+    read.best_seconds = one_stream_series.seconds[one_stream_series.best];
+    read.gb_per_s = gb_per_s(result.bytes, read.best_seconds);
+    result.one_stream = std::move(read);
+    result.validated = validated;
     results.push_back(std::move(result));
   }
   return results;

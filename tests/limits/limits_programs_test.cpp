@@ -300,6 +300,10 @@ TEST(BenchLimits, ACanaryReadsTheChainAndEveryTeamsBandwidthOnly) {
     EXPECT_EQ(e.at("sum").get<double>(), exact);
     ASSERT_EQ(e.at("kernels").size(), 1u);
     kernels.insert(e.at("kernel").get<std::string>());
+    // One stream per thread in the same minute, as the sums read.
+    ASSERT_TRUE(e.at("one_stream").is_object());
+    expect_positive_samples(e.at("one_stream").at("samples_seconds"), 3);
+    ASSERT_TRUE(positive_finite(e.at("one_stream").at("gb_per_s")));
   }
   EXPECT_EQ(kernels.size(), 1u);
 }

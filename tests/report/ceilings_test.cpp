@@ -96,11 +96,15 @@ TEST(RoundCeilings, ReplaceOnlyTheChainAndTheBandwidthOfTheBest) {
   best.ns_per_addition = 0.4;
   best.gb_per_s = {{1, 40.0}, {8, 200.0}};
   best.fork_join_us = {{8, 3.0}};
+  best.one_stream_gb_per_s = {{8, 150.0}};
   RoundCeiling round;
   round.gb_per_s = {{8, 90.0}};
   const MachineLimits mixed = limits_of_round(best, round);
   EXPECT_EQ(mixed.ns_per_addition, 0.4);  // the canary had no chain
   EXPECT_EQ(mixed.gb_per_s, (std::map<int, double>{{8, 90.0}}));
+  EXPECT_EQ(mixed.one_stream_gb_per_s, best.one_stream_gb_per_s);  // nor one stream
+  round.one_stream_gb_per_s = {{8, 70.0}};
+  EXPECT_EQ(limits_of_round(best, round).one_stream_gb_per_s, round.one_stream_gb_per_s);
   EXPECT_EQ(mixed.fork_join_us, best.fork_join_us);
 }
 

@@ -92,6 +92,7 @@ RoundCeilings round_ceilings(const LimitProbes& probes) {
     ceiling.started_seconds = run.started_seconds;
     ceiling.ns_per_addition = read.ns_per_addition;
     ceiling.gb_per_s = read.gb_per_s;
+    ceiling.one_stream_gb_per_s = read.one_stream_gb_per_s;
     ceiling.disturbed = run.interference && run.interference->disturbed;
     by_round[run.round] = std::move(ceiling);
   }
@@ -110,6 +111,9 @@ MachineLimits limits_of_round(const MachineLimits& best, const RoundCeiling& rou
   }
   if (!round.gb_per_s.empty()) {
     limits.gb_per_s = round.gb_per_s;
+  }
+  if (!round.one_stream_gb_per_s.empty()) {
+    limits.one_stream_gb_per_s = round.one_stream_gb_per_s;
   }
   return limits;
 }

@@ -292,6 +292,7 @@ RoundCeiling typical_ceiling(const RoundCeilings& ceilings) {
   RoundCeiling typical;
   std::vector<double> chain;
   std::map<int, std::vector<double>> bandwidth;
+  std::map<int, std::vector<double>> one_stream;
   for (const RoundCeiling& r : ceilings.rounds) {
     if (r.ns_per_addition) {
       chain.push_back(*r.ns_per_addition);
@@ -299,12 +300,18 @@ RoundCeiling typical_ceiling(const RoundCeilings& ceilings) {
     for (const auto& [t, value] : r.gb_per_s) {
       bandwidth[t].push_back(value);
     }
+    for (const auto& [t, value] : r.one_stream_gb_per_s) {
+      one_stream[t].push_back(value);
+    }
   }
   if (!chain.empty()) {
     typical.ns_per_addition = suite::median_of(chain);
   }
   for (const auto& [t, values] : bandwidth) {
     typical.gb_per_s[t] = suite::median_of(values);
+  }
+  for (const auto& [t, values] : one_stream) {
+    typical.one_stream_gb_per_s[t] = suite::median_of(values);
   }
   return typical;
 }
@@ -341,6 +348,12 @@ SumPoint sum_point(const Against& against, Program program, int threads, std::in
     }
     p.measured_over_predicted = p.own_rounds->measured_over_predicted;
     p.unexplained_loss = *p.measured_over_predicted > kUnexplainedLossRatio;
+    // Which read bounds it, against the rounds' ceilings now.
+    p.read_ceiling.reset();
+    p.measured_over_one_stream.reset();
+    p.one_stream_bound = false;
+    p.one_stream_explains_loss = false;
+    set_one_stream(p);
   }
   return p;
 }

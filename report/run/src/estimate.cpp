@@ -22,8 +22,8 @@ double step_seconds(const Step& step, const RunCost& cost) {
 }
 
 // A canary before each round: bench-limits --canary at five team sizes
-// takes about 0.4 s on a 15-core machine, a quarter of it filling its array.
-constexpr double kCanarySeconds = 0.5;
+// takes about 0.6 s on a 15-core machine, a fifth of it filling its array.
+constexpr double kCanarySeconds = 0.7;
 
 double probe_phase_seconds(const Settings& settings) {
   double seconds = 0.0;

@@ -26,6 +26,7 @@ struct RoundCeiling {
   double started_seconds = 0.0;     // the canary's start since the run began
   std::optional<double> ns_per_addition;
   std::map<int, double> gb_per_s;   // by team size
+  std::map<int, double> one_stream_gb_per_s;  // one stream per thread, by team size
   bool disturbed = false;           // other processes ran beside the canary
 };
 
@@ -62,9 +63,9 @@ struct RoundCeilings {
 // the same round replaces an earlier one).
 RoundCeilings round_ceilings(const LimitProbes& probes);
 
-// `best` with the round's chain and read bandwidth in place of the
-// machine's best, where the canary measured them; every other limit
-// (fork/join, barrier, latency) stays.
+// `best` with the round's chain and read bandwidths (all streams, one
+// stream per thread) in place of the machine's best, where the canary
+// measured them; every other limit (fork/join, barrier, latency) stays.
 MachineLimits limits_of_round(const MachineLimits& best, const RoundCeiling& round);
 
 }  // namespace report
