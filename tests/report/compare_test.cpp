@@ -316,7 +316,8 @@ TEST(RunCompare, AFullRunAgainstAQuickOneExplainsItself) {
 }
 
 // The cost model's regimes as results.json carries them: omp-sum at 2
-// threads is bound by its chain on one machine and by its reads on another.
+// threads is bound by its chain on one machine and by its reads on another,
+// where it takes as long as they do.
 TEST(RunCompare, NamesThePointsThatChangedRegime) {
   const ScratchDir scratch;
   Measurements measured;
@@ -329,9 +330,10 @@ TEST(RunCompare, NamesThePointsThatChangedRegime) {
   limits.gb_per_s = {{2, 40.0}};  // read: 8 x 10^8 B / 40 GB/s = 0.02 s
   json old_run = results_document("a", 1.0, 1.0);
   old_run["model"] = cost_model_json(build_cost_model(figures, limits, {}));
-  limits.gb_per_s = {{2, 10.0}};  // read: 0.08 s
+  limits.gb_per_s = {{2, 10.0}};  // read: 0.08 s, which the sum now takes
+  measured[{Program::omp_sum, Quantity::time, 2}] = {0.085};
   json new_run = results_document("a", 1.0, 1.0);
-  new_run["model"] = cost_model_json(build_cost_model(figures, limits, {}));
+  new_run["model"] = cost_model_json(build_cost_model(derive_figures(measured), limits, {}));
   std::ofstream(scratch.path() / "old.json") << old_run.dump();
   std::ofstream(scratch.path() / "new.json") << new_run.dump();
 

@@ -731,3 +731,71 @@ TEST(OneStreamPoint, IsShownBesideTheTermsAndCarriedInResults) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace report;
+
+// Where a measured time sits among the terms, on hand-made terms (in ms):
+// the regime is the largest term the time reaches, within 5 %.
+struct ReachCase {
+  const char* name;
+  double chain, read, fork_join, combine;
+  std::optional<double> one_stream;
+  double top;  // the median, or its interval's top
+  Regime regime;
+  bool below_every_term;
+};
+
+class MeasuredRegimeOf : public ::testing::TestWithParam<ReachCase> {};
+
+TEST_P(MeasuredRegimeOf, IsTheLargestTermTheTimeReaches) {
+  const ReachCase& c = GetParam();
+  SumTerms terms;
+  terms.chain_seconds = c.chain * 1e-3;
+  terms.bandwidth_seconds = c.read * 1e-3;
+  terms.fork_join_seconds = c.fork_join * 1e-3;
+  terms.combine_seconds = c.combine * 1e-3;
+  if (c.one_stream) {
+    terms.one_stream_seconds = *c.one_stream * 1e-3;
+  }
+  const MeasuredRegime measured = measured_regime(terms, c.top * 1e-3);
+  EXPECT_EQ(regime_name(measured.regime), regime_name(c.regime));
+  EXPECT_EQ(measured.below_every_term, c.below_every_term);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, MeasuredRegimeOf,
+    ::testing::Values(
+        // At the prediction (0.3 + 6 + 0.01): the largest term, the chain.
+        ReachCase{"at_the_prediction", 6.0, 4.0, 0.3, 0.01, std::nullopt, 6.4,
+                  Regime::addition_bound, false},
+        // One stream per thread takes 8 ms, more than the chain's 6: a time of
+        // 8.3 ms reaches it, so the read bounds the sum the model called
+        // addition-bound.
+        ReachCase{"one_stream_above_the_chain", 6.0, 4.0, 0.3, 0.01, 8.0, 8.3,
+                  Regime::bandwidth_bound, false},
+        // 7.7 ms is within 5 % of the one-stream read (7.6 or more).
+        ReachCase{"within_five_percent", 6.0, 4.0, 0.3, 0.01, 8.0, 7.7,
+                  Regime::bandwidth_bound, false},
+        // 7.5 ms falls short of it: the chain is the largest term reached.
+        ReachCase{"short_of_the_one_stream_read", 6.0, 4.0, 0.3, 0.01, 8.0, 7.5,
+                  Regime::addition_bound, false},
+        // A read of 10 ms the sum beat by half (5 ms): the chain of 4.9 bounds it.
+        ReachCase{"faster_than_its_read", 4.9, 10.0, 0.1, 0.0, std::nullopt, 5.0,
+                  Regime::addition_bound, false},
+        // Overheads of 45 ms above a read of 40 and a chain of 25, reached.
+        ReachCase{"overheads_reached", 25.0, 40.0, 45.0, 0.0, std::nullopt, 50.0,
+                  Regime::overhead_bound, false},
+        // Overheads of 100 ms not reached by 50 ms: the read of 40 bounds it.
+        ReachCase{"overheads_not_reached", 25.0, 40.0, 100.0, 0.0, std::nullopt, 50.0,
+                  Regime::bandwidth_bound, false},
+        // Below every term (the smallest 2 ms, less 5 %): the smallest one's
+        // regime, and the terms overstate the sum.
+        ReachCase{"below_every_term", 5.0, 4.0, 2.0, 0.0, std::nullopt, 1.8,
+                  Regime::overhead_bound, true},
+        // A tie goes to the sum's own additions.
+        ReachCase{"tie", 4.0, 4.0, 0.1, 0.0, std::nullopt, 4.2, Regime::addition_bound, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -319,8 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // At t = 8 the read (0.04 s) exceeds the chain (0.025 s).
         SerialCase{"bandwidth", {}, false},
-        // A fork/join of 0.1 s at 8 threads outweighs both.
-        SerialCase{"overhead", [](MachineLimits& l) { l.fork_join_us = {{1, 1.0}, {8, 1e5}}; },
+        // A fork/join of 45 ms at 8 threads outweighs both, and the 50 ms
+        // measured reaches it.
+        SerialCase{"overhead", [](MachineLimits& l) { l.fork_join_us = {{1, 1.0}, {8, 4.5e4}}; },
                    true},
         // A read ten times faster leaves the chain the bound.
         SerialCase{"additions",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "report/records/settings.hpp"
 #include "suite/json.hpp"
@@ -135,7 +136,31 @@ std::optional<SumTerms> predict_sum(const MachineLimits& limits, bool parallel, 
                             std::max(terms.chain_seconds, terms.bandwidth_seconds) +
                             terms.combine_seconds;
   terms.regime = regime_of(terms);
+  terms.predicted_regime = terms.regime;
   return terms;
+}
+
+MeasuredRegime measured_regime(const SumTerms& terms, double top_seconds) {
+  std::vector<std::pair<double, Regime>> resources{{terms.chain_seconds, Regime::addition_bound}};
+  if (terms.bandwidth_seconds > 0.0) {
+    resources.emplace_back(terms.bandwidth_seconds, Regime::bandwidth_bound);
+  }
+  if (terms.one_stream_seconds) {
+    resources.emplace_back(*terms.one_stream_seconds, Regime::bandwidth_bound);
+  }
+  const double overheads = terms.fork_join_seconds + terms.combine_seconds;
+  if (overheads > 0.0) {
+    resources.emplace_back(overheads, Regime::overhead_bound);
+  }
+  // The slowest first; on a tie the sum's own additions before the read,
+  // the read before the overheads.
+  std::ranges::stable_sort(resources, std::greater<>{}, &std::pair<double, Regime>::first);
+  for (const auto& [seconds, regime] : resources) {
+    if (top_seconds >= seconds * (1.0 - kTermMatch)) {
+      return MeasuredRegime{regime, false};
+    }
+  }
+  return MeasuredRegime{resources.back().second, true};
 }
 
 std::optional<int> regime_change_threads(const MachineLimits& limits,
@@ -326,8 +351,19 @@ struct Against {
   std::optional<MachineLimits> typical;  // the best with the rounds' typical ceilings
 };
 
+// The point's regime from where its median sits among its terms.
+void set_measured_regime(SumPoint& p, const std::optional<Range>& interval) {
+  if (!p.terms || p.median_seconds <= 0.0) {
+    return;
+  }
+  const double top = interval ? std::max(p.median_seconds, interval->high) : p.median_seconds;
+  const MeasuredRegime measured = measured_regime(*p.terms, top);
+  p.terms->regime = measured.regime;
+  p.below_every_term = measured.below_every_term;
+}
+
 SumPoint sum_point(const Against& against, Program program, int threads, std::int64_t values,
-                   double median_seconds) {
+                   double median_seconds, const std::optional<Range>& interval) {
   SumPoint p;
   p.program = program;
   p.threads = threads;
@@ -355,6 +391,7 @@ SumPoint sum_point(const Against& against, Program program, int threads, std::in
     p.one_stream_explains_loss = false;
     set_one_stream(p);
   }
+  set_measured_regime(p, interval);
   return p;
 }
 
@@ -385,23 +422,25 @@ void predict_sums(const Figures& figures, const MachineLimits& limits, const Rou
   if (!model.ceilings.rounds.empty()) {
     against.typical = limits_of_round(limits, typical_ceiling(model.ceilings));
   }
-  const auto add = [&](Program program, int threads, std::int64_t values, double median) {
-    model.sums.push_back(sum_point(against, program, threads, values, median));
+  const auto add = [&](Program program, int threads, std::int64_t values,
+                       const Statistics& time) {
+    model.sums.push_back(
+        sum_point(against, program, threads, values, time.median, median_range(time)));
     model.terms_at_round_ceilings =
         model.terms_at_round_ceilings || model.sums.back().own_rounds.has_value();
   };
   if (figures.seq_sum) {
-    add(Program::seq_sum, 1, suite::kFixedSumValues, figures.seq_sum->median);
+    add(Program::seq_sum, 1, suite::kFixedSumValues, *figures.seq_sum);
   }
   for (const auto& [program, rows] : {std::pair{Program::omp_sum, &figures.omp_sum},
                                       std::pair{Program::sweep_fixed, &figures.sweep_fixed}}) {
     for (const auto& row : *rows) {
-      add(program, row.threads, fixed_values(row.threads), row.time.median);
+      add(program, row.threads, fixed_values(row.threads), row.time);
       model.largest_threads = std::max(model.largest_threads, row.threads);
     }
   }
   for (const auto& row : figures.sweep_grow) {
-    add(Program::sweep_grow, row.threads, row.values, row.time.median);
+    add(Program::sweep_grow, row.threads, row.values, row.time);
     model.largest_threads = std::max(model.largest_threads, row.threads);
   }
   model.fixed_regime_change = regime_change_threads(limits, fixed_values, model.largest_threads);

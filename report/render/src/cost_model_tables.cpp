@@ -82,6 +82,18 @@ std::string one_stream_cell(const SumPoint& p, const TimeColumn& term_time) {
          (p.terms->one_stream_interpolated ? "*" : "");
 }
 
+// The regime the measured time shows, and when the model's largest term
+// named another, that one beside it.
+std::string regime_cell(const SumPoint& p) {
+  std::string cell(regime_name(p.terms->regime));
+  if (p.below_every_term) {
+    cell += " (below every term)";
+  } else if (p.terms->predicted_regime != p.terms->regime) {
+    cell += fmt::format(" (predicted {})", regime_name(p.terms->predicted_regime));
+  }
+  return cell;
+}
+
 std::vector<std::string> sum_cells(const SumPoint& p, const SumColumns& columns,
                                    bool one_stream) {
   const TimeColumn& time = columns.time;
@@ -92,8 +104,7 @@ std::vector<std::string> sum_cells(const SumPoint& p, const SumColumns& columns,
   std::vector<std::string> cells{std::to_string(p.threads), std::to_string(p.values),
                                  time.cell(p.median_seconds), predicted_cell(p, time),
                                  ratio_cell(p.measured_over_predicted),
-                                 p.terms ? std::string(regime_name(p.terms->regime))
-                                         : "no prediction: " + p.missing,
+                                 p.terms ? regime_cell(p) : "no prediction: " + p.missing,
                                  term(&SumTerms::chain_seconds), term(&SumTerms::bandwidth_seconds),
                                  term(&SumTerms::fork_join_seconds),
                                  term(&SumTerms::combine_seconds)};
@@ -154,7 +165,9 @@ void add_sum_notes(Table& table, const CostModel& model, Program program,
           ? "predicted = 10^8 dependent additions x the chain probe's ns per addition"
           : "predicted = fork/join(t) + max(chain = ceil(n/t) additions x ns per addition, "
             "read = 8n bytes / bandwidth(t)) + combine = t atomic additions; * a floor read "
-            "between or beyond the team sizes it was measured at");
+            "between or beyond the team sizes it was measured at; regime: the largest term the "
+            "measured time reaches (within its interval and 5 %), the one-stream read among "
+            "them, and the largest predicted term's beside it where that differs");
   if (has_one_stream(model, program)) {
     table.notes.push_back("one-stream = 8n bytes / the one-stream bandwidth(t), each thread "
                           "reading its block as one sequential stream; beside the prediction, "

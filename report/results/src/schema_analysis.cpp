@@ -295,6 +295,8 @@ Json cost_model_json(const CostModel& model) {
     if (p.terms) {
       entry["predicted_seconds"] = p.terms->predicted_seconds;
       entry["regime"] = regime_name(p.terms->regime);
+      entry["predicted_regime"] = regime_name(p.terms->predicted_regime);
+      entry["below_every_term"] = p.below_every_term;
       entry["terms"] = Json{{"chain_seconds", p.terms->chain_seconds},
                             {"bandwidth_seconds", p.terms->bandwidth_seconds},
                             {"fork_join_seconds", p.terms->fork_join_seconds},
@@ -340,7 +342,10 @@ Json cost_model_json(const CostModel& model) {
   return Json{
       {"formula", "T(t) = fork_join(t) + max(ceil(n/t) x ns_per_addition, 8n / bandwidth(t)) + "
                   "t x atomic_add; seq-sum: n x ns_per_addition"},
-      {"regimes", "the largest of chain, read, and fork_join + combine"},
+      {"regimes", "regime: the largest of the terms (chain, read at all streams, read at one "
+                  "stream per thread, fork_join + combine) that the median reaches within its "
+                  "interval and 5 %; predicted_regime: the largest of chain, read and "
+                  "fork_join + combine"},
       {"sums", sums},
       {"regime_change_threads",
        Json{{"fixed_values", model.fixed_regime_change},

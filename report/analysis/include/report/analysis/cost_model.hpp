@@ -62,7 +62,11 @@ struct SumTerms {
   double fork_join_seconds = 0.0;  // 0 for seq-sum
   double combine_seconds = 0.0;    // 0 for seq-sum
   double predicted_seconds = 0.0;
+  // The resource that bounds the point: from where its measured time sits
+  // among the terms (measured_regime) once there is one, else the largest
+  // term's (predicted_regime).
   Regime regime = Regime::addition_bound;
+  Regime predicted_regime = Regime::addition_bound;
   std::vector<std::string> interpolated;  // the floors read between or beyond measured sizes
   // 8n bytes / the one-stream read bandwidth of t threads: the read when each
   // thread fetches its block as one sequential stream, as the sums do. Beside
@@ -85,6 +89,23 @@ std::string_view read_ceiling_name(ReadCeiling ceiling);
 // all-stream one (then the two ceilings coincide) and on a tie.
 ReadCeiling bounding_read(double measured_seconds, double all_stream_seconds,
                           double one_stream_seconds);
+
+// Where a measured time sits among a sum's terms: the chain of additions,
+// the read at all streams, the read at one stream per thread, and the
+// overheads (fork/join and combine together). The time reaches a term when
+// its top (the median's interval's upper end, else the median) is at least
+// that term less kTermMatch of it, the probes' own repeatability; the
+// regime is that of the largest term it reaches. A median near the
+// prediction reaches its largest term, so the regime is the predicted one;
+// a median below the largest term is bound by the next one it does reach;
+// one below every term reaches none: the smallest one's regime, with
+// below_every_term (the terms overstate it).
+inline constexpr double kTermMatch = 0.05;
+struct MeasuredRegime {
+  Regime regime = Regime::addition_bound;
+  bool below_every_term = false;
+};
+MeasuredRegime measured_regime(const SumTerms& terms, double top_seconds);
 
 // The terms of a sum of `values` doubles by a team of `threads`
 // (`parallel`), or by seq-sum's one chain; none when a floor it needs is
@@ -137,6 +158,9 @@ struct SumPoint {
   // The median against the prediction from the machine's best limits.
   std::optional<double> best_measured_over_predicted;
   bool unexplained_loss = false;  // measured/predicted above kUnexplainedLossRatio
+  // The median's time lies below every resource's (measured_regime): the
+  // floors overstate what the sum needs.
+  bool below_every_term = false;
   // Each round against the canary taken just before it: the round's floor
   // over its time and its time over the prediction from that round's
   // ceilings; the medians over the rounds are the point's figures.
