@@ -133,7 +133,8 @@ TEST(BenchReport, ADryRunRunsAndWritesNothing) {
   const fs::path markers = scratch.path() / "markers";
   fs::create_directories(markers);
   for (const char* name : {"seq-sum", "omp-sum", "sweep-fixed", "sweep-grow", "sync-visibility",
-                           "solo-visibility", "rank-total", "bench-limits", "limits-pingpong"}) {
+                           "solo-visibility", "rank-total", "bench-limits", "limits-pingpong",
+                           "limits-team-start"}) {
     write_stand_in(scratch.path(), name, "touch '" + (markers / name).string() + "'");
   }
   const fs::path out = scratch.path() / "out";

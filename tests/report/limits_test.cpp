@@ -34,6 +34,11 @@ const char* const kLimitsDocument = R"({
 })";
 const char* const kPingpongDocument =
     R"({"kind": "mpi-latency", "message_bytes": 8, "one_way_latency_us": 0.5})";
+const char* const kTeamStartDocument = R"({
+  "kind": "team-start", "repetitions": 3,
+  "teams": [{"threads": 1, "requested_threads": 1, "first_best_us": 3.0},
+            {"threads": 2, "requested_threads": 2, "first_best_us": 200.0}]
+})";
 
 Figures fixture_figures() {
   Measurements m;
@@ -196,6 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProbeCase{"limits_document", Probe::bench_limits, 0, kLimitsDocument, true, ""},
         ProbeCase{"latency_document", Probe::pingpong, 0, kPingpongDocument, true, ""},
+        ProbeCase{"team_start_document", Probe::team_start, 0, kTeamStartDocument, true, ""},
+        ProbeCase{"team_start_wrong_kind", Probe::team_start, 0, kLimitsDocument, false,
+                  "limits-team-start: standard output is not a \"team-start\" JSON document"},
+        ProbeCase{"team_start_failed", Probe::team_start, 1, "", false,
+                  "limits-team-start: exit status 1"},
         ProbeCase{"wrong_kind", Probe::bench_limits, 0, kPingpongDocument, false,
                   "bench-limits: standard output is not a \"machine-limits\" JSON document"},
         ProbeCase{"not_json", Probe::pingpong, 0, "0.41 us\n", false,
@@ -245,16 +255,88 @@ TEST(ProbeRequest, PingpongRunsUnderRankTotalsLauncherWithTwoRanks) {
   EXPECT_EQ(probe_request(Probe::pingpong, s, false).argv, rank_total);
 }
 
+// limits-team-start runs with bench-limits' OpenMP environment and team
+// sizes, and sets each child's OMP_NUM_THREADS itself; a quick run takes
+// fewer fresh processes per size.
+TEST(ProbeRequest, TeamStartGetsTheRunsTeamsAndFewerRepetitionsWhenQuick) {
+  Settings s;
+  s.threads = {1, 2, 8};
+  s.bin_dir = "/nowhere";
+  const ChildRequest request = probe_request(Probe::team_start, s, false);
+  EXPECT_EQ(request.argv, (std::vector<std::string>{"/nowhere/limits-team-start", "--threads",
+                                                 "1,2,8", "--repetitions", "5"}));
+  const ChildRequest limits = probe_request(Probe::bench_limits, s, false);
+  EXPECT_EQ(request.set_env, limits.set_env);
+  EXPECT_EQ(request.unset_env, limits.unset_env);
+  EXPECT_EQ(request.terminate_grace.count(), 0);
+  s.quick = true;
+  EXPECT_EQ(probe_request(Probe::team_start, s, false).argv.back(), "3");
+}
+
 TEST(ProbesNeeded, FollowTheProgramsMeasuredAndNoLimits) {
   Settings s;
   s.threads = {1, 2};
-  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::bench_limits, Probe::pingpong}));
+  EXPECT_EQ(probes_needed(s),
+            (std::vector<Probe>{Probe::bench_limits, Probe::pingpong, Probe::team_start}));
   s.programs = {Program::solo_visibility, Program::rank_total};
   EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::pingpong}));
   s.programs = {Program::sync_visibility};
+  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::bench_limits, Probe::team_start}));
+  // seq-sum starts no team: the addition chain bounds it, no team start.
+  s.programs = {Program::seq_sum};
   EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::bench_limits}));
+  // Without team sizes neither probe of teams runs.
+  s.programs = {Program::omp_sum, Program::rank_total};
+  s.threads.clear();
+  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::pingpong}));
+  s.threads = {1, 2};
   s.measure_limits = false;
   EXPECT_TRUE(probes_needed(s).empty());
+}
+
+ProbeRun probe_run(Probe probe, ProbePhase phase, const std::string& document) {
+  ProbeRun run;
+  run.ok = true;
+  run.probe = probe;
+  run.phase = phase;
+  run.document = json::parse(document);
+  return run;
+}
+
+// The first region of each team size from each phase's team-start
+// document: the lowest over the phases is the figure, its movement between
+// before and after is named, and a phase with the team-start document alone
+// still counts.
+TEST(ReadMachineLimits, TakesTheTeamStartOfEveryPhase) {
+  LimitProbes probes;
+  probes.measured = true;
+  probes.runs = {
+      probe_run(Probe::bench_limits, ProbePhase::before, kLimitsDocument),
+      probe_run(Probe::pingpong, ProbePhase::before, kPingpongDocument),
+      probe_run(Probe::team_start, ProbePhase::before, kTeamStartDocument),
+      probe_run(Probe::team_start, ProbePhase::after,
+                R"({"kind": "team-start", "teams": [{"threads": 2, "first_best_us": 160.0},
+                    {"threads": 4, "first_best_us": 0.0}]})"),
+  };
+  const MachineLimits limits = read_machine_limits(probes);
+  EXPECT_EQ(limits.team_start_us, (std::map<int, double>{{1, 3.0}, {2, 160.0}}));
+  EXPECT_EQ(limits.fork_join_us, (std::map<int, double>{{1, 1.0}, {2, 2.0}}));
+  EXPECT_EQ(limits.latency_us, 0.5);
+  const auto moved = std::find_if(limits.movements.begin(), limits.movements.end(),
+                                  [](const LimitMovement& m) { return m.figure == "team_start_us t=2"; });
+  ASSERT_NE(moved, limits.movements.end());
+  EXPECT_EQ(moved->before, 200.0);
+  EXPECT_EQ(moved->after, 160.0);
+  EXPECT_DOUBLE_EQ(moved->change, 0.25);
+  EXPECT_TRUE(limits.unstable("team_start_us t=2"));
+  EXPECT_NE(std::find(limits.problems.begin(), limits.problems.end(),
+                      "limits-team-start: a \"teams\" entry without a positive \"first_best_us\""),
+            limits.problems.end());
+
+  const json no_list = json::parse(R"({"kind": "team-start"})");
+  const MachineLimits none = read_machine_limits(nullptr, nullptr, &no_list);
+  EXPECT_TRUE(none.team_start_us.empty());
+  EXPECT_EQ(none.problems, (std::vector<std::string>{"limits-team-start: no \"teams\" list"}));
 }
 
 }  // namespace

@@ -125,6 +125,24 @@ std::map<int, int> trials_by_team(const std::vector<Record>& records) {
   return trials;
 }
 
+// limits-team-start's best first region per team; a record without a
+// positive team and figure is a problem.
+void read_team_start(const nlohmann::json& document, MachineLimits& limits) {
+  const nlohmann::json* teams = suite::field_of(document, "teams");
+  if (teams == nullptr || !teams->is_array()) {
+    limits.problems.emplace_back("limits-team-start: no \"teams\" list");
+    return;
+  }
+  for (const auto& record : document.get<limits::TeamStartDocument>().teams) {
+    if (record.threads > 0 && positive(record.first_best_us)) {
+      limits.team_start_us[record.threads] = record.first_best_us;
+    } else {
+      limits.problems.emplace_back(
+          "limits-team-start: a \"teams\" entry without a positive \"first_best_us\"");
+    }
+  }
+}
+
 }  // namespace
 
 std::string limit_name(std::string_view field, std::optional<int> threads) {
@@ -150,6 +168,8 @@ MachineLimits best_of_phases(const MachineLimits& before, const std::optional<Ma
           moved);
   combine(best.fork_join_us, before, after, recheck, &MachineLimits::fork_join_us, lower,
           "fork_join_us", moved);
+  combine(best.team_start_us, before, after, recheck, &MachineLimits::team_start_us, lower,
+          "team_start_us", moved);
   // A floor is as uncertain as its widest spread in any phase, and at least
   // as uncertain as it moved.
   for (const MachineLimits* phase : {&before, after ? &*after : nullptr, recheck ? &*recheck : nullptr}) {
@@ -188,7 +208,8 @@ MachineLimits best_of_phases(const MachineLimits& before, const std::optional<Ma
 
 
 MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
-                                  const nlohmann::json* pingpong) {
+                                  const nlohmann::json* pingpong,
+                                  const nlohmann::json* team_start) {
   MachineLimits limits;
   if (bench_limits != nullptr) {
     const auto document = bench_limits->get<limits::MachineLimitsDocument>();
@@ -231,13 +252,17 @@ MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
       limits.problems.push_back("limits-pingpong: no positive \"one_way_latency_us\"");
     }
   }
+  if (team_start != nullptr) {
+    read_team_start(*team_start, limits);
+  }
   return limits;
 }
 
 MachineLimits read_machine_limits(const LimitProbes& probes) {
   // The documents of each phase, by probe; a later run of the same probe in
   // the same phase replaces an earlier one.
-  const nlohmann::json* documents[3][2] = {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}};
+  using PhaseDocuments = std::array<const nlohmann::json*, kProbes.size()>;
+  std::array<PhaseDocuments, 3> documents{};
   for (const auto& run : probes.runs) {
     if (run.ok && run.document) {
       documents[static_cast<std::size_t>(run.phase)][static_cast<std::size_t>(run.probe)] =
@@ -246,10 +271,12 @@ MachineLimits read_machine_limits(const LimitProbes& probes) {
   }
   const auto phase = [&documents](ProbePhase p) -> std::optional<MachineLimits> {
     const auto& docs = documents[static_cast<std::size_t>(p)];
-    if (docs[0] == nullptr && docs[1] == nullptr) {
+    if (std::ranges::all_of(docs, [](const nlohmann::json* d) { return d == nullptr; })) {
       return std::nullopt;
     }
-    return read_machine_limits(docs[0], docs[1]);
+    const auto of = [&docs](Probe probe) { return docs[static_cast<std::size_t>(probe)]; };
+    return read_machine_limits(of(Probe::bench_limits), of(Probe::pingpong),
+                               of(Probe::team_start));
   };
   const auto before = phase(ProbePhase::before);
   const auto after = phase(ProbePhase::after);

@@ -14,9 +14,14 @@ bool bounded_by_the_machine(const suite::ProgramInfo& program) {
 
 bool sends_messages(const suite::ProgramInfo& program) { return program.uses_mpi; }
 
-constexpr std::array<ProbeInfo, 2> kProbeInfos{{
+bool starts_a_team(const suite::ProgramInfo& program) {
+  return program.setting == suite::SettingKind::threads;
+}
+
+constexpr std::array<ProbeInfo, 3> kProbeInfos{{
     {Probe::bench_limits, "bench-limits", limits::kMachineLimitsKind, bounded_by_the_machine},
     {Probe::pingpong, "limits-pingpong", limits::kLatencyKind, sends_messages},
+    {Probe::team_start, "limits-team-start", limits::kTeamStartKind, starts_a_team},
 }};
 
 }  // namespace
@@ -30,6 +35,8 @@ std::string_view phase_name(ProbePhase phase) {
   }
   return "before";
 }
+bool probe_takes_teams(Probe probe) { return probe != Probe::pingpong; }
+
 std::vector<Probe> probes_needed(const Settings& settings) {
   std::vector<Probe> probes;
   if (!settings.measure_limits) {
@@ -40,7 +47,7 @@ std::vector<Probe> probes_needed(const Settings& settings) {
     const bool bounds_one = std::ranges::any_of(settings.programs, [&](Program program) {
       return probe.bounds(suite::info(program));
     });
-    const bool has_teams = probe.probe != Probe::bench_limits || !settings.threads.empty();
+    const bool has_teams = !probe_takes_teams(probe.probe) || !settings.threads.empty();
     if (bounds_one && has_teams) {
       probes.push_back(probe.probe);
     }

@@ -24,7 +24,11 @@ double step_seconds(const Step& step, const RunCost& cost) {
 double probe_phase_seconds(const Settings& settings) {
   double seconds = 0.0;
   for (const Probe probe : probes_needed(settings)) {
-    seconds += probe == Probe::pingpong ? 1.0 : (settings.quick ? 2.0 : 6.0);
+    switch (probe) {
+      case Probe::pingpong: seconds += 1.0; break;
+      case Probe::team_start: seconds += 0.5; break;
+      case Probe::bench_limits: seconds += settings.quick ? 2.0 : 6.0; break;
+    }
   }
   return seconds;
 }

@@ -15,7 +15,8 @@ namespace report {
 double step_seconds(const Step& step, const RunCost& cost);
 
 // The probe phase as measured on a 15-core machine: bench-limits about 6 s
-// (about 2 s with --quick), limits-pingpong about 1 s; 0 without probes.
+// (about 2 s with --quick), limits-pingpong about 1 s, limits-team-start
+// well under 1 s (0.5 s counted); 0 without probes.
 double probe_phase_seconds(const Settings& settings);
 
 // Pure arithmetic over the steps: no clock, no files.

@@ -18,7 +18,9 @@ std::filesystem::path probe_path(const std::filesystem::path& bin_dir, Probe pro
 
 // The child of a probe. bench-limits gets --threads with the run's team sizes
 // (its --quick with a quick run) and the OpenMP programs' environment at the
-// largest team, so its figures are taken as the suite's are. limits-pingpong
+// largest team, so its figures are taken as the suite's are; so does
+// limits-team-start, with 5 fresh processes per team size (3 with --quick),
+// each of which it gives OMP_NUM_THREADS itself. limits-pingpong
 // runs under the launcher of rank-total with two ranks, without --tag-output
 // so that its document arrives as printed.
 ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root);
