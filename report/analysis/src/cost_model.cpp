@@ -248,10 +248,10 @@ std::string barrier_cause(double ratio, std::optional<bool> disturbed,
   if (!team_start_us) {
     return "team start-up skew (the first barrier of a fresh team)";
   }
-  return fmt::format("team start-up skew (the first barrier of a fresh team: starting a fresh "
-                     "process's team of {} costs {:.1f} µs{} beyond a warm fork/join)",
+  return fmt::format("team start-up skew (the first barrier of a fresh team: a fresh process's "
+                     "first region of {} threads costs {:.1f} µs more than a warm fork/join{})",
                      threads, team_start_us->value,
-                     team_start_us->interpolated ? ", read between measured sizes" : "");
+                     team_start_us->interpolated ? ", read between measured team sizes" : "");
 }
 
 }  // namespace
