@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -532,6 +534,48 @@ TEST(BuildCostModel, AddsTheTeamStartWhereARegionStartsThreads) {
   EXPECT_EQ(sum_of(without, Program::omp_sum, 8)->terms->team_start_seconds, 0.0);
   EXPECT_TRUE(has_note(without, "no team-start term: limits-team-start gave no first-region"));
   EXPECT_EQ(without.barriers[0].cause, "team start-up skew (the first barrier of a fresh team)");
+}
+
+// The term where the terms are shown: its own column of each sum family's
+// table, with a note saying what it is, and a field of results.json beside
+// the other terms, with how the program starts its team.
+TEST(TeamStartTerm, IsShownInTheTablesAndCarriedInTheJson) {
+  const CostModel model = build_cost_model(hand_figures(), team_start_floors(), {});
+  const auto tables = cost_model_tables(model);
+  const auto table_of = [&tables](std::string_view program) {
+    return std::ranges::find_if(tables, [program](const Table& t) {
+      return t.title == fmt::format("Cost model: {} against its predicted floor", program);
+    });
+  };
+  const auto omp = table_of("omp-sum");
+  ASSERT_NE(omp, tables.end());
+  ASSERT_EQ(omp->columns.size(), 11u);
+  EXPECT_EQ(omp->columns.back().header, "team start µs");
+  ASSERT_EQ(omp->rows.size(), 1u);
+  EXPECT_EQ(omp->rows[0].back(), "500.000");
+  EXPECT_EQ(omp->rows[0][3], "40.508");  // predicted ms, the term in it
+  EXPECT_TRUE(std::ranges::any_of(omp->notes, [](const std::string& n) {
+    return n.starts_with("+ team start: omp-sum's region is its process's first");
+  }));
+  const auto grow = table_of("sweep-grow");
+  ASSERT_NE(grow, tables.end());
+  EXPECT_EQ(grow->rows.at(0).back(), "296.000");
+  EXPECT_TRUE(std::ranges::any_of(grow->notes, [](const std::string& n) {
+    return n.starts_with("+ team start: the pass at t reuses the t - 1 threads");
+  }));
+
+  const Json json = cost_model_json(model);
+  const Json& sums = json.at("sums");
+  const auto entry = [&sums](std::string_view program) {
+    return *std::ranges::find_if(sums, [program](const Json& e) { return e.at("program") == program; });
+  };
+  EXPECT_DOUBLE_EQ(entry("omp-sum").at("terms").at("team_start_seconds").get<double>(), 500e-6);
+  EXPECT_EQ(entry("omp-sum").at("team_start"), "fresh");
+  EXPECT_EQ(entry("sweep-grow").at("team_start"), "grown");
+  EXPECT_EQ(entry("seq-sum").at("team_start"), "warm");
+  EXPECT_EQ(entry("seq-sum").at("terms").at("team_start_seconds"), 0.0);
+  EXPECT_DOUBLE_EQ(json.at("barriers").at(0).at("team_start_excess_us").get<double>(), 298.0);
+  EXPECT_EQ(json.at("barriers").at(0).at("team_start_interpolated"), true);
 }
 
 }  // namespace

@@ -339,4 +339,46 @@ TEST(ReadMachineLimits, TakesTheTeamStartOfEveryPhase) {
   EXPECT_EQ(none.problems, (std::vector<std::string>{"limits-team-start: no \"teams\" list"}));
 }
 
+// The limits table gives the first region a column of its own where
+// limits-team-start ran, none where it did not; results.json carries the
+// figures by team size.
+TEST(AgainstLimits, ShowsTheFirstRegionBesideTheWarmFork) {
+  const json limits_doc = json::parse(kLimitsDocument);
+  const json team_doc = json::parse(kTeamStartDocument);
+  const MachineLimits limits = read_machine_limits(&limits_doc, nullptr, &team_doc);
+  EXPECT_TRUE(limits.problems.empty());
+  const CostModel f = build_cost_model(fixture_figures(), limits, {});
+  LimitProbes probes;
+  probes.measured = true;
+  probes.runs = {ProbeRun{}, ProbeRun{}};
+  probes.runs[0].ok = true;
+  probes.runs[1].ok = true;
+  probes.runs[1].probe = Probe::team_start;
+  const auto tables = limit_tables(probes, limits, f);
+  ASSERT_FALSE(tables.empty());
+  const Table& table = tables[0];
+  EXPECT_NE(table.title.find("(bench-limits, limits-team-start)"), std::string::npos);
+  ASSERT_EQ(table.columns.size(), 6u);
+  EXPECT_EQ(table.columns[5].header, "first region µs");
+  ASSERT_EQ(table.rows.size(), 2u);
+  EXPECT_EQ(table.rows[0].back(), "3.000");
+  EXPECT_EQ(table.rows[1].back(), "200.000");
+  EXPECT_TRUE(std::any_of(table.notes.begin(), table.notes.end(), [](const std::string& n) {
+    return n.starts_with("first region: the first parallel region of a fresh process");
+  }));
+
+  const json figures = limits_json(probes, limits, f).at("figures");
+  EXPECT_EQ(figures.at("team_start_us"),
+            json::parse(R"([{"threads": 1, "first_region_us": 3.0},
+                            {"threads": 2, "first_region_us": 200.0}])"));
+  // The barrier at 2 threads against the measured excess: 200 - 2 us.
+  const json barrier = limits_json(probes, limits, f).at("against_limits").at("barriers").at(0);
+  EXPECT_EQ(barrier.at("team_start_excess_us"), 198.0);
+
+  const MachineLimits without = read_machine_limits(&limits_doc, nullptr);
+  EXPECT_EQ(limit_tables(probes, without, build_cost_model(fixture_figures(), without, {}))[0]
+                .columns.size(),
+            5u);
+}
+
 }  // namespace

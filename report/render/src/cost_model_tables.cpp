@@ -53,7 +53,8 @@ SumColumns sum_columns(const CostModel& model, Program program) {
         times.push_back(p.terms->predicted_seconds);
         // A term the family does not pay (seq-sum's reads) does not pick the unit.
         for (const double term : {p.terms->chain_seconds, p.terms->bandwidth_seconds,
-                                  p.terms->fork_join_seconds, p.terms->combine_seconds}) {
+                                  p.terms->fork_join_seconds, p.terms->combine_seconds,
+                                  p.terms->team_start_seconds}) {
           if (term > 0.0) {
             terms.push_back(term);
           }
@@ -76,7 +77,8 @@ std::vector<std::string> sum_cells(const SumPoint& p, const SumColumns& columns)
           p.terms ? std::string(regime_name(p.terms->regime))
                   : "no prediction: " + p.missing,
           term(&SumTerms::chain_seconds), term(&SumTerms::bandwidth_seconds),
-          term(&SumTerms::fork_join_seconds), term(&SumTerms::combine_seconds)};
+          term(&SumTerms::fork_join_seconds), term(&SumTerms::combine_seconds),
+          term(&SumTerms::team_start_seconds)};
 }
 
 // `losses` as "t = 4 (1.50x)", one per point the prediction does not explain.
@@ -116,6 +118,16 @@ void add_sum_notes(Table& table, const CostModel& model, Program program,
           : "predicted = fork/join(t) + max(chain = ceil(n/t) additions x ns per addition, "
             "read = 8n bytes / bandwidth(t)) + combine = t atomic additions; * a floor read "
             "between or beyond the team sizes it was measured at");
+  if (program == Program::omp_sum) {
+    table.notes.push_back(
+        "+ team start: omp-sum's region is its process's first, so it pays a fresh process's "
+        "first region of t threads (limits-team-start) less a warm fork/join of t");
+  } else if (program == Program::sweep_fixed || program == Program::sweep_grow) {
+    table.notes.push_back(
+        "+ team start: the pass at t reuses the t - 1 threads of the pass before and starts one, "
+        "so it pays the excess of a fresh first region over a warm fork/join at t less that at "
+        "t - 1 (the whole of it at t = 1)");
+  }
   if (!losses.empty()) {
     table.notes.push_back(unexplained_loss_note(losses));
   }
@@ -148,7 +160,8 @@ Table sum_family_table(const CostModel& model, Program program) {
                    {term_time.header("chain"), Align::right},
                    {term_time.header("read"), Align::right},
                    {term_time.header("fork/join"), Align::right},
-                   {term_time.header("combine"), Align::right}};
+                   {term_time.header("combine"), Align::right},
+                   {term_time.header("team start"), Align::right}};
   std::vector<std::string> losses;
   std::vector<std::string> not_meaningful;
   for (const auto& p : model.sums) {

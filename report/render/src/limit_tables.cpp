@@ -68,7 +68,8 @@ double read_seconds(double gb_per_s) {
 // The team sizes any team probe measured.
 std::set<int> probed_teams(const MachineLimits& limits) {
   std::set<int> teams;
-  for (const auto* figures : {&limits.gb_per_s, &limits.fork_join_us, &limits.barrier_us}) {
+  for (const auto* figures :
+       {&limits.gb_per_s, &limits.fork_join_us, &limits.barrier_us, &limits.team_start_us}) {
     for (const auto& [threads, value] : *figures) {
       teams.insert(threads);
     }
@@ -81,20 +82,28 @@ void add_team_rows(Table& table, const MachineLimits& limits, const std::set<int
   std::vector<double> reads;
   std::vector<std::optional<double>> fork_joins;
   std::vector<std::optional<double>> barriers;
+  std::vector<std::optional<double>> first_regions;
   for (const int t : teams) {
     if (const auto gb = measured_limit_at(limits.gb_per_s, t)) {
       reads.push_back(read_seconds(*gb));
     }
     fork_joins.push_back(measured_limit_at(limits.fork_join_us, t));
     barriers.push_back(measured_limit_at(limits.barrier_us, t));
+    first_regions.push_back(measured_limit_at(limits.team_start_us, t));
   }
   const TimeColumn read = time_column(reads);
   const TimeColumn fork_join = probe_column(fork_joins);
   const TimeColumn barrier = probe_column(barriers);
+  const TimeColumn first_region = probe_column(first_regions);
+  // The first region's column only where limits-team-start ran.
+  const bool with_first_region = !limits.team_start_us.empty();
   // Without team figures (a run of rank-total alone) the table is its notes.
   if (!teams.empty()) {
     table.columns = {right("t"), right("read GB/s"), right(read.header("read 10^8 doubles")),
                      right(fork_join.header("fork/join")), right(barrier.header("barrier"))};
+    if (with_first_region) {
+      table.columns.push_back(right(first_region.header("first region")));
+    }
   } else {
     table.show_header = false;
   }
@@ -108,6 +117,10 @@ void add_team_rows(Table& table, const MachineLimits& limits, const std::set<int
                       limits.fork_join_trials, t),
          best_of_cell(cell_or_dash(barrier, seconds_of_us(measured_limit_at(limits.barrier_us, t))),
                       limits.barrier_trials, t)});
+    if (with_first_region) {
+      table.rows.back().push_back(
+          cell_or_dash(first_region, seconds_of_us(measured_limit_at(limits.team_start_us, t))));
+    }
   }
 }
 
@@ -133,6 +146,12 @@ void add_figure_notes(Table& table, const MachineLimits& limits, bool any_team) 
                           "best construct loop less the best reference loop, per construct (EPCC "
                           "method); every figure the best of the probes' runs before and after "
                           "the suite");
+  }
+  if (!limits.team_start_us.empty()) {
+    table.notes.push_back("first region: the first parallel region of a fresh process of t "
+                          "threads, the runtime's start of its first team included "
+                          "(limits-team-start, the best of its fresh processes); omp-sum's one "
+                          "region is such a region, a warm team's costs the fork/join");
   }
 }
 
