@@ -294,10 +294,11 @@ std::string bound_text(const Diagnosis& d) {
                                   time_text(p.median_seconds));
     case Regime::overhead_bound:
       return fmt::format(
-          "at t = {} it is overhead-bound: the team's fork/join and combine predict {} of the "
+          "at t = {} it is overhead-bound: the team's fork/join{} and combine predict {} of the "
           "measured {}; more work per parallel region lifts it",
-          p.threads,
-          time_text(p.terms->fork_join_seconds + p.terms->combine_seconds),
+          p.threads, p.terms->team_start_seconds > 0.0 ? ", start" : "",
+          time_text(p.terms->fork_join_seconds + p.terms->team_start_seconds +
+                    p.terms->combine_seconds),
           time_text(p.median_seconds));
   }
   return "";
