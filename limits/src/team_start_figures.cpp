@@ -50,23 +50,23 @@ double min_of(const std::vector<double>& values) {
 RegionTimes time_first_regions() {
   RegionTimes times;
   int team = 0;
-  const timespec first_start = bench::monotonic_now();
+  const auto first_start = bench::monotonic_now();
 #pragma omp parallel default(none) shared(team)
   {
     if (omp_get_thread_num() == 0) {
       team = omp_get_num_threads();
     }
   }
-  const timespec first_end = bench::monotonic_now();
+  const auto first_end = bench::monotonic_now();
   int second_team = 0;
-  const timespec second_start = bench::monotonic_now();
+  const auto second_start = bench::monotonic_now();
 #pragma omp parallel default(none) shared(second_team)
   {
     if (omp_get_thread_num() == 0) {
       second_team = omp_get_num_threads();
     }
   }
-  const timespec second_end = bench::monotonic_now();
+  const auto second_end = bench::monotonic_now();
   times.team = std::min(team, second_team);
   times.first_seconds = bench::elapsed_seconds(first_start, first_end);
   times.second_seconds = bench::elapsed_seconds(second_start, second_end);
