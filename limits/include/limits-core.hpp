@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "limits/records.hpp"
@@ -286,5 +287,38 @@ OverheadResult measure_fork_join(int threads, const TrialPlan& plan, double targ
 // One barrier after the delay, in a region that lasts the whole inner loop.
 OverheadResult measure_barrier(int threads, const TrialPlan& plan, double target_seconds,
                                int delay_iterations);
+
+// ---- Team start ------------------------------------------------------------
+
+// What one fresh process measured (limits-team-start's child): the wall time
+// of its first parallel region and of the one right after it, and the team
+// the runtime gave the first.
+struct RegionTimes {
+  int team = 0;
+  double first_seconds = 0.0;
+  double second_seconds = 0.0;
+  friend bool operator==(const RegionTimes&, const RegionTimes&) = default;
+};
+
+// Times two parallel regions of the runtime's default team, one after the
+// other, each from just before it to just after it, with nothing but the
+// team's size recorded inside. Only the process's first regions measure
+// the team's start: nothing may run a parallel region before this call.
+RegionTimes time_first_regions();
+
+// The child's one line, "team=8 first_seconds=0.000312 second_seconds=2.4e-06",
+// each time in the shortest form that reads back to the same double.
+std::string region_times_line(const RegionTimes& times);
+
+// The line read back: exactly the three fields in that order, a team of at
+// least 1 and times finite and not negative; a trailing newline is allowed.
+// nullopt for anything else.
+std::optional<RegionTimes> parse_region_times_line(std::string_view line);
+
+// The record of `trials` fresh processes asked for `requested_threads`: the
+// times in microseconds in the order run, best (smallest) and median of
+// each region, and the smallest team any trial was given. `trials` is not
+// empty.
+TeamStartResult team_start_result(int requested_threads, const std::vector<RegionTimes>& trials);
 
 }  // namespace limits

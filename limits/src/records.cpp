@@ -294,6 +294,48 @@ void from_json(const json& in, MachineLimitsDocument& d) {
   d.barrier = records_field<OverheadResult>(in, "barrier");
 }
 
+void to_json(json& out, const TeamStartResult& r) {
+  out = json{
+      {"threads", r.threads},
+      {"requested_threads", r.requested_threads},
+      {"trials", r.first_us.size()},
+      {"first_us", r.first_us},
+      {"second_us", r.second_us},
+      {"first_best_us", finite_or_null(r.first_best_us)},
+      {"first_median_us", finite_or_null(r.first_median_us)},
+      {"second_best_us", finite_or_null(r.second_best_us)},
+      {"second_median_us", finite_or_null(r.second_median_us)},
+  };
+}
+
+void from_json(const json& in, TeamStartResult& r) {
+  r = TeamStartResult{};
+  r.threads = suite::integer_field<int>(in, "threads").value_or(0);
+  r.requested_threads = suite::integer_field<int>(in, "requested_threads").value_or(0);
+  r.first_us = numbers_field(in, "first_us");
+  r.second_us = numbers_field(in, "second_us");
+  r.first_best_us = suite::number_field(in, "first_best_us").value_or(0.0);
+  r.first_median_us = suite::number_field(in, "first_median_us").value_or(0.0);
+  r.second_best_us = suite::number_field(in, "second_best_us").value_or(0.0);
+  r.second_median_us = suite::number_field(in, "second_median_us").value_or(0.0);
+}
+
+void to_json(json& out, const TeamStartDocument& d) {
+  out = json{
+      {"kind", kTeamStartKind},
+      {"note", "limits of this machine, measured beside the suite; not results of the suite"},
+      {"clock", "CLOCK_MONOTONIC"},
+      {"repetitions", d.repetitions},
+      {"teams", d.teams},
+  };
+}
+
+void from_json(const json& in, TeamStartDocument& d) {
+  d = TeamStartDocument{};
+  d.repetitions = suite::integer_field<int>(in, "repetitions").value_or(0);
+  d.teams = records_field<TeamStartResult>(in, "teams");
+}
+
 bool is_document_of_kind(const json& document, std::string_view kind) {
   const json* declared = suite::field_of(document, "kind");
   return declared != nullptr && declared->is_string() && declared->get<std::string>() == kind;

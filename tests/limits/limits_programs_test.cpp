@@ -435,6 +435,95 @@ TEST(LimitsFreshSum, TimesAFreshAndARepeatedSumAtBothSizes) {
   }
 }
 
+// ---- limits-team-start ------------------------------------------------------
+
+ChildRequest team_start(std::vector<std::string> arguments, const std::string& omp_threads = "") {
+  ChildRequest request = program_request(LIMITS_TEAM_START_PATH, omp_threads);
+  request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+  return request;
+}
+
+// The record of one team size: `trials` first and second regions, each a
+// usable time, with the best and the median taken from those very samples.
+void expect_team_start_record(const json& record, int threads, int requested, int trials) {
+  SCOPED_TRACE(record.dump());
+  EXPECT_EQ(record.at("threads"), threads);
+  EXPECT_EQ(record.at("requested_threads"), requested);
+  EXPECT_EQ(record.at("trials"), trials);
+  for (const char* region : {"first", "second"}) {
+    const json& samples = record.at(std::string(region) + "_us");
+    ASSERT_EQ(samples.size(), static_cast<std::size_t>(trials));
+    for (const json& s : samples) {
+      ASSERT_TRUE(s.is_number()) << s;
+      EXPECT_TRUE(std::isfinite(s.get<double>()) && s.get<double>() >= 0.0) << s;
+    }
+    const std::vector<double> values = samples.get<std::vector<double>>();
+    EXPECT_EQ(record.at(std::string(region) + "_best_us").get<double>(), min_of(samples));
+    EXPECT_EQ(record.at(std::string(region) + "_median_us").get<double>(),
+              suite::median_of(values));
+  }
+  // A region of a fresh team starts threads (above one) and is timed by
+  // the clock's two readings: more than nothing.
+  if (threads > 1) {
+    EXPECT_TRUE(positive_finite(record.at("first_best_us")));
+  }
+}
+
+// Three fresh processes per team size, each given the team asked for
+// whatever OMP_NUM_THREADS the probe itself runs with.
+TEST(LimitsTeamStart, TimesTheFirstRegionOfFreshProcessesAtEveryTeamSize) {
+  const ChildResult run = run_child(team_start({"--threads", "1,3,2", "--repetitions", "3"}, "1"));
+  expect_clean_exit(run);
+  const json doc = json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << run.out;
+  EXPECT_EQ(doc.at("kind"), "team-start");
+  EXPECT_EQ(doc.at("clock"), "CLOCK_MONOTONIC");
+  EXPECT_EQ(doc.at("repetitions"), 3);
+  const json& teams = doc.at("teams");
+  ASSERT_EQ(teams.size(), 3u) << doc;
+  expect_team_start_record(teams[0], 1, 1, 3);
+  expect_team_start_record(teams[1], 3, 3, 3);
+  expect_team_start_record(teams[2], 2, 2, 3);
+}
+
+// Without --threads the sizes are the suite's default ones up to the
+// runtime's maximum; and the children inherit the rest of the OpenMP
+// environment, so a thread limit caps the team they are given.
+TEST(LimitsTeamStart, TakesTheDefaultSizesAndPassesTheEnvironmentOn) {
+  const ChildResult defaults = run_child(team_start({"--repetitions", "1"}, "3"));
+  expect_clean_exit(defaults);
+  const json doc = json::parse(defaults.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << defaults.out;
+  ASSERT_EQ(doc.at("teams").size(), 3u) << doc;  // 1, 2 and the maximum, 3
+  expect_team_start_record(doc.at("teams")[0], 1, 1, 1);
+  expect_team_start_record(doc.at("teams")[1], 2, 2, 1);
+  expect_team_start_record(doc.at("teams")[2], 3, 3, 1);
+
+  ChildRequest limited = team_start({"--threads", "3", "--repetitions", "2"});
+  limited.set_env["OMP_THREAD_LIMIT"] = "2";
+  const ChildResult capped = run_child(limited);
+  expect_clean_exit(capped);
+  const json capped_doc = json::parse(capped.out, nullptr, false);
+  ASSERT_FALSE(capped_doc.is_discarded()) << capped.out;
+  ASSERT_EQ(capped_doc.at("teams").size(), 1u);
+  expect_team_start_record(capped_doc.at("teams")[0], 2, 3, 2);
+}
+
+// A fresh process that cannot start its team (threads whose stacks cannot
+// be had) fails the probe: no document, status 1, the reason on stderr.
+TEST(LimitsTeamStart, FailsWhenAFreshProcessFails) {
+  ChildRequest request = team_start({"--threads", "1,2", "--repetitions", "2"});
+  request.set_env["OMP_STACKSIZE"] = "1000000G";
+  const ChildResult run = run_child(request);
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("limits-team-start: the fresh process of 2 threads failed: exit status 1"),
+            std::string::npos)
+      << run.err;
+}
+
 // ---- limits-pingpong under the MPI launcher --------------------------------
 
 ChildRequest pingpong(int ranks, std::vector<std::string> arguments) {

@@ -119,10 +119,34 @@ MachineLimitsDocument filled<MachineLimitsDocument>() {
   return d;
 }
 
+template <>
+TeamStartResult filled<TeamStartResult>() {
+  TeamStartResult r;
+  r.threads = 7;
+  r.requested_threads = 8;
+  r.first_us = {310.0 / 3.0, 290.0 / 7.0, 350.0 / 3.0};
+  r.second_us = {2.5 / 3.0, 4.0 / 7.0, 3.1};
+  r.first_best_us = 290.0 / 7.0;
+  r.first_median_us = 310.0 / 3.0;
+  r.second_best_us = 4.0 / 7.0;
+  r.second_median_us = 2.5 / 3.0;
+  return r;
+}
+
+template <>
+TeamStartDocument filled<TeamStartDocument>() {
+  TeamStartDocument d;
+  d.repetitions = 3;
+  d.teams = {filled<TeamStartResult>(), TeamStartResult{}};
+  d.teams[1].threads = 1;
+  return d;
+}
+
 template <typename Record>
 class RecordRoundTrip : public ::testing::Test {};
 using Records = ::testing::Types<BandwidthResult, ChainResult, OverheadResult, LatencyResult,
-                                 InitSpreadResult, MachineLimitsDocument>;
+                                 InitSpreadResult, MachineLimitsDocument, TeamStartResult,
+                                 TeamStartDocument>;
 TYPED_TEST_SUITE(RecordRoundTrip, Records);
 
 // Written, printed as a document, parsed and read: the same record.
@@ -275,6 +299,22 @@ TEST(RecordReading, TakesAnythingButAnObjectAsAnEmptyRecord) {
   EXPECT_EQ(d.bandwidth[0], BandwidthResult{});
   EXPECT_EQ(d.bandwidth[1].threads, 4);
   EXPECT_TRUE(d.fork_join.empty());
+}
+
+// The team-start document declares its own kind beside the trial count and
+// one record per team, and a non-finite figure is written as null.
+TEST(TeamStartJson, DeclaresItsKindAndWritesAnInfiniteFigureAsNull) {
+  TeamStartDocument d = filled<TeamStartDocument>();
+  d.teams[0].first_best_us = std::numeric_limits<double>::infinity();
+  const json written = d;
+  EXPECT_TRUE(is_document_of_kind(written, kTeamStartKind));
+  EXPECT_FALSE(is_document_of_kind(written, kMachineLimitsKind));
+  EXPECT_EQ(written.at("clock"), "CLOCK_MONOTONIC");
+  EXPECT_EQ(written.at("repetitions"), 3);
+  ASSERT_EQ(written.at("teams").size(), 2u);
+  EXPECT_EQ(written.at("teams")[0].at("trials"), 3);
+  EXPECT_TRUE(written.at("teams")[0].at("first_best_us").is_null());
+  EXPECT_EQ(written.get<TeamStartDocument>().teams[0].first_best_us, 0.0);
 }
 
 struct KindCase {

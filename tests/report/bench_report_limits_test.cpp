@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -41,6 +42,20 @@ const char* const kLimitsStandIn =
     "echo ' \"fork_join\": [{\"threads\": 1, \"overhead_us\": 1.0}, {\"threads\": 2, \"overhead_us\": 2.0}],'\n"
     "echo ' \"barrier\": [{\"threads\": 1, \"overhead_us\": 0.5}, {\"threads\": 2, \"overhead_us\": 0.8}]}'";
 
+// limits-team-start standing in with a fixture document: a fresh process's
+// first region of 1 and 2 threads, 2 and 150 us; it notes its arguments.
+const char* const kTeamStartStandIn =
+    "echo \"$@\" > \"$(dirname \"$0\")/team-start-arguments\"\n"
+    "echo '{\"kind\": \"team-start\", \"repetitions\": 5, \"teams\": ['\n"
+    "echo ' {\"threads\": 1, \"requested_threads\": 1, \"first_best_us\": 2.0},'\n"
+    "echo ' {\"threads\": 2, \"requested_threads\": 2, \"first_best_us\": 150.0}]}'";
+
+// The probe runs of results.json by the probe's name.
+std::size_t runs_of(const json& probes, std::string_view name) {
+  return static_cast<std::size_t>(std::count_if(
+      probes.begin(), probes.end(), [name](const json& run) { return run["probe"] == name; }));
+}
+
 ChildResult bench_report(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment = {}) {
   ChildRequest request;
@@ -68,6 +83,7 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   fs::create_directories(empty_path);
   sum_stand_ins(bin);
   write_stand_in(bin, "bench-limits", kLimitsStandIn);
+  write_stand_in(bin, "limits-team-start", kTeamStartStandIn);
   const fs::path out = scratch.path() / "out";
 
   // dirname is not a shell built-in: give the stand-in a PATH with only it.
@@ -80,6 +96,7 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_text_file(bin / "limits-arguments"), "--threads 1,2\n");
+  EXPECT_EQ(read_text_file(bin / "team-start-arguments"), "--threads 1,2 --repetitions 5\n");
   EXPECT_NE(run.out.find("Plots skipped: gnuplot was not found on PATH"), std::string::npos)
       << run.out;
 
@@ -93,7 +110,12 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
            "| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% | 50.0% |",
            "| omp-sum | 1 | 100.000 | read bandwidth, 1 thread | 50.000 | 50.0% | 50.0% |",
            "| omp-sum | 2 | 40.000 | read bandwidth, 2 threads | 25.000 | 62.5% | 62.5% |",
-           "| 2 | 32.00 | 25.000 | 2.000 | 0.800 |",
+           // The first region beside the warm fork/join.
+           "| 2 | 32.00 | 25.000 | 2.000 | 0.800 | 150.000 |",
+           // omp-sum at 2: 25 ms of chain and of read, 2 us of fork/join and
+           // 150 - 2 = 148 us of team start.
+           "| 2 | 100000000 | 40.000 | 25.150 | 1.590 | addition-bound | 25000.000 | 25000.000 | "
+           "2.000 | 0.001 | 148.000 |",
        }) {
     EXPECT_TRUE(has_line(markdown, line)) << line << "\n" << markdown;
   }
@@ -108,36 +130,46 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   const json& limits = results["limits"];
   EXPECT_EQ(limits["kind"], "machine-limits");
   EXPECT_NE(limits["note"].get<std::string>().find("not results of the suite"), std::string::npos);
-  // Before and after the suite, and a canary before its one round; the
-  // same figures every time, so nothing moved.
-  ASSERT_EQ(limits["probes"].size(), 3u);
-  EXPECT_EQ(limits["probes"][0]["phase"], "before");
-  EXPECT_EQ(limits["probes"][1]["phase"], "canary");
-  EXPECT_EQ(limits["probes"][1]["round"], 1);
-  EXPECT_EQ(limits["probes"][1]["argv"].back(), "--canary");
-  EXPECT_EQ(limits["probes"][2]["phase"], "after");
-  for (const auto& probe : limits["probes"]) {
-    EXPECT_TRUE(probe["ok"]) << probe;
+  // Both probes before and after the suite, and a canary before its one
+  // round; the same figures every time, so nothing moved.
+  ASSERT_EQ(limits["probes"].size(), 5u);
+  const std::pair<const char*, const char*> runs[] = {{"bench-limits", "before"},
+                                                      {"limits-team-start", "before"},
+                                                      {"bench-limits", "canary"},
+                                                      {"bench-limits", "after"},
+                                                      {"limits-team-start", "after"}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(limits["probes"][i]["probe"], runs[i].first) << i;
+    EXPECT_EQ(limits["probes"][i]["phase"], runs[i].second) << i;
+    EXPECT_TRUE(limits["probes"][i]["ok"]) << i;
   }
+  EXPECT_EQ(limits["probes"][2]["round"], 1);
+  EXPECT_EQ(limits["probes"][2]["argv"].back(), "--canary");
   ASSERT_EQ(results["model"]["round_ceilings"].size(), 1u);
   EXPECT_EQ(results["model"]["round_ceilings"][0]["ns_per_addition"], 0.5);
   EXPECT_EQ(results["model"]["sums"][0]["against"], "own rounds' ceilings");
   EXPECT_FALSE(limits["figures"]["rechecked"]);
   // One movement per figure measured in both phases: the chain, and each
-  // team's bandwidth, barrier and fork-join; no latency without pingpong.
+  // team's bandwidth, barrier, fork-join and first region; no latency
+  // without pingpong.
   std::vector<std::string> moved;
   for (const auto& movement : limits["figures"]["movements"]) {
     moved.push_back(movement["figure"].get<std::string>());
   }
   EXPECT_EQ(moved, (std::vector<std::string>{"ns_per_addition", "gb_per_s t=1", "gb_per_s t=2",
                                              "barrier_us t=1", "barrier_us t=2", "fork_join_us t=1",
-                                             "fork_join_us t=2"}));
+                                             "fork_join_us t=2", "team_start_us t=1",
+                                             "team_start_us t=2"}));
   for (const auto& movement : limits["figures"]["movements"]) {
     EXPECT_EQ(movement["change"], 0.0) << movement;
     EXPECT_FALSE(movement["unstable"]) << movement;
   }
   EXPECT_EQ(limits["probes"][0]["document"]["chain"]["ns_per_addition"], 0.5);
   EXPECT_EQ(limits["against_limits"]["sums"][2]["fraction_of_limit"], 0.625);
+  EXPECT_EQ(limits["figures"]["team_start_us"][1]["first_region_us"], 150.0);
+  const json& omp_two = results["model"]["sums"][2];
+  ASSERT_EQ(omp_two["program"], "omp-sum");
+  EXPECT_DOUBLE_EQ(omp_two["terms"]["team_start_seconds"].get<double>(), 148e-6);
   // The suite's own results do not count the probes among their runs.
   EXPECT_EQ(results["runs"].size(), 3u);
 }
@@ -259,6 +291,10 @@ TEST_P(FloorsAgainstTheRun, AreTheBestOfBothPhasesAndRecheckedWhenBeaten) {
   fs::create_directories(bin);
   sum_stand_ins(bin);
   write_stand_in(bin, "bench-limits", phased_limits_stand_in(c.ns_per_addition, c.gb_per_s));
+  // Only shell built-ins: the PATH below has nothing.
+  write_stand_in(bin, "limits-team-start",
+                 "echo '{\"kind\": \"team-start\", \"teams\": [{\"threads\": 1, "
+                 "\"first_best_us\": 2.0}]}'");
   const fs::path out = scratch.path() / "out";
   const ChildResult run =
       bench_report({"--quiet", "--bin-dir", bin.string(), "--out", out.string(), "--only",
@@ -285,8 +321,11 @@ TEST_P(FloorsAgainstTheRun, AreTheBestOfBothPhasesAndRecheckedWhenBeaten) {
 
   const json results = json::parse(read_text_file(folder / "results.json"));
   const json& limits = results["limits"];
-  // The counted phases and one canary before the one round.
-  EXPECT_EQ(limits["probes"].size(), static_cast<std::size_t>(c.probe_runs) + 1);
+  // The recheck measures bench-limits' floors alone; one canary before the
+  // one round.
+  EXPECT_EQ(runs_of(limits["probes"], "bench-limits"), static_cast<std::size_t>(c.probe_runs) + 1);
+  EXPECT_EQ(runs_of(limits["probes"], "limits-team-start"), 2u);
+  EXPECT_EQ(limits["probes"].size(), static_cast<std::size_t>(c.probe_runs) + 3);
   EXPECT_EQ(limits["figures"]["rechecked"], c.probe_runs == 3);
   const json& seq = limits["against_limits"]["sums"][0];
   ASSERT_EQ(seq["program"], "seq-sum");

@@ -134,7 +134,7 @@ TEST(BenchReport, ADryRunRunsAndWritesNothing) {
   fs::create_directories(markers);
   for (const char* name : {"seq-sum", "omp-sum", "sweep-fixed", "sweep-grow", "sync-visibility",
                            "solo-visibility", "rank-total", "bench-limits", "limits-pingpong",
-                           "limits-init-spread"}) {
+                           "limits-init-spread", "limits-team-start"}) {
     write_stand_in(scratch.path(), name, "touch '" + (markers / name).string() + "'");
   }
   const fs::path out = scratch.path() / "out";

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -797,5 +799,181 @@ INSTANTIATE_TEST_SUITE_P(
         // A tie goes to the sum's own additions.
         ReachCase{"tie", 4.0, 4.0, 0.1, 0.0, std::nullopt, 4.2, Regime::addition_bound, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The team-start term ------------------------------------------------------
+
+// hand_floors() with a fresh process's first region measured at 1, 2 and 8
+// threads: 3, 300 and 508 us. Less the warm fork/join (1 us per thread,
+// measured at 1 and 8, read between), the excess is 2 us at 1 (measured),
+// 298 us at 2 (the fork/join read between) and 500 us at 8 (measured).
+MachineLimits team_start_floors() {
+  MachineLimits limits = hand_floors();
+  limits.team_start_us = {{1, 3.0}, {2, 300.0}, {8, 508.0}};
+  return limits;
+}
+
+struct TeamStartCase {
+  const char* name;
+  TeamStart start;
+  int threads;
+  std::int64_t values;
+  double team_start_seconds;  // worked by hand from team_start_floors()
+  double predicted;           // the warm prediction plus the term
+  std::vector<std::string> interpolated;
+};
+
+class TeamStartTerm : public ::testing::TestWithParam<TeamStartCase> {};
+
+TEST_P(TeamStartTerm, IsTheHandComputedExcessOverAWarmFork) {
+  const TeamStartCase& c = GetParam();
+  std::string missing;
+  const auto terms =
+      predict_sum(team_start_floors(), true, c.threads, c.values, missing, c.start);
+  ASSERT_TRUE(terms) << missing;
+  EXPECT_NEAR(terms->team_start_seconds, c.team_start_seconds, 1e-15);
+  EXPECT_NEAR(terms->predicted_seconds, c.predicted, 1e-15);
+  EXPECT_EQ(terms->interpolated, c.interpolated);
+  // The other terms are the warm team's.
+  const auto warm = predict_sum(team_start_floors(), true, c.threads, c.values, missing);
+  ASSERT_TRUE(warm);
+  EXPECT_EQ(warm->team_start_seconds, 0.0);
+  EXPECT_EQ(terms->fork_join_seconds, warm->fork_join_seconds);
+  EXPECT_EQ(terms->bandwidth_seconds, warm->bandwidth_seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandFloors, TeamStartTerm,
+    ::testing::Values(
+        // omp-sum at 8: 508 - 8 = 500 us on top of 0.040008016 s.
+        TeamStartCase{"fresh_at_eight", TeamStart::fresh, 8, 100'000'000, 500e-6,
+                      0.040008016 + 500e-6, {}},
+        // A team of one: 3 - 1 = 2 us, fresh or as a sweep's first pass.
+        TeamStartCase{"fresh_at_one", TeamStart::fresh, 1, 100'000'000, 2e-6,
+                      0.200001002 + 2e-6, {}},
+        TeamStartCase{"first_pass", TeamStart::grown, 1, 100'000'000, 2e-6,
+                      0.200001002 + 2e-6, {}},
+        // sweep-grow's pass at 2 adds one thread to the pass at 1: 298 - 2 us.
+        TeamStartCase{"grown_to_two", TeamStart::grown, 2, 20'000'000, 296e-6,
+                      0.020002004 + 296e-6, {"bandwidth", "fork/join", "team start"}},
+        // sweep-fixed's pass at 8 after 7: 500 us less the excess at 7, the
+        // first region read between 300 (t=2) and 508 (t=8), 473 1/3 us,
+        // less 7 us: 500 - 466 1/3 = 33 2/3 us.
+        TeamStartCase{"grown_to_eight", TeamStart::grown, 8, 100'000'000,
+                      (500.0 - (300.0 + 5.0 * 208.0 / 6.0 - 7.0)) / 1e6,
+                      0.040008016 + (500.0 - (300.0 + 5.0 * 208.0 / 6.0 - 7.0)) / 1e6,
+                      {"team start"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sweep's passes 1 .. 8 start one thread each; between them they start
+// what one fresh process of 8 starts.
+TEST(TeamStartTerm, ThePassesOfASweepAddUpToOneFreshStart) {
+  const MachineLimits limits = team_start_floors();
+  double passes = 0.0;
+  std::string missing;
+  for (int t = 1; t <= 8; ++t) {
+    passes += predict_sum(limits, true, t, 100'000'000, missing, TeamStart::grown)
+                  ->team_start_seconds;
+  }
+  const auto fresh = predict_sum(limits, true, 8, 100'000'000, missing, TeamStart::fresh);
+  EXPECT_NEAR(passes, fresh->team_start_seconds, 1e-15);
+  EXPECT_NEAR(passes, 500e-6, 1e-15);
+}
+
+// A first region no slower than a warm one, or a pass whose excess falls
+// below the pass before, adds nothing; never a negative term.
+TEST(TeamStartTerm, IsNeverBelowZero) {
+  MachineLimits limits = hand_floors();
+  limits.team_start_us = {{1, 0.5}, {2, 300.0}, {4, 250.0}};
+  std::string missing;
+  EXPECT_EQ(predict_sum(limits, true, 1, 1000, missing, TeamStart::fresh)->team_start_seconds,
+            0.0);
+  // Excess at 3: (300 + 250) / 2 - 3 = 272 us; at 4: 250 - 4 = 246 us.
+  EXPECT_EQ(predict_sum(limits, true, 4, 1000, missing, TeamStart::grown)->team_start_seconds,
+            0.0);
+  EXPECT_EQ(team_start_excess_us(limits, 0)->value, 0.0);
+  EXPECT_EQ(team_start_excess_us(limits, 1)->value, 0.0);
+}
+
+TEST(TeamStartTerm, OmpSumStartsFreshTheSweepsGrowAndSeqSumStartsNothing) {
+  EXPECT_EQ(team_start_of(Program::omp_sum), TeamStart::fresh);
+  EXPECT_EQ(team_start_of(Program::sweep_fixed), TeamStart::grown);
+  EXPECT_EQ(team_start_of(Program::sweep_grow), TeamStart::grown);
+  EXPECT_EQ(team_start_of(Program::seq_sum), TeamStart::warm);
+}
+
+// The whole model with the team-start figures: omp-sum at 8 carries its
+// process's team start, the sweeps their passes', the barrier cause quotes
+// the figure at its team, and the notes say what the term is; without the
+// figures the term is 0 and a note says why.
+TEST(BuildCostModel, AddsTheTeamStartWhereARegionStartsThreads) {
+  const CostModel model = build_cost_model(hand_figures(), team_start_floors(), {});
+  const SumPoint* omp = sum_of(model, Program::omp_sum, 8);
+  ASSERT_TRUE(omp && omp->terms);
+  EXPECT_NEAR(omp->terms->team_start_seconds, 500e-6, 1e-15);
+  EXPECT_NEAR(*omp->measured_over_predicted, 0.044 / (0.040008016 + 500e-6), 1e-9);
+  EXPECT_EQ(sum_of(model, Program::seq_sum, 1)->terms->team_start_seconds, 0.0);
+  EXPECT_NEAR(sum_of(model, Program::sweep_grow, 2)->terms->team_start_seconds, 296e-6, 1e-15);
+  EXPECT_NEAR(sum_of(model, Program::sweep_fixed, 1)->terms->team_start_seconds, 2e-6, 1e-15);
+
+  ASSERT_EQ(model.barriers.size(), 2u);
+  ASSERT_TRUE(model.barriers[0].team_start_us);
+  EXPECT_DOUBLE_EQ(model.barriers[0].team_start_us->value, 298.0);
+  EXPECT_EQ(model.barriers[0].cause,
+            "team start-up skew (the first barrier of a fresh team: a fresh process's first "
+            "region of 2 threads costs 298.0 µs more than a warm fork/join, read between "
+            "measured team sizes)");
+  const auto has_note = [](const CostModel& m, std::string_view start) {
+    return std::ranges::any_of(m.notes, [start](const std::string& n) { return n.starts_with(start); });
+  };
+  EXPECT_TRUE(has_note(model, "first region of a fresh process measured at t = 1,2,8"));
+  EXPECT_TRUE(has_note(model, "team-start term: omp-sum's region is its process's first"));
+
+  const CostModel without = build_cost_model(hand_figures(), hand_floors(), {});
+  EXPECT_EQ(sum_of(without, Program::omp_sum, 8)->terms->team_start_seconds, 0.0);
+  EXPECT_TRUE(has_note(without, "no team-start term: limits-team-start gave no first-region"));
+  EXPECT_EQ(without.barriers[0].cause, "team start-up skew (the first barrier of a fresh team)");
+}
+
+// The term where the terms are shown: its own column of each sum family's
+// table, with a note saying what it is, and a field of results.json beside
+// the other terms, with how the program starts its team.
+TEST(TeamStartTerm, IsShownInTheTablesAndCarriedInTheJson) {
+  const CostModel model = build_cost_model(hand_figures(), team_start_floors(), {});
+  const auto tables = cost_model_tables(model);
+  const auto table_of = [&tables](std::string_view program) {
+    return std::ranges::find_if(tables, [program](const Table& t) {
+      return t.title == fmt::format("Cost model: {} against its predicted floor", program);
+    });
+  };
+  const auto omp = table_of("omp-sum");
+  ASSERT_NE(omp, tables.end());
+  ASSERT_EQ(omp->columns.size(), 11u);
+  EXPECT_EQ(omp->columns.back().header, "team start µs");
+  ASSERT_EQ(omp->rows.size(), 1u);
+  EXPECT_EQ(omp->rows[0].back(), "500.000");
+  EXPECT_EQ(omp->rows[0][3], "40.508");  // predicted ms, the term in it
+  EXPECT_TRUE(std::ranges::any_of(omp->notes, [](const std::string& n) {
+    return n.starts_with("+ team start: omp-sum's region is its process's first");
+  }));
+  const auto grow = table_of("sweep-grow");
+  ASSERT_NE(grow, tables.end());
+  EXPECT_EQ(grow->rows.at(0).back(), "296.000");
+  EXPECT_TRUE(std::ranges::any_of(grow->notes, [](const std::string& n) {
+    return n.starts_with("+ team start: the pass at t reuses the t - 1 threads");
+  }));
+
+  const Json json = cost_model_json(model);
+  const Json& sums = json.at("sums");
+  const auto entry = [&sums](std::string_view program) {
+    return *std::ranges::find_if(sums, [program](const Json& e) { return e.at("program") == program; });
+  };
+  EXPECT_DOUBLE_EQ(entry("omp-sum").at("terms").at("team_start_seconds").get<double>(), 500e-6);
+  EXPECT_EQ(entry("omp-sum").at("team_start"), "fresh");
+  EXPECT_EQ(entry("sweep-grow").at("team_start"), "grown");
+  EXPECT_EQ(entry("seq-sum").at("team_start"), "warm");
+  EXPECT_EQ(entry("seq-sum").at("terms").at("team_start_seconds"), 0.0);
+  EXPECT_DOUBLE_EQ(json.at("barriers").at(0).at("team_start_excess_us").get<double>(), 298.0);
+  EXPECT_EQ(json.at("barriers").at(0).at("team_start_interpolated"), true);
+}
 
 }  // namespace

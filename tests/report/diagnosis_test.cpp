@@ -239,6 +239,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "every t); at t = 2 it is addition-bound: each thread's chain of additions "
                       "predicts 100.000 ms of the measured 100.000 ms; more threads (a shorter "
                       "chain each) lift it"},
+        // A fresh process's first region of 8 threads 60,008 us against a
+        // warm fork/join of 8 us: omp-sum's region pays 0.06 s of team
+        // start, above the read of 0.04 s.
+        DiagnosisCase{"overhead_bound_by_the_team_start",
+                      {{time_of(Program::omp_sum, 1), 0.2},
+                       {time_of(Program::omp_sum, 8), 0.11}},
+                      [](MachineLimits& l) { l.team_start_us = {{1, 1.0}, {8, 60008.0}}; },
+                      false,
+                      Program::omp_sum,
+                      "diagnosis: omp-sum stops scaling at t = 8 (efficiency S/t 23 %, below "
+                      "80 %); at t = 8 it is overhead-bound: the team's fork/join, start and "
+                      "combine predict 60.008 ms of the measured 110.000 ms; more work per "
+                      "parallel region lifts it"},
         DiagnosisCase{"no_prediction",
                       {{time_of(Program::omp_sum, 1), 0.2},
                        {time_of(Program::omp_sum, 8), 0.05}},

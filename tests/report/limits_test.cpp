@@ -35,6 +35,11 @@ const char* const kLimitsDocument = R"({
 })";
 const char* const kPingpongDocument =
     R"({"kind": "mpi-latency", "message_bytes": 8, "one_way_latency_us": 0.5})";
+const char* const kTeamStartDocument = R"({
+  "kind": "team-start", "repetitions": 3,
+  "teams": [{"threads": 1, "requested_threads": 1, "first_best_us": 3.0},
+            {"threads": 2, "requested_threads": 2, "first_best_us": 200.0}]
+})";
 
 Figures fixture_figures() {
   Measurements m;
@@ -271,6 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProbeCase{"limits_document", Probe::bench_limits, 0, kLimitsDocument, true, ""},
         ProbeCase{"latency_document", Probe::pingpong, 0, kPingpongDocument, true, ""},
+        ProbeCase{"team_start_document", Probe::team_start, 0, kTeamStartDocument, true, ""},
+        ProbeCase{"team_start_wrong_kind", Probe::team_start, 0, kLimitsDocument, false,
+                  "limits-team-start: standard output is not a \"team-start\" JSON document"},
+        ProbeCase{"team_start_failed", Probe::team_start, 1, "", false,
+                  "limits-team-start: exit status 1"},
         ProbeCase{"wrong_kind", Probe::bench_limits, 0, kPingpongDocument, false,
                   "bench-limits: standard output is not a \"machine-limits\" JSON document"},
         ProbeCase{"not_json", Probe::pingpong, 0, "0.41 us\n", false,
@@ -387,21 +397,134 @@ TEST(ProbeRequest, InitSpreadRunsUnderRankTotalsLauncherAtTheLargestWorld) {
   EXPECT_EQ(rank_total[2], "4");
 }
 
+// limits-team-start runs with bench-limits' OpenMP environment and team
+// sizes, and sets each child's OMP_NUM_THREADS itself; a quick run takes
+// fewer fresh processes per size.
+TEST(ProbeRequest, TeamStartGetsTheRunsTeamsAndFewerRepetitionsWhenQuick) {
+  Settings s;
+  s.threads = {1, 2, 8};
+  s.bin_dir = "/nowhere";
+  const ChildRequest request = probe_request(Probe::team_start, s, false);
+  EXPECT_EQ(request.argv, (std::vector<std::string>{"/nowhere/limits-team-start", "--threads",
+                                                 "1,2,8", "--repetitions", "5"}));
+  const ChildRequest limits = probe_request(Probe::bench_limits, s, false);
+  EXPECT_EQ(request.set_env, limits.set_env);
+  EXPECT_EQ(request.unset_env, limits.unset_env);
+  EXPECT_EQ(request.terminate_grace.count(), 0);
+  s.quick = true;
+  EXPECT_EQ(probe_request(Probe::team_start, s, false).argv.back(), "3");
+}
+
 TEST(ProbesNeeded, FollowTheProgramsMeasuredAndNoLimits) {
   Settings s;
   s.threads = {1, 2};
   s.ranks = {1, 2};
-  EXPECT_EQ(probes_needed(s),
-            (std::vector<Probe>{Probe::bench_limits, Probe::pingpong, Probe::init_spread}));
+  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::bench_limits, Probe::pingpong,
+                                                  Probe::init_spread, Probe::team_start}));
   s.programs = {Program::solo_visibility, Program::rank_total};
   EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::pingpong, Probe::init_spread}));
   // A world of one rank leaves MPI_Init alone and sends nothing.
   s.ranks = {1};
   EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::pingpong}));
   s.programs = {Program::sync_visibility};
+  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::bench_limits, Probe::team_start}));
+  // seq-sum starts no team: the addition chain bounds it, no team start.
+  s.programs = {Program::seq_sum};
   EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::bench_limits}));
+  // Without team sizes neither probe of teams runs.
+  s.programs = {Program::omp_sum, Program::rank_total};
+  s.threads.clear();
+  EXPECT_EQ(probes_needed(s), (std::vector<Probe>{Probe::pingpong}));
+  s.threads = {1, 2};
   s.measure_limits = false;
   EXPECT_TRUE(probes_needed(s).empty());
+}
+
+ProbeRun probe_run(Probe probe, ProbePhase phase, const std::string& document) {
+  ProbeRun run;
+  run.ok = true;
+  run.probe = probe;
+  run.phase = phase;
+  run.document = json::parse(document);
+  return run;
+}
+
+// The first region of each team size from each phase's team-start
+// document: the lowest over the phases is the figure, its movement between
+// before and after is named, and a phase with the team-start document alone
+// still counts.
+TEST(ReadMachineLimits, TakesTheTeamStartOfEveryPhase) {
+  LimitProbes probes;
+  probes.measured = true;
+  probes.runs = {
+      probe_run(Probe::bench_limits, ProbePhase::before, kLimitsDocument),
+      probe_run(Probe::pingpong, ProbePhase::before, kPingpongDocument),
+      probe_run(Probe::team_start, ProbePhase::before, kTeamStartDocument),
+      probe_run(Probe::team_start, ProbePhase::after,
+                R"({"kind": "team-start", "teams": [{"threads": 2, "first_best_us": 160.0},
+                    {"threads": 4, "first_best_us": 0.0}]})"),
+  };
+  const MachineLimits limits = read_machine_limits(probes);
+  EXPECT_EQ(limits.team_start_us, (std::map<int, double>{{1, 3.0}, {2, 160.0}}));
+  EXPECT_EQ(limits.fork_join_us, (std::map<int, double>{{1, 1.0}, {2, 2.0}}));
+  EXPECT_EQ(limits.latency_us, 0.5);
+  const auto moved = std::find_if(limits.movements.begin(), limits.movements.end(),
+                                  [](const LimitMovement& m) { return m.figure == "team_start_us t=2"; });
+  ASSERT_NE(moved, limits.movements.end());
+  EXPECT_EQ(moved->before, 200.0);
+  EXPECT_EQ(moved->after, 160.0);
+  EXPECT_DOUBLE_EQ(moved->change, 0.25);
+  EXPECT_TRUE(limits.unstable("team_start_us t=2"));
+  EXPECT_NE(std::find(limits.problems.begin(), limits.problems.end(),
+                      "limits-team-start: a \"teams\" entry without a positive \"first_best_us\""),
+            limits.problems.end());
+
+  const json no_list = json::parse(R"({"kind": "team-start"})");
+  const MachineLimits none = read_machine_limits(nullptr, nullptr, &no_list);
+  EXPECT_TRUE(none.team_start_us.empty());
+  EXPECT_EQ(none.problems, (std::vector<std::string>{"limits-team-start: no \"teams\" list"}));
+}
+
+// The limits table gives the first region a column of its own where
+// limits-team-start ran, none where it did not; results.json carries the
+// figures by team size.
+TEST(AgainstLimits, ShowsTheFirstRegionBesideTheWarmFork) {
+  const json limits_doc = json::parse(kLimitsDocument);
+  const json team_doc = json::parse(kTeamStartDocument);
+  const MachineLimits limits = read_machine_limits(&limits_doc, nullptr, &team_doc);
+  EXPECT_TRUE(limits.problems.empty());
+  const CostModel f = build_cost_model(fixture_figures(), limits, {});
+  LimitProbes probes;
+  probes.measured = true;
+  probes.runs = {ProbeRun{}, ProbeRun{}};
+  probes.runs[0].ok = true;
+  probes.runs[1].ok = true;
+  probes.runs[1].probe = Probe::team_start;
+  const auto tables = limit_tables(probes, limits, f);
+  ASSERT_FALSE(tables.empty());
+  const Table& table = tables[0];
+  EXPECT_NE(table.title.find("(bench-limits, limits-team-start)"), std::string::npos);
+  ASSERT_EQ(table.columns.size(), 6u);
+  EXPECT_EQ(table.columns[5].header, "first region µs");
+  ASSERT_EQ(table.rows.size(), 2u);
+  EXPECT_EQ(table.rows[0].back(), "3.000");
+  EXPECT_EQ(table.rows[1].back(), "200.000");
+  EXPECT_TRUE(std::any_of(table.notes.begin(), table.notes.end(), [](const std::string& n) {
+    return n.starts_with("first region: the first parallel region of a fresh process");
+  }));
+
+  const json figures = limits_json(probes, limits, f).at("figures");
+  EXPECT_EQ(figures.at("team_start_us"),
+            json::parse(R"([{"threads": 1, "first_region_us": 3.0},
+                            {"threads": 2, "first_region_us": 200.0}])"));
+  // The barrier at 2 threads against the measured excess: 200 - 2 us.
+  const json barrier = limits_json(probes, limits, f).at("against_limits").at("barriers").at(0);
+  EXPECT_EQ(barrier.at("team_start_excess_us"), 198.0);
+
+  const MachineLimits without = read_machine_limits(&limits_doc, nullptr);
+  EXPECT_EQ(limit_tables(probes, without, build_cost_model(fixture_figures(), without, {}))[0]
+                .columns.size(),
+            5u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace limits {
 inline constexpr std::string_view kMachineLimitsKind = "machine-limits";
 inline constexpr std::string_view kLatencyKind = "mpi-latency";
 inline constexpr std::string_view kInitSpreadKind = "mpi-init-spread";
+inline constexpr std::string_view kTeamStartKind = "team-start";
 
 // How a probe's trials went: how many ran, which was the best (1 = the
 // first; 0 when none ran) and whether the best had settled by the stopping
@@ -148,6 +149,31 @@ struct InitSpreadResult {
   friend bool operator==(const InitSpreadResult&, const InitSpreadResult&) = default;
 };
 
+// The first parallel region of a fresh process at one team size, and the
+// region right after it, in microseconds: one fresh process per trial. The
+// first carries whatever the runtime does to start its first team (its
+// thread pool, the threads' creation and placement); the second is a warm
+// fork/join of the team the first one left. Best is the smallest trial,
+// median the middle of them.
+struct TeamStartResult {
+  int threads = 0;            // the team the runtime gave (the smallest of the trials')
+  int requested_threads = 0;  // OMP_NUM_THREADS of each fresh process
+  std::vector<double> first_us;   // one per trial, in the order run
+  std::vector<double> second_us;  // the same trials' second regions
+  double first_best_us = 0.0;
+  double first_median_us = 0.0;
+  double second_best_us = 0.0;
+  double second_median_us = 0.0;
+  friend bool operator==(const TeamStartResult&, const TeamStartResult&) = default;
+};
+
+// limits-team-start's whole document.
+struct TeamStartDocument {
+  int repetitions = 0;  // fresh processes per team size
+  std::vector<TeamStartResult> teams;
+  friend bool operator==(const TeamStartDocument&, const TeamStartDocument&) = default;
+};
+
 // bench-limits' whole document.
 struct MachineLimitsDocument {
   bool quick = false;
@@ -196,6 +222,12 @@ void from_json(const nlohmann::json& json, InitSpreadResult& result);
 // With "kind": "machine-limits", a note that these are limits and the clock.
 void to_json(nlohmann::json& json, const MachineLimitsDocument& document);
 void from_json(const nlohmann::json& json, MachineLimitsDocument& document);
+
+void to_json(nlohmann::json& json, const TeamStartResult& result);
+void from_json(const nlohmann::json& json, TeamStartResult& result);
+// With "kind": "team-start", a note that these are limits and the clock.
+void to_json(nlohmann::json& json, const TeamStartDocument& document);
+void from_json(const nlohmann::json& json, TeamStartDocument& document);
 
 // Whether `json` is an object that declares itself of `kind`.
 bool is_document_of_kind(const nlohmann::json& json, std::string_view kind);

@@ -35,7 +35,7 @@ std::int64_t longest_block(std::int64_t values, int threads) {
 // tie: the additions are the sum's own work).
 Regime regime_of(const SumTerms& terms) {
   const double bound = std::max(terms.chain_seconds, terms.bandwidth_seconds);
-  if (terms.fork_join_seconds + terms.combine_seconds > bound) {
+  if (terms.fork_join_seconds + terms.combine_seconds + terms.team_start_seconds > bound) {
     return Regime::overhead_bound;
   }
   return terms.bandwidth_seconds > terms.chain_seconds ? Regime::bandwidth_bound
@@ -85,8 +85,30 @@ std::optional<CombineCost> combine_cost(const MachineLimits& limits) {
                      "in, a lower bound (the cache line's transfer between cores is not in it)"};
 }
 
+TeamStart team_start_of(Program program) {
+  switch (program) {
+    case Program::omp_sum: return TeamStart::fresh;
+    case Program::sweep_fixed:
+    case Program::sweep_grow: return TeamStart::grown;
+    default: return TeamStart::warm;
+  }
+}
+
+std::optional<LimitAt> team_start_excess_us(const MachineLimits& limits, int threads) {
+  if (threads < 1) {
+    return LimitAt{0.0, false};
+  }
+  const auto first = limit_at(limits.team_start_us, threads);
+  const auto warm = limit_at(limits.fork_join_us, threads);
+  if (!first || !warm) {
+    return std::nullopt;
+  }
+  return LimitAt{std::max(0.0, first->value - warm->value),
+                 first->interpolated || warm->interpolated};
+}
+
 std::optional<SumTerms> predict_sum(const MachineLimits& limits, bool parallel, int threads,
-                                    std::int64_t values, std::string& missing) {
+                                    std::int64_t values, std::string& missing, TeamStart start) {
   std::vector<std::string> absent;
   if (!limits.ns_per_addition) {
     absent.push_back("ns per addition of the chain");
@@ -131,8 +153,17 @@ std::optional<SumTerms> predict_sum(const MachineLimits& limits, bool parallel, 
           static_cast<double>(values) * kBytesPerValue / (one_stream->value * 1e9);
       terms.one_stream_interpolated = one_stream->interpolated;
     }
+    const auto at_t = team_start_excess_us(limits, threads);
+    const auto before = start == TeamStart::grown ? team_start_excess_us(limits, threads - 1)
+                                                  : LimitAt{0.0, false};
+    if (start != TeamStart::warm && at_t && before) {
+      terms.team_start_seconds = std::max(0.0, at_t->value - before->value) / 1e6;
+      if (at_t->interpolated || before->interpolated) {
+        terms.interpolated.push_back("team start");
+      }
+    }
   }
-  terms.predicted_seconds = terms.fork_join_seconds +
+  terms.predicted_seconds = terms.fork_join_seconds + terms.team_start_seconds +
                             std::max(terms.chain_seconds, terms.bandwidth_seconds) +
                             terms.combine_seconds;
   terms.regime = regime_of(terms);
@@ -148,7 +179,8 @@ MeasuredRegime measured_regime(const SumTerms& terms, double top_seconds) {
   if (terms.one_stream_seconds) {
     resources.emplace_back(*terms.one_stream_seconds, Regime::bandwidth_bound);
   }
-  const double overheads = terms.fork_join_seconds + terms.combine_seconds;
+  const double overheads =
+      terms.fork_join_seconds + terms.combine_seconds + terms.team_start_seconds;
   if (overheads > 0.0) {
     resources.emplace_back(overheads, Regime::overhead_bound);
   }
@@ -256,7 +288,8 @@ void set_one_stream(SumPoint& p) {
 
 // The model's terms for the sum, and its median against them.
 void set_prediction(SumPoint& p, const MachineLimits& limits) {
-  p.terms = predict_sum(limits, p.program != Program::seq_sum, p.threads, p.values, p.missing);
+  p.terms = predict_sum(limits, p.program != Program::seq_sum, p.threads, p.values, p.missing,
+                        team_start_of(p.program));
   if (p.terms && p.terms->predicted_seconds > 0.0) {
     p.measured_over_predicted = p.median_seconds / p.terms->predicted_seconds;
     p.unexplained_loss = *p.measured_over_predicted > kUnexplainedLossRatio;
@@ -288,8 +321,9 @@ std::optional<SumPoint::OwnRounds> own_rounds_of(const SumPoint& p, const Machin
       continue;
     }
     std::string missing;
-    const auto terms = predict_sum(limits_of_round(best, *ceiling),
-                                   p.program != Program::seq_sum, p.threads, p.values, missing);
+    const auto terms =
+        predict_sum(limits_of_round(best, *ceiling), p.program != Program::seq_sum, p.threads,
+                    p.values, missing, team_start_of(p.program));
     if (!terms || terms->predicted_seconds <= 0.0) {
       continue;
     }
@@ -379,7 +413,7 @@ SumPoint sum_point(const Against& against, Program program, int threads, std::in
   if (p.own_rounds) {
     std::string missing;
     if (auto terms = predict_sum(*against.typical, program != Program::seq_sum, threads, values,
-                                 missing)) {
+                                 missing, team_start_of(program))) {
       p.terms = std::move(terms);
     }
     p.measured_over_predicted = p.own_rounds->measured_over_predicted;
@@ -395,7 +429,8 @@ SumPoint sum_point(const Against& against, Program program, int threads, std::in
   return p;
 }
 
-std::string barrier_cause(double ratio, std::optional<bool> disturbed) {
+std::string barrier_cause(double ratio, std::optional<bool> disturbed,
+                          const std::optional<LimitAt>& team_start_us, int threads) {
   if (ratio <= kBarrierCauseRatio) {
     return "";
   }
@@ -404,7 +439,13 @@ std::string barrier_cause(double ratio, std::optional<bool> disturbed) {
   }
   // sync-visibility's one barrier is the first of a team just started: the
   // last thread to arrive is the last one the runtime woke.
-  return "team start-up skew (the first barrier of a fresh team)";
+  if (!team_start_us) {
+    return "team start-up skew (the first barrier of a fresh team)";
+  }
+  return fmt::format("team start-up skew (the first barrier of a fresh team: a fresh process's "
+                     "first region of {} threads costs {:.1f} µs more than a warm fork/join{})",
+                     threads, team_start_us->value,
+                     team_start_us->interpolated ? ", read between measured team sizes" : "");
 }
 
 }  // namespace
@@ -455,9 +496,11 @@ void predict_barriers(const Figures& figures, const MachineLimits& limits, CostM
     p.median_wait_seconds = row.median_wait.median;
     p.barrier_us = limit_at(limits.barrier_us, row.threads);
     p.fork_join_us = measured_limit_at(limits.fork_join_us, row.threads);
+    p.team_start_us = team_start_excess_us(limits, row.threads);
     if (p.barrier_us) {
       p.longest_over_barrier = p.longest_wait_seconds * 1e6 / p.barrier_us->value;
-      p.cause = barrier_cause(*p.longest_over_barrier, model.disturbed);
+      p.cause = barrier_cause(*p.longest_over_barrier, model.disturbed, p.team_start_us,
+                              row.threads);
     }
     model.barriers.push_back(p);
   }
@@ -510,6 +553,22 @@ void add_model_notes(const MachineLimits& limits, CostModel& model) {
   }
   if (!limits.barrier_us.empty()) {
     model.notes.push_back(measured_at("barrier", limits.barrier_us));
+  }
+  const bool starts_teams = std::ranges::any_of(model.sums, [](const SumPoint& p) {
+    return team_start_of(p.program) != TeamStart::warm;
+  });
+  if (!limits.team_start_us.empty()) {
+    model.notes.push_back(measured_at("first region of a fresh process", limits.team_start_us));
+  }
+  if (starts_teams && !limits.team_start_us.empty()) {
+    model.notes.push_back(
+        "team-start term: omp-sum's region is its process's first and pays the first region of "
+        "a fresh process at t less a warm fork/join at t; a sweep's pass at t pays only the "
+        "start of the one thread it adds (the runtime keeps the threads of the pass before), "
+        "that excess at t less the excess at t - 1");
+  } else if (starts_teams) {
+    model.notes.push_back("no team-start term: limits-team-start gave no first-region figure, "
+                          "so the start of omp-sum's first team is not in its prediction");
   }
   if (!model.barriers.empty() && limits.barrier_us.empty()) {
     model.notes.push_back("no barrier prediction: bench-limits gave no barrier cost");

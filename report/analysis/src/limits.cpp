@@ -149,6 +149,24 @@ void combine_by_world(std::map<int, double>& best, const MachineLimits& before,
   }
 }
 
+// limits-team-start's best first region per team; a record without a
+// positive team and figure is a problem.
+void read_team_start(const nlohmann::json& document, MachineLimits& limits) {
+  const nlohmann::json* teams = suite::field_of(document, "teams");
+  if (teams == nullptr || !teams->is_array()) {
+    limits.problems.emplace_back("limits-team-start: no \"teams\" list");
+    return;
+  }
+  for (const auto& record : document.get<limits::TeamStartDocument>().teams) {
+    if (record.threads > 0 && positive(record.first_best_us)) {
+      limits.team_start_us[record.threads] = record.first_best_us;
+    } else {
+      limits.problems.emplace_back(
+          "limits-team-start: a \"teams\" entry without a positive \"first_best_us\"");
+    }
+  }
+}
+
 }  // namespace
 
 std::string limit_name(std::string_view field, std::optional<int> threads) {
@@ -182,6 +200,8 @@ MachineLimits best_of_phases(const MachineLimits& before, const std::optional<Ma
                    "ordered_send_us", moved);
   combine_by_world(best.ordered_warm_send_us, before, after, recheck,
                    &MachineLimits::ordered_warm_send_us, "ordered_warm_send_us", moved);
+  combine(best.team_start_us, before, after, recheck, &MachineLimits::team_start_us, lower,
+          "team_start_us", moved);
   // A floor is as uncertain as its widest spread in any phase, and at least
   // as uncertain as it moved.
   for (const MachineLimits* phase : {&before, after ? &*after : nullptr, recheck ? &*recheck : nullptr}) {
@@ -221,7 +241,8 @@ MachineLimits best_of_phases(const MachineLimits& before, const std::optional<Ma
 
 
 MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
-                                  const nlohmann::json* pingpong) {
+                                  const nlohmann::json* pingpong,
+                                  const nlohmann::json* team_start) {
   MachineLimits limits;
   if (bench_limits != nullptr) {
     const auto document = bench_limits->get<limits::MachineLimitsDocument>();
@@ -282,6 +303,9 @@ MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
       limits.problems.push_back("limits-pingpong: no positive \"one_way_latency_us\"");
     }
   }
+  if (team_start != nullptr) {
+    read_team_start(*team_start, limits);
+  }
   return limits;
 }
 
@@ -313,7 +337,8 @@ void add_init_spread_limits(MachineLimits& limits, const nlohmann::json& documen
 MachineLimits read_machine_limits(const LimitProbes& probes) {
   // The documents of each phase, by probe; a later run of the same probe in
   // the same phase replaces an earlier one.
-  std::array<std::array<const nlohmann::json*, kProbes.size()>, 3> documents{};
+  using PhaseDocuments = std::array<const nlohmann::json*, kProbes.size()>;
+  std::array<PhaseDocuments, 3> documents{};
   for (const auto& run : probes.runs) {
     // A canary reads a round's ceilings, not the machine's best.
     if (run.ok && run.document && run.phase != ProbePhase::canary) {
@@ -326,9 +351,10 @@ MachineLimits read_machine_limits(const LimitProbes& probes) {
     if (std::ranges::all_of(docs, [](const nlohmann::json* d) { return d == nullptr; })) {
       return std::nullopt;
     }
-    MachineLimits limits = read_machine_limits(docs[static_cast<std::size_t>(Probe::bench_limits)],
-                                               docs[static_cast<std::size_t>(Probe::pingpong)]);
-    if (const nlohmann::json* spread = docs[static_cast<std::size_t>(Probe::init_spread)]) {
+    const auto of = [&docs](Probe probe) { return docs[static_cast<std::size_t>(probe)]; };
+    MachineLimits limits = read_machine_limits(of(Probe::bench_limits), of(Probe::pingpong),
+                                               of(Probe::team_start));
+    if (const nlohmann::json* spread = of(Probe::init_spread)) {
       add_init_spread_limits(limits, *spread);
     }
     return limits;

@@ -14,10 +14,15 @@ bool bounded_by_the_machine(const suite::ProgramInfo& program) {
 
 bool sends_messages(const suite::ProgramInfo& program) { return program.uses_mpi; }
 
-constexpr std::array<ProbeInfo, 3> kProbeInfos{{
+bool starts_a_team(const suite::ProgramInfo& program) {
+  return program.setting == suite::SettingKind::threads;
+}
+
+constexpr std::array<ProbeInfo, 4> kProbeInfos{{
     {Probe::bench_limits, "bench-limits", limits::kMachineLimitsKind, bounded_by_the_machine},
     {Probe::pingpong, "limits-pingpong", limits::kLatencyKind, sends_messages},
     {Probe::init_spread, "limits-init-spread", limits::kInitSpreadKind, sends_messages},
+    {Probe::team_start, "limits-team-start", limits::kTeamStartKind, starts_a_team},
 }};
 
 }  // namespace
@@ -32,6 +37,10 @@ std::string_view phase_name(ProbePhase phase) {
   }
   return "before";
 }
+bool probe_takes_teams(Probe probe) {
+  return probe == Probe::bench_limits || probe == Probe::team_start;
+}
+
 std::vector<Probe> probes_needed(const Settings& settings) {
   std::vector<Probe> probes;
   if (!settings.measure_limits) {
@@ -42,7 +51,7 @@ std::vector<Probe> probes_needed(const Settings& settings) {
     const bool bounds_one = std::ranges::any_of(settings.programs, [&](Program program) {
       return probe.bounds(suite::info(program));
     });
-    const bool has_teams = probe.probe != Probe::bench_limits || !settings.threads.empty();
+    const bool has_teams = !probe_takes_teams(probe.probe) || !settings.threads.empty();
     const bool has_worlds = probe.probe != Probe::init_spread ||
                             std::ranges::any_of(settings.ranks, [](int p) { return p > 1; });
     if (bounds_one && has_teams && has_worlds) {

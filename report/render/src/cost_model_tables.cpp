@@ -54,7 +54,8 @@ SumColumns sum_columns(const CostModel& model, Program program) {
         // A term the family does not pay (seq-sum's reads) does not pick the unit.
         for (const double term : {p.terms->chain_seconds, p.terms->bandwidth_seconds,
                                   p.terms->fork_join_seconds, p.terms->combine_seconds,
-                                  p.terms->one_stream_seconds.value_or(0.0)}) {
+                                  p.terms->one_stream_seconds.value_or(0.0),
+                                  p.terms->team_start_seconds}) {
           if (term > 0.0) {
             terms.push_back(term);
           }
@@ -107,7 +108,8 @@ std::vector<std::string> sum_cells(const SumPoint& p, const SumColumns& columns,
                                  p.terms ? regime_cell(p) : "no prediction: " + p.missing,
                                  term(&SumTerms::chain_seconds), term(&SumTerms::bandwidth_seconds),
                                  term(&SumTerms::fork_join_seconds),
-                                 term(&SumTerms::combine_seconds)};
+                                 term(&SumTerms::combine_seconds),
+                                 term(&SumTerms::team_start_seconds)};
   if (one_stream) {
     cells.push_back(one_stream_cell(p, term_time));
   }
@@ -173,6 +175,16 @@ void add_sum_notes(Table& table, const CostModel& model, Program program,
                           "reading its block as one sequential stream; beside the prediction, "
                           "not in it");
   }
+  if (program == Program::omp_sum) {
+    table.notes.push_back(
+        "+ team start: omp-sum's region is its process's first, so it pays a fresh process's "
+        "first region of t threads (limits-team-start) less a warm fork/join of t");
+  } else if (program == Program::sweep_fixed || program == Program::sweep_grow) {
+    table.notes.push_back(
+        "+ team start: the pass at t reuses the t - 1 threads of the pass before and starts one, "
+        "so it pays the excess of a fresh first region over a warm fork/join at t less that at "
+        "t - 1 (the whole of it at t = 1)");
+  }
   if (!losses.empty()) {
     table.notes.push_back(unexplained_loss_note(losses));
   }
@@ -205,7 +217,8 @@ Table sum_family_table(const CostModel& model, Program program) {
                    {term_time.header("chain"), Align::right},
                    {term_time.header("read"), Align::right},
                    {term_time.header("fork/join"), Align::right},
-                   {term_time.header("combine"), Align::right}};
+                   {term_time.header("combine"), Align::right},
+                   {term_time.header("team start"), Align::right}};
   const bool one_stream = has_one_stream(model, program);
   if (one_stream) {
     table.columns.push_back({term_time.header("one-stream"), Align::right});
@@ -393,10 +406,11 @@ std::string bound_text(const Diagnosis& d) {
                                   time_text(p.median_seconds));
     case Regime::overhead_bound:
       return fmt::format(
-          "at t = {} it is overhead-bound: the team's fork/join and combine predict {} of the "
+          "at t = {} it is overhead-bound: the team's fork/join{} and combine predict {} of the "
           "measured {}; more work per parallel region lifts it",
-          p.threads,
-          time_text(p.terms->fork_join_seconds + p.terms->combine_seconds),
+          p.threads, p.terms->team_start_seconds > 0.0 ? ", start" : "",
+          time_text(p.terms->fork_join_seconds + p.terms->team_start_seconds +
+                    p.terms->combine_seconds),
           time_text(p.median_seconds));
   }
   return "";

@@ -68,7 +68,8 @@ double read_seconds(double gb_per_s) {
 // The team sizes any team probe measured.
 std::set<int> probed_teams(const MachineLimits& limits) {
   std::set<int> teams;
-  for (const auto* figures : {&limits.gb_per_s, &limits.fork_join_us, &limits.barrier_us}) {
+  for (const auto* figures :
+       {&limits.gb_per_s, &limits.fork_join_us, &limits.barrier_us, &limits.team_start_us}) {
     for (const auto& [threads, value] : *figures) {
       teams.insert(threads);
     }
@@ -81,12 +82,14 @@ void add_team_rows(Table& table, const MachineLimits& limits, const std::set<int
   std::vector<double> reads;
   std::vector<std::optional<double>> fork_joins;
   std::vector<std::optional<double>> barriers;
+  std::vector<std::optional<double>> first_regions;
   for (const int t : teams) {
     if (const auto gb = measured_limit_at(limits.gb_per_s, t)) {
       reads.push_back(read_seconds(*gb));
     }
     fork_joins.push_back(measured_limit_at(limits.fork_join_us, t));
     barriers.push_back(measured_limit_at(limits.barrier_us, t));
+    first_regions.push_back(measured_limit_at(limits.team_start_us, t));
   }
   const TimeColumn read = time_column(reads);
   const TimeColumn fork_join = probe_column(fork_joins);
@@ -94,12 +97,18 @@ void add_team_rows(Table& table, const MachineLimits& limits, const std::set<int
   // The one-stream ceiling beside the all-stream one, where the probe
   // measured it.
   const bool one_stream = !limits.one_stream_gb_per_s.empty();
+  const TimeColumn first_region = probe_column(first_regions);
+  // The first region's column only where limits-team-start ran.
+  const bool with_first_region = !limits.team_start_us.empty();
   // Without team figures (a run of rank-total alone) the table is its notes.
   if (!teams.empty()) {
     table.columns = {right("t"), right("read GB/s"), right(read.header("read 10^8 doubles")),
                      right(fork_join.header("fork/join")), right(barrier.header("barrier"))};
     if (one_stream) {
       table.columns.insert(table.columns.begin() + 2, right("one-stream GB/s"));
+    }
+    if (with_first_region) {
+      table.columns.push_back(right(first_region.header("first region")));
     }
   } else {
     table.show_header = false;
@@ -118,6 +127,10 @@ void add_team_rows(Table& table, const MachineLimits& limits, const std::set<int
       const auto one = measured_limit_at(limits.one_stream_gb_per_s, t);
       row.insert(row.begin() + 2, best_of_cell(one ? fmt::format("{:.2f}", *one) : "-",
                                                limits.one_stream_trials, t));
+    }
+    if (with_first_region) {
+      row.push_back(
+          cell_or_dash(first_region, seconds_of_us(measured_limit_at(limits.team_start_us, t))));
     }
     table.rows.push_back(std::move(row));
   }
@@ -169,6 +182,12 @@ void add_figure_notes(Table& table, const MachineLimits& limits, bool any_team) 
                           "best construct loop less the best reference loop, per construct (EPCC "
                           "method); every figure the best of the probes' runs before and after "
                           "the suite");
+  }
+  if (!limits.team_start_us.empty()) {
+    table.notes.push_back("first region: the first parallel region of a fresh process of t "
+                          "threads, the runtime's start of its first team included "
+                          "(limits-team-start, the best of its fresh processes); omp-sum's one "
+                          "region is such a region, a warm team's costs the fork/join");
   }
 }
 

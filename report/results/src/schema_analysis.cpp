@@ -231,7 +231,11 @@ Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
                             {"median_wait_median_seconds", row.median_wait_seconds},
                             {"barrier_us", row.measured_barrier_us()},
                             {"fork_join_us", row.fork_join_us},
-                            {"longest_over_barrier", row.longest_over_measured_barrier()}});
+                            {"longest_over_barrier", row.longest_over_measured_barrier()},
+                            {"team_start_excess_us",
+                             row.team_start_us && !row.team_start_us->interpolated
+                                 ? Json(row.team_start_us->value)
+                                 : Json(nullptr)}});
   }
   Json communication = Json::array();
   for (const auto& row : against.communication) {
@@ -243,7 +247,8 @@ Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
   return Json{
       {"kind", "machine-limits"},
       {"note", "limits of this machine measured beside the suite by bench-limits, "
-               "limits-pingpong and limits-init-spread; not results of the suite"},
+               "limits-pingpong, limits-init-spread and limits-team-start; not results of the "
+               "suite"},
       {"measured", probes.measured},
       {"probes", probes.runs},
       {"figures",
@@ -253,6 +258,7 @@ Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
             {"one_stream_gb_per_s", by_team_json(limits.one_stream_gb_per_s, "gb_per_s")},
             {"fork_join_us", by_team_json(limits.fork_join_us, "overhead_us")},
             {"barrier_us", by_team_json(limits.barrier_us, "overhead_us")},
+            {"team_start_us", by_team_json(limits.team_start_us, "first_region_us")},
             {"one_way_latency_us", limits.latency_us},
             {"init_spread_us", by_world_json(limits.init_spread_us, "spread_us")},
             {"ordered_send_us", by_world_json(limits.ordered_send_us, "longest_send_us")},
@@ -266,6 +272,19 @@ Json limits_json(const LimitProbes& probes, const MachineLimits& limits,
       {"against_limits",
        Json{{"sums", sums}, {"barriers", barriers}, {"communication", communication}}}};
 }
+
+namespace {
+
+std::string_view team_start_name(TeamStart start) {
+  switch (start) {
+    case TeamStart::fresh: return "fresh";
+    case TeamStart::grown: return "grown";
+    case TeamStart::warm: return "warm";
+  }
+  return "warm";
+}
+
+}  // namespace
 
 Json cost_model_json(const CostModel& model) {
   Json sums = Json::array();
@@ -302,7 +321,9 @@ Json cost_model_json(const CostModel& model) {
                             {"fork_join_seconds", p.terms->fork_join_seconds},
                             {"combine_seconds", p.terms->combine_seconds},
                             {"one_stream_seconds", p.terms->one_stream_seconds},
-                            {"one_stream_interpolated", p.terms->one_stream_interpolated}};
+                            {"one_stream_interpolated", p.terms->one_stream_interpolated},
+                            {"team_start_seconds", p.terms->team_start_seconds}};
+      entry["team_start"] = team_start_name(team_start_of(p.program));
       entry["interpolated"] = p.terms->interpolated;
     } else {
       entry["regime"] = nullptr;
@@ -318,7 +339,9 @@ Json cost_model_json(const CostModel& model) {
         {"predicted_seconds", p.barrier_us ? Json(p.barrier_us->value / 1e6) : Json(nullptr)},
         {"interpolated", p.barrier_us && p.barrier_us->interpolated},
         {"measured_over_predicted", p.longest_over_barrier},
-        {"cause", p.cause.empty() ? Json(nullptr) : Json(p.cause)}});
+        {"cause", p.cause.empty() ? Json(nullptr) : Json(p.cause)},
+        {"team_start_excess_us", p.team_start_us ? Json(p.team_start_us->value) : Json(nullptr)},
+        {"team_start_interpolated", p.team_start_us && p.team_start_us->interpolated}});
   }
   Json communication = Json::array();
   for (const auto& p : model.communication) {
@@ -340,12 +363,15 @@ Json cost_model_json(const CostModel& model) {
         {"unexplained_loss", p.unexplained_loss}});
   }
   return Json{
-      {"formula", "T(t) = fork_join(t) + max(ceil(n/t) x ns_per_addition, 8n / bandwidth(t)) + "
-                  "t x atomic_add; seq-sum: n x ns_per_addition"},
+      {"formula", "T(t) = fork_join(t) + team_start(t) + max(ceil(n/t) x ns_per_addition, "
+                  "8n / bandwidth(t)) + t x atomic_add; seq-sum: n x ns_per_addition"},
+      {"team_start_formula",
+       "excess(t) = max(0, first_region(t) - fork_join(t)), excess(0) = 0; fresh (omp-sum): "
+       "excess(t); grown (a sweep's pass at t): max(0, excess(t) - excess(t - 1)); warm: 0"},
       {"regimes", "regime: the largest of the terms (chain, read at all streams, read at one "
-                  "stream per thread, fork_join + combine) that the median reaches within its "
-                  "interval and 5 %; predicted_regime: the largest of chain, read and "
-                  "fork_join + combine"},
+                  "stream per thread, fork_join + combine + team_start) that the median reaches "
+                  "within its interval and 5 %; predicted_regime: the largest of chain, read "
+                  "and fork_join + combine + team_start"},
       {"sums", sums},
       {"regime_change_threads",
        Json{{"fixed_values", model.fixed_regime_change},

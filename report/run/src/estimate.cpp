@@ -28,9 +28,13 @@ constexpr double kCanarySeconds = 0.7;
 double probe_phase_seconds(const Settings& settings) {
   double seconds = 0.0;
   for (const Probe probe : probes_needed(settings)) {
-    seconds += probe == Probe::bench_limits ? (settings.quick ? 2.0 : 6.0) : 1.0;
-    if (probe == Probe::bench_limits) {
-      seconds += kCanarySeconds * settings.repetitions;
+    switch (probe) {
+      case Probe::pingpong: seconds += 1.0; break;
+      case Probe::init_spread: seconds += 1.0; break;
+      case Probe::team_start: seconds += 0.5; break;
+      case Probe::bench_limits:
+        seconds += (settings.quick ? 2.0 : 6.0) + kCanarySeconds * settings.repetitions;
+        break;
     }
   }
   return seconds;

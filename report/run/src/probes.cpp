@@ -11,6 +11,15 @@
 
 namespace report {
 
+namespace {
+
+// Fresh processes per team size: each costs a few milliseconds, and the
+// best of them is the figure.
+constexpr int kTeamStartRepetitions = 5;
+constexpr int kQuickTeamStartRepetitions = 3;
+
+}  // namespace
+
 std::filesystem::path probe_path(const std::filesystem::path& bin_dir, Probe probe) {
   const auto nested = bin_dir / "limits" / probe_name(probe);
   std::error_code error;
@@ -29,6 +38,13 @@ ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root) 
     if (settings.quick) {
       request.argv.push_back("--quick");
     }
+  } else if (probe == Probe::team_start) {
+    // The children's OMP_NUM_THREADS is the probe's to set; the rest of the
+    // environment reaches them as it reaches the programs.
+    add_openmp_environment(request, settings, sweep_fixed_max(settings));
+    request.argv = {path, "--threads", counts_text(settings.threads), "--repetitions",
+                    std::to_string(settings.quick ? kQuickTeamStartRepetitions
+                                                  : kTeamStartRepetitions)};
   } else {
     // limits-pingpong's latency is a figure of one pair; limits-init-spread
     // runs at rank-total's largest world, launched as rank-total is.

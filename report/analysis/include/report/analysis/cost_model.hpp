@@ -9,7 +9,14 @@
 //                addition: the longest block's own chain;
 //   read(t)    = 8n bytes / the read bandwidth of t threads;
 //   fork/join  = one empty parallel region of t threads (one region per sum);
-//   combine(t) = t atomic additions into the one total.
+//   combine(t) = t atomic additions into the one total;
+//
+// and a region that has to start threads of its team pays for it too:
+//
+//   team start = the first region of a fresh process at t (limits-team-start)
+//                less a warm fork/join at t, never below 0: omp-sum's one
+//                region is its process's first; a sweep's pass at t pays the
+//                start of the one thread it adds (see TeamStart).
 //
 // The chain and the read overlap (the additions wait on the loads or the
 // loads on the additions, whichever is slower); the region and the combine
@@ -55,12 +62,36 @@ struct CombineCost {
 };
 std::optional<CombineCost> combine_cost(const MachineLimits& limits);
 
+// What a sum's region asks of the runtime's thread pool. libgomp keeps the
+// threads of its last team between regions and, when a region wants more,
+// reuses those and creates only the missing ones; a team of one starts
+// nothing.
+//   warm:  the team exists already (bench-limits' back-to-back regions);
+//   fresh: the process's first region, which starts the pool and all t - 1
+//          threads (omp-sum);
+//   grown: the pass at t of a sweep whose pass before ran t - 1 threads:
+//          it starts one thread, the pool too at t = 2, and pays the
+//          excess of a fresh start at t over one at t - 1 (0 at t = 0).
+//          Across passes 1 .. t these add up to a fresh start at t.
+enum class TeamStart { warm, fresh, grown };
+
+// How a program's sums start their teams: omp-sum fresh, the sweeps grown,
+// seq-sum (no team) warm.
+TeamStart team_start_of(Program program);
+
+// A fresh process's first region of t threads less a warm fork/join of t,
+// in microseconds, never below 0; 0 at t = 0; each read in between measured
+// sizes where needed (marked interpolated). None without both figures.
+std::optional<LimitAt> team_start_excess_us(const MachineLimits& limits, int threads);
+
 // One sum's terms in seconds.
 struct SumTerms {
   double chain_seconds = 0.0;
   double bandwidth_seconds = 0.0;  // 0 for seq-sum
   double fork_join_seconds = 0.0;  // 0 for seq-sum
   double combine_seconds = 0.0;    // 0 for seq-sum
+  // 0 for a warm team, and where limits-team-start gave no figure.
+  double team_start_seconds = 0.0;
   double predicted_seconds = 0.0;
   // The resource that bounds the point: from where its measured time sits
   // among the terms (measured_regime) once there is one, else the largest
@@ -92,7 +123,7 @@ ReadCeiling bounding_read(double measured_seconds, double all_stream_seconds,
 
 // Where a measured time sits among a sum's terms: the chain of additions,
 // the read at all streams, the read at one stream per thread, and the
-// overheads (fork/join and combine together). The time reaches a term when
+// overheads (fork/join, team start and combine together). The time reaches a term when
 // its top (the median's interval's upper end, else the median) is at least
 // that term less kTermMatch of it, the probes' own repeatability; the
 // regime is that of the largest term it reaches. A median near the
@@ -109,9 +140,11 @@ MeasuredRegime measured_regime(const SumTerms& terms, double top_seconds);
 
 // The terms of a sum of `values` doubles by a team of `threads`
 // (`parallel`), or by seq-sum's one chain; none when a floor it needs is
-// missing, which `missing` then names.
+// missing, which `missing` then names. `start` adds the team-start term
+// (parallel sums only); without a team-start figure it is 0.
 std::optional<SumTerms> predict_sum(const MachineLimits& limits, bool parallel, int threads,
-                                    std::int64_t values, std::string& missing);
+                                    std::int64_t values, std::string& missing,
+                                    TeamStart start = TeamStart::warm);
 
 // The chain of seq-sum: one dependent addition per value of its array.
 inline constexpr std::int64_t kChainAdditions = suite::kFixedSumValues;
@@ -202,6 +235,9 @@ struct BarrierPoint {
   double median_wait_seconds = 0.0;
   std::optional<LimitAt> barrier_us;   // measured at t, or read between
   std::optional<double> fork_join_us;  // measured at t only
+  // A fresh process's first region at t less a warm fork/join (its one
+  // region is its process's first), measured at t or read between.
+  std::optional<LimitAt> team_start_us;
   std::optional<double> longest_over_barrier;
   std::string cause;  // empty while the wait is within kBarrierCauseRatio of a barrier
 

@@ -43,6 +43,10 @@ struct MachineLimits {
   std::map<int, double> one_stream_gb_per_s;
   std::map<int, double> barrier_us;    // one barrier, best, by team size
   std::map<int, double> fork_join_us;  // one empty parallel region, by team size
+  // The first parallel region of a fresh process (limits-team-start's best),
+  // by the team the runtime gave: the runtime's start of its first team and
+  // a fork/join of it.
+  std::map<int, double> team_start_us;
   std::optional<double> latency_us;    // one-way, 8-byte message
   // How many trials each figure is the best of, where the document says.
   std::optional<int> chain_trials;
@@ -76,7 +80,8 @@ struct MachineLimits {
   bool unstable(std::string_view figure) const;
 };
 
-// Limit names for movements: "ns_per_addition", "gb_per_s t=2", ...
+// Limit names for movements: "ns_per_addition", "gb_per_s t=2",
+// "team_start_us t=8", ...
 std::string limit_name(std::string_view field, std::optional<int> threads = std::nullopt);
 
 // The limits of one phase's documents, then of all phases together.
@@ -84,7 +89,8 @@ MachineLimits read_machine_limits(const LimitProbes& probes);
 MachineLimits best_of_phases(const MachineLimits& before, const std::optional<MachineLimits>& after,
                              const std::optional<MachineLimits>& recheck);
 MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
-                                  const nlohmann::json* pingpong);
+                                  const nlohmann::json* pingpong,
+                                  const nlohmann::json* team_start = nullptr);
 
 // limits-init-spread's figures added to `limits`, at the document's world
 // size; a document of more than one host, or without a positive longest

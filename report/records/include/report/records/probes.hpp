@@ -17,7 +17,7 @@ namespace report {
 // The machine-limit probes bench-report runs beside the suite. Their figures
 // are limits of the machine, never results of the suite: they live apart in
 // results.json ("limits") and in tables of their own.
-enum class Probe { bench_limits, pingpong, init_spread };
+enum class Probe { bench_limits, pingpong, init_spread, team_start };
 
 struct ProbeInfo {
   Probe probe;
@@ -25,7 +25,8 @@ struct ProbeInfo {
   std::string_view kind;  // what its document declares
   // Whether it bounds a program: bench-limits those limited by additions,
   // memory bandwidth and barriers, limits-pingpong and limits-init-spread
-  // the one sending messages.
+  // the one sending messages, limits-team-start those that start a thread
+  // team.
   bool (*bounds)(const suite::ProgramInfo& program);
 };
 
@@ -33,8 +34,11 @@ const ProbeInfo& probe_info(Probe probe);
 inline std::string_view probe_name(Probe probe) { return probe_info(probe).name; }
 
 // Every probe, in the order a run takes them.
-inline constexpr std::array<Probe, 3> kProbes{Probe::bench_limits, Probe::pingpong,
-                                              Probe::init_spread};
+inline constexpr std::array<Probe, 4> kProbes{Probe::bench_limits, Probe::pingpong,
+                                              Probe::init_spread, Probe::team_start};
+
+// Whether a probe measures at the run's team sizes (and so needs some).
+bool probe_takes_teams(Probe probe);
 
 // When a probe ran: before the suite, after it (a limit that moved between
 // the two is unstable), or once more after it because a sum beat the floor

@@ -16,7 +16,8 @@ double step_seconds(const Step& step, const RunCost& cost);
 
 // The probe phase as measured on a 15-core machine: bench-limits about 6 s
 // (about 2 s with --quick), limits-pingpong and limits-init-spread about
-// 1 s each; 0 without probes.
+// 1 s each, limits-team-start well under 1 s (0.5 s counted), and a canary
+// before each round; 0 without probes.
 double probe_phase_seconds(const Settings& settings);
 
 // Pure arithmetic over the steps: no clock, no files.

@@ -18,10 +18,12 @@ std::filesystem::path probe_path(const std::filesystem::path& bin_dir, Probe pro
 
 // The child of a probe. bench-limits gets --threads with the run's team sizes
 // (its --quick with a quick run) and the OpenMP programs' environment at the
-// largest team, so its figures are taken as the suite's are. limits-pingpong
-// runs under the launcher of rank-total with two ranks, limits-init-spread
-// with rank-total's largest world (--oversubscribe as rank-total gets it),
-// both without --tag-output so that the document arrives as printed.
+// largest team, so its figures are taken as the suite's are; so does
+// limits-team-start, with 5 fresh processes per team size (3 with --quick),
+// each of which it gives OMP_NUM_THREADS itself. limits-pingpong runs under
+// the launcher of rank-total with two ranks, limits-init-spread with
+// rank-total's largest world (--oversubscribe as rank-total gets it), both
+// without --tag-output so that the document arrives as printed.
 ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root);
 // A probe succeeds when it exited 0 in time and its standard output is one
 // JSON object of its own kind. A document printed by a probe that then
