@@ -699,7 +699,7 @@ TEST(OneStreamPoint, IsShownBesideTheTermsAndCarriedInResults) {
   const auto tables = cost_model_tables(model);
   ASSERT_FALSE(tables.empty());
   const Table& table = tables.front();
-  ASSERT_EQ(table.columns.size(), 11u);
+  ASSERT_EQ(table.columns.size(), 12u);
   EXPECT_EQ(table.columns.back().header, "one-stream ms");
   // 8e8 B at 20 GB/s (t = 4) and at 10 GB/s (t = 8).
   ASSERT_EQ(table.rows.size(), 2u);
@@ -724,10 +724,10 @@ TEST(OneStreamPoint, IsShownBesideTheTermsAndCarriedInResults) {
   // t = 4: 0.022 s against reads of 0.02 and 0.04 s, nearer the all-stream one.
   EXPECT_EQ(json.at("sums").at(0).at("read_ceiling"), "all streams");
 
-  // Without the one-stream figure the table keeps its ten columns and the
+  // Without the one-stream figure the table keeps its eleven columns and the
   // point its loss.
   const CostModel plain = build_cost_model(derive_figures(m), hand_floors(), {});
-  EXPECT_EQ(cost_model_tables(plain).front().columns.size(), 10u);
+  EXPECT_EQ(cost_model_tables(plain).front().columns.size(), 11u);
   EXPECT_TRUE(sum_of(plain, Program::omp_sum, 8)->unexplained_loss);
   EXPECT_TRUE(cost_model_json(plain).at("sums").at(1).at("read_ceiling").is_null());
 }
