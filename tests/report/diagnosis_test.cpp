@@ -342,6 +342,26 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Against its rounds' ceilings the sentence says whose bandwidth it quotes:
+// what the machine read in the same rounds, not its best.
+TEST(DiagnosisText, NamesTheRoundsWhoseCeilingItQuotes) {
+  Measurements m;
+  m[time_of(Program::omp_sum, 1)] = {0.2};
+  m[time_of(Program::omp_sum, 8)] = {0.05};
+  const Figures figures = derive_figures(m);
+  const CostModel model = build_cost_model(figures, floors(), {});
+  std::vector<Diagnosis> diagnoses = diagnose(figures, model, floors());
+  ASSERT_EQ(diagnoses.size(), 1u);
+  const std::string best = diagnosis_text(diagnoses[0]);
+  EXPECT_NE(best.find("of the 20.0 GB/s this machine reads with 8 threads"), std::string::npos)
+      << best;
+  diagnoses[0].limits_of_its_rounds = true;
+  const std::string rounds = diagnosis_text(diagnoses[0]);
+  EXPECT_NE(rounds.find("of the 20.0 GB/s this machine read in the same rounds with 8 threads"),
+            std::string::npos)
+      << rounds;
+}
+
 TEST(Diagnose, NeedsTwoTeamSizesOfAFamily) {
   Measurements m;
   m[time_of(Program::omp_sum, 8)] = {0.05};

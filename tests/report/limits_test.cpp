@@ -400,6 +400,23 @@ TEST(ProbeRequest, InitSpreadRunsUnderRankTotalsLauncherAtTheLargestWorld) {
 // limits-team-start runs with bench-limits' OpenMP environment and team
 // sizes, and sets each child's OMP_NUM_THREADS itself; a quick run takes
 // fewer fresh processes per size.
+// A canary reads every pass of the sweeps, whose teams grow one thread at a
+// time, so that none reads its round's ceiling between measured sizes; a run
+// without sweeps, its own team sizes. Never --quick: a canary is brief.
+TEST(ProbeRequest, ACanaryReadsEverySweepPassOrTheRunsTeams) {
+  Settings s;
+  s.bin_dir = "/nowhere";
+  s.threads = {1, 2, 6};
+  s.quick = true;
+  const ChildRequest sweeps = canary_request(s, false);
+  EXPECT_EQ(sweeps.argv, (std::vector<std::string>{"/nowhere/bench-limits", "--threads",
+                                                "1,2,3,4,5,6", "--canary"}));
+  EXPECT_EQ(sweeps.set_env, probe_request(Probe::bench_limits, s, false).set_env);
+  s.programs = {Program::omp_sum, Program::sync_visibility};
+  EXPECT_EQ(canary_request(s, false).argv,
+            (std::vector<std::string>{"/nowhere/bench-limits", "--threads", "1,2,6", "--canary"}));
+}
+
 TEST(ProbeRequest, TeamStartGetsTheRunsTeamsAndFewerRepetitionsWhenQuick) {
   Settings s;
   s.threads = {1, 2, 8};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "suite/statistics.hpp"
+
 namespace report {
 
 namespace {
@@ -102,6 +104,34 @@ RoundCeilings round_ceilings(const LimitProbes& probes) {
   }
   add_ranges(ceilings);
   return ceilings;
+}
+
+RoundCeiling typical_ceiling(const RoundCeilings& ceilings) {
+  RoundCeiling typical;
+  std::vector<double> chain;
+  std::map<int, std::vector<double>> bandwidth;
+  std::map<int, std::vector<double>> one_stream;
+  for (const RoundCeiling& r : ceilings.rounds) {
+    if (r.ns_per_addition) {
+      chain.push_back(*r.ns_per_addition);
+    }
+    for (const auto& [t, value] : r.gb_per_s) {
+      bandwidth[t].push_back(value);
+    }
+    for (const auto& [t, value] : r.one_stream_gb_per_s) {
+      one_stream[t].push_back(value);
+    }
+  }
+  if (!chain.empty()) {
+    typical.ns_per_addition = suite::median_of(chain);
+  }
+  for (const auto& [t, values] : bandwidth) {
+    typical.gb_per_s[t] = suite::median_of(values);
+  }
+  for (const auto& [t, values] : one_stream) {
+    typical.one_stream_gb_per_s[t] = suite::median_of(values);
+  }
+  return typical;
 }
 
 MachineLimits limits_of_round(const MachineLimits& best, const RoundCeiling& round) {

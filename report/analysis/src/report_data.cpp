@@ -27,7 +27,15 @@ ReportData analyse(const SuiteRun& suite, const LimitProbes& probes) {
   data.model = build_cost_model(data.figures, data.limits, suite.settings.launcher,
                                 disturbed_for_model(data.timing), data.timing.drift,
                                 sum_times_by_round(suite.samples), ceilings);
-  data.diagnoses = diagnose(data.figures, data.model, data.limits);
+  // Where the sums were set against their rounds' ceilings, so is the
+  // diagnosis: the bandwidth a sum reads beside what the machine read then.
+  const bool rounds = data.model.terms_at_round_ceilings;
+  data.diagnoses =
+      diagnose(data.figures, data.model,
+               rounds ? limits_of_round(data.limits, typical_ceiling(ceilings)) : data.limits);
+  for (Diagnosis& d : data.diagnoses) {
+    d.limits_of_its_rounds = rounds;
+  }
   return data;
 }
 

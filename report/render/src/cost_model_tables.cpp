@@ -373,10 +373,11 @@ std::string bound_text(const Diagnosis& d) {
   if (p.one_stream_bound && d.one_stream_gb_per_s && d.limit_gb_per_s) {
     return fmt::format(
         "at t = {} it is bandwidth-bound by one stream per thread, reading {:.1f} GB/s of the "
-        "{:.1f} GB/s one stream per core can fetch with {} threads ({:.0f} %); the all-stream "
+        "{:.1f} GB/s one stream per core {} with {} threads ({:.0f} %); the all-stream "
         "ceiling is {:.1f}x higher ({:.1f} GB/s), but the fixed order of the additions keeps one "
         "stream per thread",
-        p.threads, d.gb_per_s, *d.one_stream_gb_per_s, p.threads,
+        p.threads, d.gb_per_s, *d.one_stream_gb_per_s,
+        d.limits_of_its_rounds ? "fetched in the same rounds" : "can fetch", p.threads,
         d.gb_per_s / *d.one_stream_gb_per_s * 100.0, *d.limit_gb_per_s / *d.one_stream_gb_per_s,
         *d.limit_gb_per_s);
   }
@@ -385,9 +386,10 @@ std::string bound_text(const Diagnosis& d) {
       if (d.limit_gb_per_s) {
         return fmt::format(
             "at t = {} it is bandwidth-bound, reading {:.1f} GB/s of the {:.1f} GB/s this "
-            "machine reads with {} threads ({:.0f} %): more threads do not lift it, fewer bytes "
+            "machine {} with {} threads ({:.0f} %): more threads do not lift it, fewer bytes "
             "per value or more memory bandwidth would",
-            p.threads, d.gb_per_s, *d.limit_gb_per_s, p.threads,
+            p.threads, d.gb_per_s, *d.limit_gb_per_s,
+            d.limits_of_its_rounds ? "read in the same rounds" : "reads", p.threads,
             d.gb_per_s / *d.limit_gb_per_s * 100.0);
       }
       return fmt::format("at t = {} it is bandwidth-bound, reading {:.1f} GB/s", p.threads,

@@ -102,9 +102,34 @@ void run_limit_probes(LimitProbes& probes, ProbePhase phase, const Settings& set
   }
 }
 
+// The team sizes a canary reads: every pass of the sweeps, whose team
+// grows one thread at a time, so that no pass reads its round's ceiling
+// between two measured sizes; else the run's team sizes.
+std::vector<int> canary_teams(const Settings& settings) {
+  int largest = 0;
+  if (settings.measures(Program::sweep_fixed)) {
+    largest = std::max(largest, sweep_fixed_max(settings));
+  }
+  if (settings.measures(Program::sweep_grow)) {
+    largest = std::max(largest, sweep_grow_max(settings));
+  }
+  std::vector<int> teams = settings.threads;
+  for (int t = 1; t <= largest; ++t) {
+    teams.push_back(t);
+  }
+  std::ranges::sort(teams);
+  const auto [first, last] = std::ranges::unique(teams);
+  teams.erase(first, last);
+  return teams;
+}
+
 ChildRequest canary_request(const Settings& settings, bool as_root) {
   ChildRequest request = probe_request(Probe::bench_limits, settings, as_root);
   std::erase(request.argv, std::string("--quick"));
+  const auto threads = std::ranges::find(request.argv, std::string("--threads"));
+  if (threads != request.argv.end() && threads + 1 != request.argv.end()) {
+    *(threads + 1) = counts_text(canary_teams(settings));
+  }
   request.argv.push_back("--canary");
   return request;
 }

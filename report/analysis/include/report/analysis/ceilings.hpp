@@ -63,6 +63,9 @@ struct RoundCeilings {
 // the same round replaces an earlier one).
 RoundCeilings round_ceilings(const LimitProbes& probes);
 
+// The canaries' typical ceilings: each figure's median over the rounds.
+RoundCeiling typical_ceiling(const RoundCeilings& ceilings);
+
 // `best` with the round's chain and read bandwidths (all streams, one
 // stream per thread) in place of the machine's best, where the canary
 // measured them; every other limit (fork/join, barrier, latency) stays.

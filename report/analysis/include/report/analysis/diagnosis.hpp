@@ -27,6 +27,9 @@ struct Diagnosis {
   SumPoint point;
   double gb_per_s = 0.0;                 // what the sum reads at its median there
   std::optional<double> limit_gb_per_s;  // the read bandwidth at that t, measured or read between
+  // The limits are the rounds' own (their canaries' median), not the
+  // machine's best.
+  bool limits_of_its_rounds = false;
   // The one-stream read bandwidth at that t, measured or read between; none
   // from a probe that does not measure it.
   std::optional<double> one_stream_gb_per_s;

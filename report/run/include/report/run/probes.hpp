@@ -41,8 +41,9 @@ void run_limit_probes(LimitProbes& probes, ProbePhase phase, const Settings& set
                       const std::vector<Probe>& only = {}, const ProbeStarting& starting = {},
                       const SnapshotReader& read_machine = read_machine_snapshot);
 // The canary of the ceilings before round `round` (bench-limits --canary, as
-// the probe runs but briefly), added to `probes` with its round and start;
-// nothing when the settings need no bench-limits.
+// the probe runs but briefly, at the run's team sizes and every pass of the
+// sweeps), added to `probes` with its round and start; nothing when the
+// settings need no bench-limits.
 ChildRequest canary_request(const Settings& settings, bool as_root);
 void run_canary(LimitProbes& probes, int round, double started_seconds, const Settings& settings,
                 const std::function<bool()>& stop_requested,
