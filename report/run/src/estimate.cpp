@@ -21,9 +21,9 @@ double step_seconds(const Step& step, const RunCost& cost) {
          row.start_seconds;
 }
 
-// A canary before each round: bench-limits --canary at five team sizes
-// takes about 0.6 s on a 15-core machine, a fifth of it filling its array.
-constexpr double kCanarySeconds = 0.7;
+// A canary before each round: bench-limits --canary at the fifteen team
+// sizes of a 15-core machine's sweeps takes about 1 s.
+constexpr double kCanarySeconds = 1.0;
 
 double probe_phase_seconds(const Settings& settings) {
   double seconds = 0.0;
