@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "report/analysis/ceilings.hpp"
 #include "report/analysis/cost_model.hpp"
 #include "report/analysis/timing.hpp"
+#include "report/render/cost_model_tables.hpp"
 
 namespace {
 
@@ -182,6 +184,70 @@ TEST(OwnRoundCeilings, SetEachRoundAgainstItsCanaryAndNameNoLossTheMachineMade) 
   EXPECT_NEAR(*lost.sums[0].measured_over_predicted, 1.5, 1e-9);
   EXPECT_TRUE(lost.sums[0].unexplained_loss);
   EXPECT_FALSE(lost.sums[0].ratio_not_meaningful);
+
+  // One round on its ceiling, the other 1.6x slower than its own: in a run
+  // that drifted the canary did not hold through that round, so the median
+  // ratio (1.3) names no loss; in a steady run it is one.
+  TwoRounds uneven = two_rounds();
+  uneven.times.begin()->second.at(2) *= 1.6;
+  const CostModel drifted =
+      build_cost_model(uneven.figures, uneven.best, {}, false, drift, uneven.times, uneven.ceilings);
+  EXPECT_NEAR(*drifted.sums[0].measured_over_predicted, 1.3, 1e-9);
+  EXPECT_FALSE(drifted.sums[0].unexplained_loss);
+  EXPECT_TRUE(drifted.sums[0].ratio_not_meaningful);
+  const auto tables = cost_model_tables(drifted);
+  ASSERT_FALSE(tables.empty());
+  EXPECT_TRUE(std::ranges::any_of(tables.front().notes, [](const std::string& note) {
+    return note.starts_with("measured/pred above 1.20 at t = 2 (1.30x; rounds 1.00–1.60x) is not "
+                            "meaningful: the machine changed during the run");
+  })) << tables.front().notes.size();
+  // Steady rounds and ceilings that stayed (these two canaries differ 2x,
+  // so the same times beside steady canaries): a loss.
+  LimitProbes steady;
+  steady.runs = {canary_run(1, 0.1, {{2, 100.0}}), canary_run(2, 0.1, {{2, 100.0}})};
+  TwoRounds flat = two_rounds();
+  flat.ceilings = round_ceilings(steady);
+  flat.times.begin()->second.at(1) = 8.01e-3 * 1.0;
+  flat.times.begin()->second.at(2) = 8.01e-3 * 1.6;
+  const CostModel steady_model =
+      build_cost_model(flat.figures, flat.best, {}, false, {}, flat.times, flat.ceilings);
+  EXPECT_TRUE(steady_model.sums[0].unexplained_loss);
+  EXPECT_FALSE(steady_model.sums[0].ratio_not_meaningful);
+}
+
+// A canary is the best of its trials, a point one run per round: a ratio
+// above 1.2 by no more than the canaries' own spread at that t is noise.
+TEST(OwnRoundCeilings, CallNoLossWithinTheCanariesOwnSpread) {
+  const auto noisy_canary = [](int round, double spread) {
+    ProbeRun run = canary_run(round, 0.1, {{2, 100.0}});
+    // Trials of 8, 8 x (1 + spread) and 9 ms: the median lies `spread` above the best.
+    run.document->at("bandwidth")[0]["samples_seconds"] = {8e-3, 8e-3 * (1.0 + spread), 9e-3};
+    run.document->at("bandwidth")[0]["best_seconds"] = 8e-3;
+    return run;
+  };
+  for (const auto& [spread, loss] : {std::pair{0.10, false}, std::pair{0.02, true}}) {
+    LimitProbes probes;
+    probes.runs = {noisy_canary(1, spread), noisy_canary(2, spread)};
+    TwoRounds r = two_rounds();
+    r.ceilings = round_ceilings(probes);
+    for (auto& [round, seconds] : r.times.begin()->second) {
+      seconds = (8e-3 + 10e-6 + 2 * 0.1e-9) * 1.25;  // 1.25x each round's prediction
+    }
+    const CostModel model = build_cost_model(r.figures, r.best, {}, false, {}, r.times, r.ceilings);
+    const SumPoint& p = model.sums[0];
+    ASSERT_TRUE(p.own_rounds);
+    EXPECT_NEAR(p.own_rounds->ceiling_spread, spread, 1e-12);
+    EXPECT_NEAR(*p.measured_over_predicted, 1.25, 1e-9);
+    EXPECT_EQ(p.unexplained_loss, loss) << spread;
+    EXPECT_EQ(p.own_rounds->within_ceiling_spread, !loss) << spread;
+    if (!loss) {
+      const auto notes = cost_model_tables(model).front().notes;
+      EXPECT_TRUE(std::ranges::any_of(notes, [](const std::string& note) {
+        return note.starts_with("measured/pred above 1.20 at t = 2 (1.25x) within 10 % is "
+                                "within the canaries' own spread");
+      }));
+    }
+  }
 }
 
 Interference reading(double wall, double others, double resolution, bool disturbed = false) {

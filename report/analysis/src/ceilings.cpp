@@ -95,6 +95,8 @@ RoundCeilings round_ceilings(const LimitProbes& probes) {
     ceiling.ns_per_addition = read.ns_per_addition;
     ceiling.gb_per_s = read.gb_per_s;
     ceiling.one_stream_gb_per_s = read.one_stream_gb_per_s;
+    ceiling.gb_per_s_spread = read.gb_per_s_spread;
+    ceiling.chain_spread = read.chain_spread;
     ceiling.disturbed = run.interference && run.interference->disturbed;
     by_round[run.round] = std::move(ceiling);
   }

@@ -315,10 +315,18 @@ std::optional<SumPoint::OwnRounds> own_rounds_of(const SumPoint& p, const Machin
                                                  const std::map<int, double>& times) {
   std::vector<double> ratios;
   std::vector<double> fractions;
+  std::vector<double> spreads;
   for (const auto& [round, seconds] : times) {
     const RoundCeiling* ceiling = ceilings.of_round(round);
     if (ceiling == nullptr || seconds <= 0.0) {
       continue;
+    }
+    if (p.program == Program::seq_sum) {
+      if (ceiling->chain_spread) {
+        spreads.push_back(*ceiling->chain_spread);
+      }
+    } else if (const auto spread = measured_limit_at(ceiling->gb_per_s_spread, p.threads)) {
+      spreads.push_back(*spread);
     }
     std::string missing;
     const auto terms =
@@ -342,6 +350,9 @@ std::optional<SumPoint::OwnRounds> own_rounds_of(const SumPoint& p, const Machin
   own.highest_ratio = *std::ranges::max_element(ratios);
   if (!fractions.empty()) {
     own.fraction_of_limit = suite::median_of(fractions);
+  }
+  if (!spreads.empty()) {
+    own.ceiling_spread = suite::median_of(spreads);
   }
   return own;
 }
@@ -388,7 +399,10 @@ SumPoint sum_point(const Against& against, Program program, int threads, std::in
       p.terms = std::move(terms);
     }
     p.measured_over_predicted = p.own_rounds->measured_over_predicted;
-    p.unexplained_loss = *p.measured_over_predicted > kUnexplainedLossRatio;
+    const bool above = *p.measured_over_predicted > kUnexplainedLossRatio;
+    p.unexplained_loss = *p.measured_over_predicted >
+                         kUnexplainedLossRatio * (1.0 + p.own_rounds->ceiling_spread);
+    p.own_rounds->within_ceiling_spread = above && !p.unexplained_loss;
     // Which read bounds it, against the rounds' ceilings now.
     p.read_ceiling.reset();
     p.measured_over_one_stream.reset();
@@ -624,12 +638,18 @@ CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
   predict_sums(figures, limits, times, model);
   // A median of rounds at different speeds set against the best ceiling
   // names no loss; one set round by round against its own ceilings does.
-  if (drift.drifted) {
-    for (SumPoint& p : model.sums) {
-      if (!p.own_rounds) {
-        p.ratio_not_meaningful = p.unexplained_loss;
-        p.unexplained_loss = false;
-      }
+  // Set round by round against its canary, a point still names no loss
+  // when the machine changed within the rounds as well: its rounds' ratios
+  // themselves spread by the least drift named.
+  const bool moved = drift.drifted || ceilings.memory_moved() ||
+                     (ceilings.chain() && ceilings.chain()->ratio() >= kCeilingMovedRatio);
+  for (SumPoint& p : model.sums) {
+    const bool unsteady_rounds =
+        p.own_rounds && p.own_rounds->lowest_ratio > 0.0 &&
+        p.own_rounds->highest_ratio / p.own_rounds->lowest_ratio >= kDriftMinimumEffect;
+    if (p.unexplained_loss && ((!p.own_rounds && drift.drifted) || (moved && unsteady_rounds))) {
+      p.ratio_not_meaningful = true;
+      p.unexplained_loss = false;
     }
   }
   predict_barriers(figures, limits, model);

@@ -147,16 +147,40 @@ std::string unexplained_loss_note(const std::vector<std::string>& losses) {
 
 // `points` as "t = 4 (1.50x)", the ratios above kUnexplainedLossRatio in a
 // run whose rounds drifted.
-std::string drifted_ratio_note(const std::vector<std::string>& points, const RoundDrift& drift) {
+std::string drifted_ratio_note(const std::vector<std::string>& points, const CostModel& model) {
   std::string listed;
   for (const auto& point : points) {
     listed += (listed.empty() ? "" : ", ") + point;
   }
+  if (model.terms_at_round_ceilings) {
+    return fmt::format(
+        "measured/pred above {:.2f} at {} is not meaningful: the machine changed during the "
+        "run (see the timing verdict), and even against each round's own canary these points' "
+        "rounds differ by {:.0f} % or more (the range of each point's round ratios is in "
+        "results.json, model.sums[].own_rounds), so the canary taken before a round did not "
+        "hold through it",
+        kUnexplainedLossRatio, listed, (kDriftMinimumEffect - 1.0) * 100.0);
+  }
+  const RoundDrift& drift = model.drift;
   return fmt::format(
       "measured/pred above {:.2f} at {} is not meaningful: the rounds drifted during the run "
       "(round {} ran {:.2f}× slower than round {}), so a median mixes rounds at different "
       "speeds; see the timing verdict",
       kUnexplainedLossRatio, listed, drift.slowest_round, drift.spread, drift.fastest_round);
+}
+
+// "t = 8 (1.25x) within 6 %": the points above the loss ratio by no more
+// than their canaries' own spread.
+std::string within_spread_note(const std::vector<std::string>& points) {
+  std::string listed;
+  for (const auto& point : points) {
+    listed += (listed.empty() ? "" : ", ") + point;
+  }
+  return fmt::format(
+      "measured/pred above {:.2f} at {} is within the canaries' own spread there (each canary "
+      "is the best of 3 trials, each point one run per round; the median trial lay this much "
+      "above the best): the machine's noise in those rounds, not a loss",
+      kUnexplainedLossRatio, listed);
 }
 
 void add_sum_notes(Table& table, const CostModel& model, Program program,
@@ -189,7 +213,7 @@ void add_sum_notes(Table& table, const CostModel& model, Program program,
     table.notes.push_back(unexplained_loss_note(losses));
   }
   if (!not_meaningful.empty()) {
-    table.notes.push_back(drifted_ratio_note(not_meaningful, model.drift));
+    table.notes.push_back(drifted_ratio_note(not_meaningful, model));
   }
   if (program == Program::sweep_fixed || program == Program::omp_sum) {
     table.notes.push_back(
@@ -225,6 +249,7 @@ Table sum_family_table(const CostModel& model, Program program) {
   }
   std::vector<std::string> losses;
   std::vector<std::string> not_meaningful;
+  std::vector<std::string> within_spread;
   std::vector<std::string> one_stream_bound;
   bool explains_loss = false;
   for (const auto& p : model.sums) {
@@ -237,20 +262,30 @@ Table sum_family_table(const CostModel& model, Program program) {
           fmt::format("t = {} ({:.2f}x)", p.threads, *p.measured_over_one_stream));
       explains_loss = explains_loss || p.one_stream_explains_loss;
     }
-    const std::string point = p.measured_over_predicted
-                                  ? fmt::format("t = {} ({:.2f}x)", p.threads,
-                                                *p.measured_over_predicted)
-                                  : "";
+    std::string point = p.measured_over_predicted
+                            ? fmt::format("t = {} ({:.2f}x)", p.threads, *p.measured_over_predicted)
+                            : "";
+    if (p.ratio_not_meaningful && p.own_rounds && p.measured_over_predicted) {
+      point = fmt::format("t = {} ({:.2f}x; rounds {:.2f}–{:.2f}x)", p.threads,
+                          *p.measured_over_predicted, p.own_rounds->lowest_ratio,
+                          p.own_rounds->highest_ratio);
+    }
     if (p.unexplained_loss) {
       losses.push_back(point);
     } else if (p.ratio_not_meaningful) {
       not_meaningful.push_back(point);
+    } else if (p.own_rounds && p.own_rounds->within_ceiling_spread) {
+      within_spread.push_back(fmt::format("{} within {:.0f} %", point,
+                                          p.own_rounds->ceiling_spread * 100.0));
     }
   }
   if (!table.rows.empty()) {
     add_sum_notes(table, model, program, losses, not_meaningful);
     if (!one_stream_bound.empty()) {
       table.notes.push_back(one_stream_note(one_stream_bound, explains_loss));
+    }
+    if (!within_spread.empty()) {
+      table.notes.push_back(within_spread_note(within_spread));
     }
   }
   return table;

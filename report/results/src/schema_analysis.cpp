@@ -309,7 +309,9 @@ Json cost_model_json(const CostModel& model) {
                                  {"fraction_of_limit", p.own_rounds->fraction_of_limit},
                                  {"measured_over_predicted", p.own_rounds->measured_over_predicted},
                                  {"lowest_ratio", p.own_rounds->lowest_ratio},
-                                 {"highest_ratio", p.own_rounds->highest_ratio}};
+                                 {"highest_ratio", p.own_rounds->highest_ratio},
+                                 {"ceiling_spread", p.own_rounds->ceiling_spread},
+                                 {"within_ceiling_spread", p.own_rounds->within_ceiling_spread}};
     }
     if (p.terms) {
       entry["predicted_seconds"] = p.terms->predicted_seconds;

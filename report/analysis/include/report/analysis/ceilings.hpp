@@ -27,6 +27,10 @@ struct RoundCeiling {
   std::optional<double> ns_per_addition;
   std::map<int, double> gb_per_s;   // by team size
   std::map<int, double> one_stream_gb_per_s;  // one stream per thread, by team size
+  // The canary's own spread: how far the median of its trials lies above
+  // the best, relative (the read bandwidth's by team size, the chain's).
+  std::map<int, double> gb_per_s_spread;
+  std::optional<double> chain_spread;
   bool disturbed = false;           // other processes ran beside the canary
 };
 

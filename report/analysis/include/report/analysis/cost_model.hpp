@@ -203,6 +203,14 @@ struct SumPoint {
     double measured_over_predicted = 0.0;
     double lowest_ratio = 0.0;  // of the rounds' measured/predicted
     double highest_ratio = 0.0;
+    // The canaries' own spread at the point's team size (the chain's for
+    // seq-sum), the median over its rounds: a canary is the best of three
+    // trials, the point a single run each round, so on a noisy host the
+    // ratio sits this much above 1 with no loss. A ratio above
+    // kUnexplainedLossRatio but within kUnexplainedLossRatio x (1 + spread)
+    // is within_ceiling_spread, not a loss.
+    double ceiling_spread = 0.0;
+    bool within_ceiling_spread = false;
   };
   std::optional<OwnRounds> own_rounds;
   // Above kUnexplainedLossRatio in a run whose rounds drifted: the median
