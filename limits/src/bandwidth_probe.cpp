@@ -105,6 +105,22 @@ double timed_team_sum(const ReadKernel& kernel, const double* values, BandwidthR
   return bench::elapsed_seconds(start, end);
 }
 
+// Trials by `plan` of the one-stream kernel over `result`'s array; each sum
+// is validated as the others are.
+OneStreamRead one_stream_read(const double* values, BandwidthResult& result, int threads,
+                              const TrialPlan& plan, bool& validated) {
+  const ReadKernel one_stream = one_stream_kernel();
+  const TrialSeries series = run_trials(
+      [&] { return timed_team_sum(one_stream, values, result, threads, validated); }, plan);
+  OneStreamRead read;
+  read.kernel = one_stream.name;
+  read.samples_seconds = series.seconds;
+  read.trials = trial_count(series);
+  read.best_seconds = series.seconds[series.best];
+  read.gb_per_s = gb_per_s(result.bytes, read.best_seconds);
+  return read;
+}
+
 }  // namespace
 
 std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t bytes,
@@ -155,16 +171,7 @@ std::optional<BandwidthResult> measure_bandwidth(int threads, std::uint64_t byte
 
   // The one-stream read of the same array, warm from the trials above, by
   // the same plan; it leaves result.sum at its last sum.
-  const ReadKernel one_stream = one_stream_kernel();
-  const TrialSeries one_stream_series = run_trials(
-      [&] { return timed_team_sum(one_stream, values, result, threads, validated); }, plan);
-  OneStreamRead read;
-  read.kernel = one_stream.name;
-  read.samples_seconds = one_stream_series.seconds;
-  read.trials = trial_count(one_stream_series);
-  read.best_seconds = one_stream_series.seconds[one_stream_series.best];
-  read.gb_per_s = gb_per_s(result.bytes, read.best_seconds);
-  result.one_stream = std::move(read);
+  result.one_stream = one_stream_read(values, result, threads, plan, validated);
   result.validated = validated;
   return result;
 }
@@ -215,16 +222,7 @@ std::optional<std::vector<BandwidthResult>> measure_bandwidth_canary(
     result.kernel = kernel->name;
     result.kernels.push_back(KernelBest{kernel->name, result.best_seconds, result.gb_per_s});
     // What one stream per thread fetches in the same minute, as the sums read.
-    const ReadKernel one_stream = one_stream_kernel();
-    const TrialSeries one_stream_series = run_trials(
-        [&] { return timed_team_sum(one_stream, values, result, threads, validated); }, plan);
-    OneStreamRead read;
-    read.kernel = one_stream.name;
-    read.samples_seconds = one_stream_series.seconds;
-    read.trials = trial_count(one_stream_series);
-    read.best_seconds = one_stream_series.seconds[one_stream_series.best];
-    read.gb_per_s = gb_per_s(result.bytes, read.best_seconds);
-    result.one_stream = std::move(read);
+    result.one_stream = one_stream_read(values, result, threads, plan, validated);
     result.validated = validated;
     results.push_back(std::move(result));
   }

@@ -15,6 +15,7 @@
 #include "report/analysis/cost_model.hpp"
 #include "report/analysis/timing.hpp"
 #include "report/render/cost_model_tables.hpp"
+#include "report/render/plots.hpp"
 
 namespace {
 
@@ -335,5 +336,41 @@ INSTANTIATE_TEST_SUITE_P(
                      "1 of 2 runs too short for the CPU counters to judge alone (under 0.34 s)"},
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using namespace report;
+
+// The ceilings plot: one line per team size the probes measured (the
+// canaries' sweep passes between them left out), the chain on the second
+// axis, and the widest movement named.
+TEST(CeilingsPlot, DrawsTheRunsTeamsRoundByRoundWithTheirMovement) {
+  ReportData data;
+  LimitProbes probes = drifting_host();
+  probes.runs[0].document = canary_document(0.477, {{2, 50.0}, {3, 70.0}, {8, 201.8}});
+  data.model.ceilings = round_ceilings(probes);
+  data.limits.gb_per_s = {{2, 90.0}, {8, 210.0}};
+  const std::vector<Plot> plots = plan_plots(data, {});
+  const auto plot = std::ranges::find(plots, std::string("ceilings"), &Plot::name);
+  ASSERT_NE(plot, plots.end());
+  EXPECT_EQ(plot->series,
+            (std::vector<std::string>{"read bandwidth, t = 2", "read bandwidth, t = 8",
+                                      "addition chain (ns per addition, right axis)"}));
+  EXPECT_NE(plot->script.find("read bandwidth at t=8: 86–202 GB/s (2.35×), moved"),
+            std::string::npos)
+      << plot->script;
+  EXPECT_NE(plot->script.find("axes x1y2"), std::string::npos);
+  // Three rounds of t = 8 in the data, from 201.8 down to 85.9.
+  EXPECT_NE(plot->data.find("1 201.8\n2 120\n3 85.9\n"), std::string::npos) << plot->data;
+
+  // One canary is no course to draw.
+  LimitProbes one;
+  one.runs = {canary_run(1, 0.48, {{8, 100.0}})};
+  data.model.ceilings = round_ceilings(one);
+  const std::vector<Plot> none = plan_plots(data, {});
+  EXPECT_EQ(std::ranges::find(none, std::string("ceilings"), &Plot::name), none.end());
+}
 
 }  // namespace

@@ -306,7 +306,13 @@ TEST_P(SerialExplanation, IsOfferedOnlyWhereTheLossIsNotTheMemorys) {
     EXPECT_EQ(offer.why,
               "no Amdahl fit: sweep-fixed is bandwidth-bound at t = 8 (where it stops scaling), "
               "so its loss is memory bandwidth, not serial work");
-    EXPECT_NE(speedup->script.find(offer.why), std::string::npos);
+    // In two lines inside the frame.
+    EXPECT_NE(speedup->script.find("\"no Amdahl fit: sweep-fixed is bandwidth-bound at t = 8 "
+                                   "(where it stops scaling),\""),
+              std::string::npos)
+        << speedup->script;
+    EXPECT_NE(speedup->script.find("\"so its loss is memory bandwidth, not serial work\""),
+              std::string::npos);
   }
 
   // The scaling table's Karp-Flatt cell at t = 8.

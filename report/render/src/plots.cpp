@@ -271,8 +271,15 @@ std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& li
   const auto fit = amdahl_fit_of(figures);
   const AmdahlOffer offer = fit ? amdahl_offer(*fit, diagnoses) : AmdahlOffer{};
   if (fit && !offer.offered) {
+    // Two lines, so that the reason stays inside the frame.
+    const std::size_t split = offer.why.find(", so ");
+    const std::string first = offer.why.substr(0, split == std::string::npos ? split : split + 1);
     axes.extra.push_back(
-        fmt::format("set label 1 {} at graph 0.03, graph 0.93 front", gp_string(offer.why)));
+        fmt::format("set label 1 {} at graph 0.03, graph 0.93 front", gp_string(first)));
+    if (split != std::string::npos) {
+      axes.extra.push_back(fmt::format("set label 3 {} at graph 0.03, graph 0.88 front",
+                                       gp_string(offer.why.substr(split + 2))));
+    }
   } else if (fit) {
     const double f = fit->serial_fraction;
     const std::string noisy = fit->noisy ? ", noisy or disturbed points: f uncertain" : "";
@@ -462,10 +469,16 @@ std::optional<Plot> rounds_plot(const RoundDrift& drift) {
 // bandwidth at every team the canaries measured, and the addition chain on
 // the second axis. A shared host's memory ceiling shows here as lines that
 // move while the chain stays flat. Only with two canaries or more.
-std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings) {
+std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings, const MachineLimits& limits) {
   if (ceilings.rounds.size() < 2) {
     return std::nullopt;
   }
+  // The run's own team sizes (those the probes measured) keep the key
+  // short; the canaries read every sweep pass as well.
+  const auto drawn = [&limits](int t) {
+    return limits.gb_per_s.empty() || limits.gb_per_s.contains(t);
+  };
+  double top = 0.0;
   PlotBuilder plot("ceilings", "Round by round: the ceilings each round met (its canary)");
   std::map<int, Block> bandwidth;
   Block chain{"addition chain (ns per addition, right axis)", "round, ns per addition", {}};
@@ -473,9 +486,13 @@ std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings) {
   for (const RoundCeiling& r : ceilings.rounds) {
     last_round = std::max(last_round, r.round);
     for (const auto& [t, value] : r.gb_per_s) {
+      if (!drawn(t)) {
+        continue;
+      }
       auto [it, added] = bandwidth.try_emplace(t, Block{fmt::format("read bandwidth, t = {}", t),
                                                         "round, GB/s", {}});
       it->second.rows.push_back({static_cast<double>(r.round), value});
+      top = std::max(top, value);
     }
     if (r.ns_per_addition) {
       chain.rows.push_back({static_cast<double>(r.round), *r.ns_per_addition});
@@ -503,7 +520,9 @@ std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings) {
   Axes axes{"round (its canary ran just before it)", "read bandwidth (GB/s)",
             "addition chain (ns per addition)", false, "below",
             {fmt::format("set xrange [0.5:{}]", static_cast<double>(last_round) + 0.5),
-             "set xtics 1", "set yrange [0:*]", "set y2range [0:*]",
+             // Room above the lines for the finding.
+             "set xtics 1", fmt::format("set yrange [0:{:.0f}]", std::max(1.0, top * 1.25)),
+             "set y2range [0:*]",
              fmt::format("set label 1 {} at graph 0.03, graph 0.93 front", gp_string(finding))}};
   return plot.build(axes);
 }
@@ -680,7 +699,7 @@ std::vector<Plot> plan_plots(const ReportData& data, const std::vector<Sample>& 
   for (auto plot : {speedup_plot(figures, limits, data.diagnoses), efficiency_plot(figures),
                     bandwidth_plot(figures, limits, data.model),
                     weak_plot(figures), barrier_plot(limits, samples), ranks_plot(figures, limits),
-                    rounds_plot(data.timing.drift), ceilings_plot(data.model.ceilings)}) {
+                    rounds_plot(data.timing.drift), ceilings_plot(data.model.ceilings, data.limits)}) {
     if (plot) {
       plots.push_back(std::move(*plot));
     }
