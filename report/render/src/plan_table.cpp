@@ -52,7 +52,7 @@ Table plan_table(const PlanEstimate& plan, const Settings& settings) {
     if (std::ranges::find(needed, Probe::bench_limits) != needed.end()) {
       table.notes.push_back("machine limits: before and after the suite, and before each round a "
                             "canary of the read bandwidth and the addition chain (bench-limits "
-                            "--canary, under a second), so that each round's sums are set "
+                            "--canary, about a second), so that each round's sums are set "
                             "against the ceilings of their own minute");
     }
   }
