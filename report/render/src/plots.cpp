@@ -479,6 +479,7 @@ std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings, const MachineLi
     return limits.gb_per_s.empty() || limits.gb_per_s.contains(t);
   };
   double top = 0.0;
+  double chain_top = 0.0;
   PlotBuilder plot("ceilings", "Round by round: the ceilings each round met (its canary)");
   std::map<int, Block> bandwidth;
   Block chain{"addition chain (ns per addition, right axis)", "round, ns per addition", {}};
@@ -496,6 +497,7 @@ std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings, const MachineLi
     }
     if (r.ns_per_addition) {
       chain.rows.push_back({static_cast<double>(r.round), *r.ns_per_addition});
+      chain_top = std::max(chain_top, *r.ns_per_addition);
     }
   }
   int color = 0;
@@ -522,7 +524,8 @@ std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings, const MachineLi
             {fmt::format("set xrange [0.5:{}]", static_cast<double>(last_round) + 0.5),
              // Room above the lines for the finding.
              "set xtics 1", fmt::format("set yrange [0:{:.0f}]", std::max(1.0, top * 1.25)),
-             "set y2range [0:*]",
+             // The chain at two thirds of its axis, below the finding.
+             fmt::format("set y2range [0:{:.9g}]", chain_top > 0.0 ? chain_top * 1.5 : 1.0),
              fmt::format("set label 1 {} at graph 0.03, graph 0.93 front", gp_string(finding))}};
   return plot.build(axes);
 }
