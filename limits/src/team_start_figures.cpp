@@ -85,7 +85,6 @@ std::optional<RegionTimes> parse_region_times_line(std::string_view line) {
   if (line.ends_with('\n')) {
     line.remove_suffix(1);
   }
-  RegionTimes times;
   const auto team = take_field<int>(line, "team");
   const auto first = team ? take_field<double>(line, "first_seconds") : std::nullopt;
   const auto second = first ? take_field<double>(line, "second_seconds") : std::nullopt;

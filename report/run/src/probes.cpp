@@ -118,8 +118,8 @@ std::vector<int> canary_teams(const Settings& settings) {
     teams.push_back(t);
   }
   std::ranges::sort(teams);
-  const auto [first, last] = std::ranges::unique(teams);
-  teams.erase(first, last);
+  // std::unique: clang 14 cannot take std::ranges::unique's subrange apart.
+  teams.erase(std::unique(teams.begin(), teams.end()), teams.end());
   return teams;
 }
 
