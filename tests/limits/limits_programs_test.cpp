@@ -519,8 +519,13 @@ TEST(LimitsTeamStart, FailsWhenAFreshProcessFails) {
   EXPECT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("limits-team-start: the fresh process of 2 threads failed: exit status 1"),
+  // How the child ends is the runtime's: libgomp exits 1, LLVM's libomp
+  // aborts. Either way the probe names the child and its end.
+  EXPECT_NE(run.err.find("limits-team-start: the fresh process of 2 threads failed: "),
             std::string::npos)
+      << run.err;
+  EXPECT_TRUE(run.err.find("failed: exit status 1") != std::string::npos ||
+              run.err.find("failed: killed by signal 6") != std::string::npos)
       << run.err;
 }
 
