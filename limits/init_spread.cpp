@@ -15,6 +15,7 @@
 
 #include "bench-common.hpp"
 #include "limits-core.hpp"
+#include "mpi_arguments.hpp"
 
 namespace {
 
@@ -82,14 +83,11 @@ int main(int argc, char** argv) {
   CLI::App app{"When each MPI rank left MPI_Init (CLOCK_MONOTONIC, one host), and the sends of "
                "every rank but 0 into rank 0 taking them in rank order, after a barrier. One "
                "departure per run: MPI_Init runs once per process."};
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    // Every rank parses the same arguments and ends the same way; only
-    // rank 0 speaks.
-    const int status = rank == 0 ? app.exit(error) : (error.get_exit_code() == 0 ? 0 : 1);
+  // Every rank parses the same arguments and ends the same way; only rank 0
+  // speaks.
+  if (const auto status = limits::parse_on_every_rank(app, argc, argv, rank)) {
     MPI_Finalize();
-    return status;
+    return *status;
   }
   if (size < 2) {
     if (rank == 0) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "limits-core.hpp"
+#include "mpi_arguments.hpp"
 
 namespace {
 
@@ -110,14 +111,11 @@ int main(int argc, char** argv) {
   app.add_option("--budget", plan.budget_seconds,
                  "Seconds of trials at most, whether or not the best has settled (default 0.75)")
       ->check(CLI::Range(0.0, 3600.0));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    // Every rank parses the same arguments and ends the same way; only
-    // rank 0 speaks.
-    const int status = rank == 0 ? app.exit(error) : (error.get_exit_code() == 0 ? 0 : 1);
+  // Every rank parses the same arguments and ends the same way; only rank 0
+  // speaks.
+  if (const auto status = limits::parse_on_every_rank(app, argc, argv, rank)) {
     MPI_Finalize();
-    return status;
+    return *status;
   }
   if (size != 2) {
     if (rank == 0) {

@@ -1,6 +1,7 @@
 #include "report/render/cost_model_tables.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -116,13 +117,15 @@ std::vector<std::string> sum_cells(const SumPoint& p, const SumColumns& columns,
   return cells;
 }
 
+// The points a note names: "t = 4 (1.50x), t = 8 (1.25x)".
+std::string comma_list(const std::vector<std::string>& points) {
+  return fmt::format("{}", fmt::join(points, ", "));
+}
+
 // "t = 5 (1.05x)": the points one stream per core bounds, with the median
 // over the one-stream prediction.
 std::string one_stream_note(const std::vector<std::string>& points, bool explains_loss) {
-  std::string listed;
-  for (const auto& point : points) {
-    listed += (listed.empty() ? "" : ", ") + point;
-  }
+  const std::string listed = comma_list(points);
   return fmt::format(
       "bound by what one stream per core can fetch at {} (the median over fork/join + "
       "max(chain, one-stream read) + combine): its time matches the one-stream read rather than "
@@ -133,10 +136,7 @@ std::string one_stream_note(const std::vector<std::string>& points, bool explain
 
 // `losses` as "t = 4 (1.50x)", one per point the prediction does not explain.
 std::string unexplained_loss_note(const std::vector<std::string>& losses) {
-  std::string points;
-  for (const auto& loss : losses) {
-    points += (points.empty() ? "" : ", ") + loss;
-  }
+  const std::string points = comma_list(losses);
   return fmt::format(
       "UNEXPLAINED LOSS, more than {:.0f}% above the prediction, at {}; check placement "
       "(OMP_PROC_BIND, OMP_PLACES, other pinned work on the same cores), NUMA (where the "
@@ -148,10 +148,7 @@ std::string unexplained_loss_note(const std::vector<std::string>& losses) {
 // `points` as "t = 4 (1.50x)", the ratios above kUnexplainedLossRatio in a
 // run whose rounds drifted.
 std::string drifted_ratio_note(const std::vector<std::string>& points, const CostModel& model) {
-  std::string listed;
-  for (const auto& point : points) {
-    listed += (listed.empty() ? "" : ", ") + point;
-  }
+  const std::string listed = comma_list(points);
   if (model.terms_at_round_ceilings) {
     return fmt::format(
         "measured/pred above {:.2f} at {} is not meaningful: the machine changed during the "
@@ -172,10 +169,7 @@ std::string drifted_ratio_note(const std::vector<std::string>& points, const Cos
 // "t = 8 (1.25x) within 6 %": the points above the loss ratio by no more
 // than their canaries' own spread.
 std::string within_spread_note(const std::vector<std::string>& points) {
-  std::string listed;
-  for (const auto& point : points) {
-    listed += (listed.empty() ? "" : ", ") + point;
-  }
+  const std::string listed = comma_list(points);
   return fmt::format(
       "measured/pred above {:.2f} at {} is within the canaries' own spread there (each canary "
       "is the best of 3 trials, each point one run per round; the median trial lay this much "
