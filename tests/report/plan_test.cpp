@@ -176,20 +176,24 @@ TEST(ValuesText, PowersOfTenWithThreeDigitsAtMost) {
   }
 }
 
-// One rule for every time: the unit by magnitude, decimals down to the
-// resolution and no further.
-TEST(TimeText, UnitByMagnitudeDigitsByResolution) {
+// One rule for every time: the unit by magnitude, three significant figures
+// and never a decimal below the resolution.
+TEST(TimeText, UnitByMagnitudeThreeFiguresNoneBelowTheResolution) {
   struct Case {
     double seconds;
     double resolution;
     const char* text;
   };
   const std::vector<Case> cases = {
-      {0.000003, 1e-6, "3 µs"},          {0.011919, 1e-6, "11.919 ms"},
-      {1.512345, 1e-6, "1.512345 s"},    {0.0000004, 1e-6, "0 µs"},
-      {0.0123456, 1e-6, "12.346 ms"},    {0.999, 1e-6, "999.000 ms"},
-      {1.0, 1e-6, "1.000000 s"},         {0.000003, 1e-9, "3.000 µs"},
-      {0.0000005, 1e-9, "0.500 µs"},     {0.0, 1e-6, "0 µs"}};
+      {0.000003, 1e-6, "3 µs"},        {0.011919, 1e-6, "11.9 ms"},
+      {1.512345, 1e-6, "1.51 s"},      {0.0000004, 1e-6, "0 µs"},
+      {0.0123456, 1e-6, "12.3 ms"},    {0.999, 1e-6, "999 ms"},
+      {1.0, 1e-6, "1.00 s"},           {0.000003, 1e-9, "3.00 µs"},
+      {0.0000005, 1e-9, "0.500 µs"},   {0.0, 1e-6, "0 µs"},
+      // Rounding up to a new decade keeps three figures, not four.
+      {0.0099996, 1e-6, "10.0 ms"},    {0.099996, 1e-6, "100 ms"},
+      // Whole units above 999 keep every digit: no rounding to 1450.
+      {0.001454, 1e-6, "1.45 ms"},     {1454.0, 1e-6, "1454 s"}};
   for (const auto& c : cases) {
     EXPECT_EQ(time_text(c.seconds, c.resolution), c.text) << c.seconds;
   }
@@ -199,15 +203,15 @@ TEST(TimeColumn, OneUnitForTheColumnNamedInItsHeader) {
   const TimeColumn waits = time_column({0.000003, 0.011919});
   EXPECT_EQ(waits.header("median"), "median ms");
   EXPECT_EQ(waits.cell(0.000003), "0.003");
-  EXPECT_EQ(waits.cell(0.011919), "11.919");
+  EXPECT_EQ(waits.cell(0.011919), "11.9");
   EXPECT_EQ(time_column({}).header("wait"), "wait µs");
-  EXPECT_EQ(time_column({2.5, 0.1}).cell(0.1), "0.100000");
+  EXPECT_EQ(time_column({2.5, 0.1}).cell(0.1), "0.100");
   // The middle value picks the unit: one outlier of 38 ms among costs of a
   // few µs leaves the column in µs.
   const TimeColumn costs = time_column({0.386e-6, 1.383e-6, 2.072e-6, 37.991677e-3, 5.028e-6}, 1e-9);
   EXPECT_EQ(costs.header("fork/join"), "fork/join µs");
   EXPECT_EQ(costs.cell(0.386e-6), "0.386");
-  EXPECT_EQ(costs.cell(37.991677e-3), "37991.677");
+  EXPECT_EQ(costs.cell(37.991677e-3), "37992");
 }
 
 // Sets GLIBC_TUNABLES for the life of a test, then restores it.

@@ -109,6 +109,12 @@ TEST(RelativeHalfWidth, IsTheFartherEndOfTheInterval) {
   EXPECT_FALSE(within_target(stats, 0.05));
   EXPECT_TRUE(within_target(stats, 0.1));
   EXPECT_FALSE(relative_half_width(suite::summarize(std::vector<double>{1.0, 1.0})).has_value());
+  // Five values have an interval, min to max, but at 93.75 %: never
+  // within a 95 % target, however narrow.
+  const auto five = suite::summarize(std::vector<double>{1.0, 1.0, 1.0, 1.0, 1.001});
+  ASSERT_TRUE(five.median_interval.has_value());
+  EXPECT_FALSE(relative_half_width(five).has_value());
+  EXPECT_FALSE(within_target(five, 0.05));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(SummarizeNothing, GivesACountOfZeroAndZeros) {
 
 // Ranks derived by hand from binomial(n, 1/2): the interval [x_(l), x_(n+1-l)]
 // covers the median with 1 - 2 P(B <= l - 1).
-//   n = 5:  l = 1 covers 1 - 2/32 = 93.75 % < 95 %: no interval at all.
+//   n = 5:  l = 1 covers 1 - 2/32 = 93.75 % < 95 %: no 95 % interval.
 //   n = 6:  l = 1 covers 1 - 2/64 = 96.875 %; l = 2 only 1 - 14/64.
 //   n = 10: l = 2 covers 1 - 2 (1 + 10)/1024 = 97.85 %; l = 3 1 - 2 x 56/1024 = 89.1 %.
 //   n = 20: P(B <= 5) = (1 + 20 + 190 + 1140 + 4845 + 15504)/2^20 = 21700/2^20,
@@ -102,7 +102,6 @@ TEST_P(MedianInterval, TakesTheNarrowestRanksCoveringNinetyFivePercent) {
   const suite::Statistics stats = suite::summarize(values);
   if (c.lower == 0) {
     EXPECT_FALSE(interval.has_value());
-    EXPECT_FALSE(stats.median_interval.has_value());
     return;
   }
   ASSERT_TRUE(interval.has_value());
@@ -121,6 +120,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IntervalCase{1, 0, 0, 0.0}, IntervalCase{5, 0, 0, 0.0},
                       IntervalCase{6, 1, 6, 62.0 / 64.0}, IntervalCase{10, 2, 9, 1002.0 / 1024.0},
                       IntervalCase{20, 6, 15, 1.0 - 43400.0 / 1048576.0}));
+
+// Below six values the report still gives every median an interval: the
+// smallest to the largest value, at its own coverage 1 - 2/2^n, which
+// never passes for 95 %; one value has none.
+struct WidestCase {
+  std::size_t n;
+  double coverage;  // 0: none
+};
+
+class ReportedMedianInterval : public ::testing::TestWithParam<WidestCase> {};
+
+TEST_P(ReportedMedianInterval, FallsBackToTheExtremesWithTheirCoverage) {
+  const WidestCase& c = GetParam();
+  std::vector<double> values;
+  for (std::size_t i = 0; i < c.n; ++i) {
+    values.push_back(10.0 * static_cast<double>((i * 7) % c.n + 1));
+  }
+  const suite::Statistics stats = suite::summarize(values);
+  if (c.coverage == 0.0) {
+    EXPECT_FALSE(stats.median_interval.has_value());
+    return;
+  }
+  ASSERT_TRUE(stats.median_interval.has_value());
+  EXPECT_EQ(stats.median_interval->lower_rank, 1u);
+  EXPECT_EQ(stats.median_interval->upper_rank, c.n);
+  EXPECT_EQ(stats.median_interval->low, 10.0);
+  EXPECT_EQ(stats.median_interval->high, 10.0 * static_cast<double>(c.n));
+  EXPECT_NEAR(stats.median_interval->coverage, c.coverage, 1e-12);
+  EXPECT_EQ(suite::at_full_confidence(*stats.median_interval), c.n >= 6);
+}
+
+// n = 5: B in {1..4} has probability 1 - 2/32 = 30/32; n = 2: 1 - 2/4.
+INSTANTIATE_TEST_SUITE_P(HandDerived, ReportedMedianInterval,
+                         ::testing::Values(WidestCase{1, 0.0}, WidestCase{2, 0.5},
+                                           WidestCase{3, 0.75}, WidestCase{5, 30.0 / 32.0},
+                                           WidestCase{6, 62.0 / 64.0}));
 
 TEST(MedianIntervalNeeds, SixRepetitionsAtNinetyFivePercent) {
   EXPECT_EQ(suite::repetitions_for_interval(), 6u);

@@ -8,7 +8,8 @@
 namespace report {
 
 std::optional<double> relative_half_width(const suite::Statistics& stats) {
-  if (!stats.median_interval || stats.median == 0.0) {
+  if (!stats.median_interval || !suite::at_full_confidence(*stats.median_interval) ||
+      stats.median == 0.0) {
     return std::nullopt;
   }
   const double below = stats.median - stats.median_interval->low;

@@ -116,6 +116,20 @@ std::string render_markdown(const Table& table) {
   return text + "\n";
 }
 
+Table glossary_table(const std::vector<Table>& tables) {
+  Table glossary{"Words and formulas", {{"word", Align::left}, {"meaning", Align::left}}, {}, {}, {}};
+  for (const auto& table : tables) {
+    for (const auto& entry : table.glossary) {
+      const bool known = std::ranges::any_of(
+          glossary.rows, [&entry](const auto& row) { return row.front() == entry.term; });
+      if (!known) {
+        glossary.rows.push_back({entry.term, entry.meaning});
+      }
+    }
+  }
+  return glossary;
+}
+
 std::string markdown_report(const std::vector<Table>& tables) {
   constexpr std::string_view kTitle = "bench-report";
   std::string text = fmt::format("# {}\n\n", kTitle);

@@ -20,6 +20,23 @@ double scale_of(TimeUnit unit) {
 
 }  // namespace
 
+int significant_decimals(double value, int finest) {
+  if (value == 0.0 || !std::isfinite(value)) {
+    return 0;
+  }
+  // The decimals that leave three significant figures, counted after the
+  // rounding they cause: 9.996 to two decimals is 10.00, which needs one.
+  const auto decimals_for = [](double v) {
+    return 2 - static_cast<int>(std::floor(std::log10(std::abs(v))));
+  };
+  int decimals = std::clamp(decimals_for(value), 0, finest);
+  const double shown = std::round(value * std::pow(10.0, decimals)) / std::pow(10.0, decimals);
+  if (shown != 0.0) {
+    decimals = std::clamp(decimals_for(shown), 0, decimals);
+  }
+  return decimals;
+}
+
 std::string_view unit_name(TimeUnit unit) {
   switch (unit) {
     case TimeUnit::s: return "s";
@@ -43,10 +60,10 @@ std::string TimeColumn::header(std::string_view name) const {
 
 std::string TimeColumn::cell(double seconds) const {
   const double scale = scale_of(unit);
-  const int decimals =
+  const int finest =
       std::max(0, static_cast<int>(std::lround(std::log10(scale / resolution_seconds))));
-  const double steps = std::round(seconds / resolution_seconds);
-  return fmt::format("{:.{}f}", steps * resolution_seconds / scale, decimals);
+  const double value = std::round(seconds / resolution_seconds) * resolution_seconds / scale;
+  return fmt::format("{:.{}f}", value, significant_decimals(value, finest));
 }
 
 TimeColumn time_column(const std::vector<double>& seconds, double resolution_seconds) {

@@ -73,17 +73,52 @@ inline std::size_t repetitions_for_interval(double confidence = kMedianConfidenc
   return n;
 }
 
-// The interval of the median of `values` (in any order); nullopt with too
-// few of them.
-inline std::optional<MedianInterval> median_interval(std::vector<double> values,
-                                                     double confidence = kMedianConfidence) {
-  auto interval = median_interval_ranks(values.size(), confidence);
+// The widest pair, the smallest and the largest of n >= 2 values, and its
+// coverage 1 - 2/2^n (93.75 % at n = 5, 87.5 % at 4, 75 % at 3, 50 % at 2);
+// nullopt for one value, which no pair of order statistics brackets.
+inline std::optional<MedianInterval> widest_median_interval_ranks(std::size_t n) {
+  if (n < 2) {
+    return std::nullopt;
+  }
+  const double coverage = 1.0 - 2.0 * std::exp(-static_cast<double>(n) * std::log(2.0));
+  return MedianInterval{1, n, coverage, 0.0, 0.0};
+}
+
+namespace detail {
+inline std::optional<MedianInterval> with_values(std::optional<MedianInterval> interval,
+                                                 std::vector<double> values) {
   if (interval) {
     std::sort(values.begin(), values.end());
     interval->low = values[interval->lower_rank - 1];
     interval->high = values[interval->upper_rank - 1];
   }
   return interval;
+}
+}  // namespace detail
+
+// The interval of the median of `values` (in any order) at `confidence`;
+// nullopt with too few of them.
+inline std::optional<MedianInterval> median_interval(std::vector<double> values,
+                                                     double confidence = kMedianConfidence) {
+  const auto ranks = median_interval_ranks(values.size(), confidence);
+  return detail::with_values(ranks, std::move(values));
+}
+
+// The interval every median is reported with: at kMedianConfidence where
+// the count allows it (n >= 6), else the widest there is, with the lower
+// coverage it states; nullopt for a single value.
+inline std::optional<MedianInterval> reported_median_interval(std::vector<double> values) {
+  auto ranks = median_interval_ranks(values.size());
+  if (!ranks) {
+    ranks = widest_median_interval_ranks(values.size());
+  }
+  return detail::with_values(ranks, std::move(values));
+}
+
+// Whether an interval reaches the confidence the report's targets and
+// tests of significance are stated at.
+inline bool at_full_confidence(const MedianInterval& interval) {
+  return interval.coverage >= kMedianConfidence;
 }
 
 struct Statistics {
@@ -98,7 +133,8 @@ struct Statistics {
   std::optional<double> stddev;
   std::optional<double> cv;
   bool noisy = false;
-  // The 95 % interval of the median; none with fewer than 6 values.
+  // The interval of the median: 95 % from 6 values on, the smallest to
+  // the largest value with its lower coverage for 2 to 5, none for one.
   std::optional<MedianInterval> median_interval;
   friend bool operator==(const Statistics&, const Statistics&) = default;
 };
@@ -134,7 +170,8 @@ inline Statistics summarize(std::span<const double> values) {
     total += v;
   }
   stats.mean = total / static_cast<double>(values.size());
-  stats.median_interval = median_interval(std::vector<double>(values.begin(), values.end()));
+  stats.median_interval =
+      reported_median_interval(std::vector<double>(values.begin(), values.end()));
   if (values.size() >= 2) {
     double squares = 0.0;
     for (const double v : values) {

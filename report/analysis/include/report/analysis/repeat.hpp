@@ -11,8 +11,9 @@
 
 namespace report {
 
-// The farther end of the median's interval from the median, relative to
-// it; none without an interval or with a median of 0.
+// The farther end of the median's 95 % interval from the median, relative
+// to it; none without one (fewer than 6 values: the widest interval of 5
+// covers only 93.75 %) or with a median of 0.
 std::optional<double> relative_half_width(const suite::Statistics& stats);
 
 // Whether a measurement needs no more repetitions for the target.

@@ -7,6 +7,13 @@ namespace report {
 
 enum class Align { left, right };
 
+// A word or formula a table uses, said once in the report's glossary at
+// the end however many tables use it.
+struct GlossaryEntry {
+  std::string term;
+  std::string meaning;
+};
+
 struct Column {
   std::string header;
   Align align = Align::right;
@@ -20,8 +27,13 @@ struct Table {
   std::vector<Column> columns;
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> notes;
+  std::vector<GlossaryEntry> glossary;  // not printed under the table
   bool show_header = true;
 };
+
+// "Words and formulas": every table's glossary entries, each term once (the
+// first meaning given wins), in the order the tables use them.
+Table glossary_table(const std::vector<Table>& tables);
 
 // Columns padded to their widest cell, two blanks apart, with a rule under
 // the header; display width counts UTF-8 code points, not bytes.

@@ -26,11 +26,17 @@ struct TimeColumn {
 
   // "median ms" of "median".
   std::string header(std::string_view name) const;
-  // The value in the column's unit, with as many decimals as the resolution
-  // leaves: 6 in s, 3 in ms, 0 in µs at 1 µs. Rounds to the resolution, so a
-  // median of two printed times that falls between steps shows one step.
+  // The value in the column's unit to three significant figures, and never
+  // a decimal below the resolution: "73.9", "8.78", "0.252"; whole
+  // microseconds at 1 µs ("319", "3"). Rounds to the resolution first, so
+  // a median of two printed times that falls between steps shows one step.
   std::string cell(double seconds) const;
 };
+
+// The decimals that show `value` to three significant figures, at most
+// `finest` and never fewer than 0 (a value of 1000 or more keeps its whole
+// digits); 0 for 0.
+int significant_decimals(double value, int finest);
 
 // The unit of the column's median magnitude (µs for an empty column).
 TimeColumn time_column(const std::vector<double>& seconds,
