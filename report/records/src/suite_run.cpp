@@ -1,5 +1,7 @@
 #include "report/records/suite_run.hpp"
 
+#include <algorithm>
+
 namespace report {
 
 std::vector<Sample> add_run(SuiteRun& suite, RunRecord record) {
@@ -18,6 +20,11 @@ std::vector<Sample> add_run(SuiteRun& suite, RunRecord record) {
   }
   suite.runs.push_back(std::move(record));
   return added;
+}
+
+std::size_t steps_done(const SuiteRun& suite) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(suite.runs, [](const RunRecord& run) { return !run.stopped; }));
 }
 
 }  // namespace report

@@ -81,44 +81,56 @@ class Disturbance {
   Measurements quiet_;
 };
 
-constexpr std::string_view kDisturbedMark = " *";
+constexpr std::string_view kDisturbedFlag = "disturbed";
 
-std::string disturbed_note(const SuiteRun& suite) {
-  return fmt::format("marked *: the median moved by runs disturbed by other processes (more "
-                     "than {:g} core{} beside them): see \"Medians with and without disturbed "
-                     "samples\"",
-                     suite.settings.disturbed_threshold_cores,
-                     suite.settings.disturbed_threshold_cores <= 1.0 ? "" : "s");
+GlossaryEntry disturbed_entry(const SuiteRun& suite) {
+  return {std::string(kDisturbedFlag),
+          fmt::format("flag: the median moved by runs that other processes disturbed (more than "
+                      "{:g} core{} beside them); see \"Medians with and without disturbed "
+                      "samples\"",
+                      suite.settings.disturbed_threshold_cores,
+                      suite.settings.disturbed_threshold_cores <= 1.0 ? "" : "s")};
 }
 
-// Marks the row's first cell, and notes the mark under the table once.
-void mark_if(Table& table, bool moved, const SuiteRun& suite) {
-  if (!moved) {
-    return;
+GlossaryEntry wide_entry() {
+  return {"wide", fmt::format("flag: the median's interval reaches more than {:.0f} % of it from "
+                              "the median, too wide to quote its last figure",
+                              kWideInterval * 100.0)};
+}
+
+GlossaryEntry overlaps_entry() {
+  return {"overlaps", "flag: the median's interval overlaps that of the neighbouring team size "
+                      "or world, so the noise cannot tell the two apart"};
+}
+
+// The flags column after the table's cells: per row its noise flags and
+// "disturbed" where disturbed runs move its median; a note counts the rows
+// flagged, so a quiet run shows few or none.
+void add_flags(Table& table, std::string_view label, const std::vector<int>& settings,
+               const std::vector<const Statistics*>& stats, const std::vector<bool>& moved,
+               const SuiteRun& suite) {
+  std::vector<std::string> flags = noise_flags(label, settings, stats);
+  std::size_t flagged = 0;
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    std::string cell = i < flags.size() ? flags[i] : "";
+    if (i < moved.size() && moved[i]) {
+      cell += (cell.empty() ? "" : ", ") + std::string(kDisturbedFlag);
+    }
+    flagged += cell.empty() ? 0 : 1;
+    table.rows[i].push_back(std::move(cell));
   }
-  table.rows.back().front() += kDisturbedMark;
-  const std::string note = disturbed_note(suite);
-  if (std::ranges::find(table.notes, note) == table.notes.end()) {
-    table.notes.push_back(note);
+  table.columns.push_back(Column{"flags", Align::left});
+  table.glossary.push_back(wide_entry());
+  table.glossary.push_back(overlaps_entry());
+  table.glossary.push_back(disturbed_entry(suite));
+  if (flagged > 0) {
+    table.notes.push_back(fmt::format("flagged: {} of {} rows (see \"Words and formulas\")",
+                                      flagged, table.rows.size()));
   }
 }
 
 Column left(std::string header) { return Column{std::move(header), Align::left}; }
 Column right(std::string header) { return Column{std::move(header), Align::right}; }
-
-// The times of a scaling table's two time columns, for their unit.
-TimeColumn scaling_time_column(const std::vector<ScalingRow>& rows,
-                               const std::optional<Statistics>& seq_sum) {
-  std::vector<double> times;
-  for (const auto& row : rows) {
-    times.push_back(row.time.median);
-    times.push_back(row.time.min);
-  }
-  if (seq_sum) {
-    times.push_back(seq_sum->median);
-  }
-  return time_column(times);
-}
 
 // Karp-Flatt's e reads a loss as serial work: at a point the model finds
 // bandwidth-bound the loss is the memory's, and the cell says so.
@@ -129,7 +141,6 @@ std::vector<std::string> scaling_cells(const ScalingRow& row, const TimeColumn& 
   return {std::to_string(row.threads),
           time.cell(row.time.median),
           interval_cell(row.time, time),
-          time.cell(row.time.min),
           cv_cell(row.time),
           ratio_cell(row.speedup_vs_seq, row.speedup_vs_seq_range),
           ratio_cell(row.speedup_vs_one, row.speedup_vs_one_range),
@@ -141,29 +152,34 @@ std::vector<std::string> scaling_cells(const ScalingRow& row, const TimeColumn& 
 }
 
 std::vector<Column> scaling_columns(std::string first, const TimeColumn& time) {
-  return {right(std::move(first)), right(time.header("median")), right(interval_header(time)),
-          right(time.header("min")),
-          right("CV"),             right("S/seq"),    right("S/t=1"),
-          right("E"),              right("Karp-Flatt"), right("GB/s")};
+  return {right(std::move(first)),      right(time.header("median")),
+          right(interval_header(time)), right("CV"),
+          right("speed-up vs seq-sum"), right("speed-up vs t=1"),
+          right("efficiency"),          right("serial fraction"),
+          right("GB/s read")};
 }
 
-// What the interval column and the bracketed figures are; once per table.
-std::string interval_note() {
-  return fmt::format("{} (n): distribution-free {:.0f} % interval of the median from the order "
-                     "statistics of its n repetitions; \"too few\": {}; (a-b) beside a "
-                     "figure: the interval its medians' intervals give",
-                     kIntervalHeader, suite::kMedianConfidence * 100.0, too_few_for_interval_text());
+GlossaryEntry cv_entry() {
+  return {"CV", "coefficient of variation of the runs: their standard deviation / their mean"};
 }
 
-std::string scaling_note(const Figures& figures) {
-  return fmt::format(
-      "speed-up S/seq = T(seq-sum)/T(t) and S/t=1 = T(1)/T(t); parallel efficiency E = S/t; "
-      "Karp-Flatt serial fraction e = (1/S - 1/t)/(1 - 1/t); E and e with S against {}; all "
-      "from medians; GB/s = 8 bytes x values / median; \"{}\": above 100 % but the interval "
-      "reaches 100 %; Karp-Flatt \"{}\": below 0 but the interval reaches 0; \"{}\": the "
-      "model finds the point bandwidth-bound, so its loss is memory bandwidth, which e would "
-      "misread as serial work",
-      figures.efficiency_baseline, kEfficiencyWithinNoise, kWithinNoise, kBandwidthNotSerial);
+// The words of the scaling tables, each said once in the glossary.
+std::vector<GlossaryEntry> scaling_glossary(const Figures& figures) {
+  return {
+      interval_entry(),
+      cv_entry(),
+      {"speed-up vs seq-sum", "T(seq-sum) / T(t), from the medians"},
+      {"speed-up vs t=1", "T(1) / T(t) of the same program, from the medians"},
+      {"efficiency", fmt::format("speed-up / t, with the speed-up against {}; \"{}\": above "
+                                 "100 % but its interval reaches 100 %",
+                                 figures.efficiency_baseline, kEfficiencyWithinNoise)},
+      {"serial fraction",
+       fmt::format("Karp-Flatt's e = (1/S - 1/t) / (1 - 1/t), S against {}; \"{}\": below 0 "
+                   "but its interval reaches 0; \"{}\": the model finds the point "
+                   "bandwidth-bound, so the loss is memory bandwidth, which e would misread as "
+                   "serial work",
+                   figures.efficiency_baseline, kWithinNoise, kBandwidthNotSerial)},
+      {"GB/s read", "8 bytes x the values summed / the median time, in 10^9 bytes per second"}};
 }
 
 // Why a measured program's table has no rows, in one line.
@@ -194,18 +210,25 @@ void add_section(std::vector<Table>& tables, Table table, const SuiteRun& suite,
   }
 }
 
-// The notes under each strong-scaling table.
-void add_scaling_notes(Table& table, const Figures& figures) {
-  table.notes.push_back(scaling_note(figures));
-  table.notes.push_back(interval_note());
-}
-
-// seq-sum's one row above omp-sum's rows, against one time unit.
 // Whether e explains the loss at (program, t): everywhere without a model.
 bool serial_explains(const CostModel* model, Program program, int threads) {
   return model == nullptr || serial_fraction_explains(*model, program, threads);
 }
 
+// The rows' settings, headline statistics and disturbance, for the flags.
+struct RowFlags {
+  std::vector<int> settings;
+  std::vector<const Statistics*> stats;
+  std::vector<bool> moved;
+  void add(int setting, const Statistics& s, bool disturbed) {
+    settings.push_back(setting);
+    stats.push_back(&s);
+    moved.push_back(disturbed);
+  }
+};
+
+// seq-sum's one row above omp-sum's rows, against one time unit. seq-sum's
+// row is flagged on its own: it is no neighbour of omp-sum's t = 1.
 Table sum_table(const SuiteRun& suite, const Figures& figures, const Disturbance& disturbance,
                 const CostModel* model) {
   const bool seq = measured(suite, Program::seq_sum);
@@ -215,24 +238,47 @@ Table sum_table(const SuiteRun& suite, const Figures& figures, const Disturbance
                             seq && omp ? "seq-sum (t = 1, no OpenMP) and omp-sum"
                             : seq      ? "seq-sum (t = 1, no OpenMP)"
                                        : "omp-sum");
-  const TimeColumn time = scaling_time_column(figures.omp_sum, figures.seq_sum);
+  std::vector<double> times;
+  for (const auto& row : figures.omp_sum) {
+    times.push_back(row.time.median);
+  }
+  if (figures.seq_sum) {
+    times.push_back(figures.seq_sum->median);
+  }
+  const TimeColumn time = time_column(times);
   table.columns = scaling_columns("t", time);
   table.columns.insert(table.columns.begin(), left("program"));
+  std::vector<std::string> seq_flags;
+  bool seq_moved = false;
   if (figures.seq_sum) {
     const Statistics& s = *figures.seq_sum;
     table.rows.push_back({"seq-sum", "1", time.cell(s.median), interval_cell(s, time),
-                          time.cell(s.min), cv_cell(s), "1.000", "-", "-", "-",
+                          cv_cell(s), "1.00", "-", "-", "-",
                           gb_cell(*figures.seq_sum_gb_per_s, figures.seq_sum_gb_per_s_range)});
-    mark_if(table, disturbance.moves(Program::seq_sum, {Quantity::time}, 1), suite);
+    seq_flags = noise_flags("t", {1}, {&s});
+    seq_moved = disturbance.moves(Program::seq_sum, {Quantity::time}, 1);
   }
+  RowFlags flags;
   for (const auto& row : figures.omp_sum) {
     auto cells =
         scaling_cells(row, time, serial_explains(model, Program::omp_sum, row.threads));
     cells.insert(cells.begin(), "omp-sum");
     table.rows.push_back(std::move(cells));
-    mark_if(table, disturbance.moves(Program::omp_sum, {Quantity::time}, row.threads), suite);
+    flags.add(row.threads, row.time,
+              disturbance.moves(Program::omp_sum, {Quantity::time}, row.threads));
   }
-  add_scaling_notes(table, figures);
+  if (figures.seq_sum) {
+    // seq-sum's row first, then omp-sum's rows as neighbours of each other.
+    flags.settings.insert(flags.settings.begin(), 1);
+    flags.stats.insert(flags.stats.begin(), nullptr);
+    flags.moved.insert(flags.moved.begin(), seq_moved);
+  }
+  add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
+  if (figures.seq_sum && !seq_flags.empty() && !seq_flags.front().empty()) {
+    std::string& cell = table.rows.front().back();
+    cell = seq_flags.front() + (cell.empty() ? "" : ", " + cell);
+  }
+  table.glossary = scaling_glossary(figures);
   return table;
 }
 
@@ -240,15 +286,21 @@ Table strong_scaling_table(const SuiteRun& suite, const Figures& figures,
                            const Disturbance& disturbance, const CostModel* model) {
   Table table;
   table.title = "Strong scaling: sweep-fixed, one array of 100,000,000 doubles, one pass per t";
-  const TimeColumn time = scaling_time_column(figures.sweep_fixed, std::nullopt);
+  std::vector<double> times;
+  for (const auto& row : figures.sweep_fixed) {
+    times.push_back(row.time.median);
+  }
+  const TimeColumn time = time_column(times);
   table.columns = scaling_columns("t", time);
+  RowFlags flags;
   for (const auto& row : figures.sweep_fixed) {
     table.rows.push_back(
         scaling_cells(row, time, serial_explains(model, Program::sweep_fixed, row.threads)));
-    mark_if(table, disturbance.moves(Program::sweep_fixed, {Quantity::time}, row.threads),
-            suite);
+    flags.add(row.threads, row.time,
+              disturbance.moves(Program::sweep_fixed, {Quantity::time}, row.threads));
   }
-  add_scaling_notes(table, figures);
+  add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
+  table.glossary = scaling_glossary(figures);
   return table;
 }
 
@@ -258,29 +310,39 @@ Table weak_scaling_table(const SuiteRun& suite, const Figures& figures,
   table.title = "Weak scaling: sweep-grow, 10,000,000 doubles per thread";
   std::vector<double> times;
   for (const auto& row : figures.sweep_grow) {
-    times.insert(times.end(), {row.time.median, row.time.min});
+    times.push_back(row.time.median);
   }
   const TimeColumn time = time_column(times);
   table.columns = {right("t"),  right("values"), right(time.header("median")),
-                   right(interval_header(time)), right(time.header("min")), right("CV"),
-                   right("weak E"), right("GB/s")};
+                   right(interval_header(time)), right("CV"),
+                   right("weak-scaling efficiency"), right("GB/s read")};
+  RowFlags flags;
   for (const auto& row : figures.sweep_grow) {
-    table.rows.push_back({std::to_string(row.threads), std::to_string(row.values),
+    table.rows.push_back({std::to_string(row.threads), values_text(row.values),
                           time.cell(row.time.median), interval_cell(row.time, time),
-                          time.cell(row.time.min), cv_cell(row.time),
+                          cv_cell(row.time),
                           efficiency_cell(row.weak_efficiency, row.weak_efficiency_range,
                                           row.weak_efficiency_within_noise),
                           gb_cell(row.gb_per_s, row.gb_per_s_range)});
-    mark_if(table, disturbance.moves(Program::sweep_grow, {Quantity::time}, row.threads),
-            suite);
+    flags.add(row.threads, row.time,
+              disturbance.moves(Program::sweep_grow, {Quantity::time}, row.threads));
   }
-  table.notes.push_back(fmt::format(
-      "weak-scaling efficiency E = median T(1) / median T(t): 100% when t threads sum t times "
-      "the data in the time one thread sums its share; \"{}\": above 100 % but the interval "
-      "reaches 100 %",
-      kEfficiencyWithinNoise));
-  table.notes.push_back(interval_note());
+  add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
+  table.glossary = {interval_entry(), cv_entry(),
+                    {"weak-scaling efficiency",
+                     fmt::format("median T(1) / median T(t): 100 % when t threads sum t times the "
+                                 "data in the time one thread sums its share; \"{}\": above "
+                                 "100 % but its interval reaches 100 %",
+                                 kEfficiencyWithinNoise)},
+                    {"GB/s read", "8 bytes x the values summed / the median time, in 10^9 bytes "
+                                  "per second"}};
   return table;
+}
+
+// The programs print whole microseconds: a column of such times says so.
+GlossaryEntry whole_microseconds_entry() {
+  return {"(1 µs steps)", "the program prints its times in whole microseconds: a median of 3 "
+                          "µs lies anywhere from 2.5 to 3.5 µs"};
 }
 
 Table barrier_table(const SuiteRun& suite, const Figures& figures,
@@ -290,38 +352,39 @@ Table barrier_table(const SuiteRun& suite, const Figures& figures,
   std::vector<double> waits;
   std::vector<double> totals;
   for (const auto& row : figures.sync_visibility) {
-    waits.insert(waits.end(), {row.longest_wait.median, row.median_wait.median});
+    waits.push_back(row.longest_wait.median);
     totals.push_back(row.execution.median);
   }
   const TimeColumn wait = time_column(waits);
   const TimeColumn total = time_column(totals);
   table.columns = {right("t"),
-                   right(wait.header("longest wait")),
+                   right(wait.header("longest wait") + " (1 µs steps)"),
                    right(interval_header(wait)),
-                   right("CV"),
                    right(wait.header("median wait")),
-                   right(interval_header(wait)),
-                   right(total.header("total")),
-                   right(interval_header(total)),
-                   right("CV")};
+                   right(total.header("whole region")),
+                   right(interval_header(total))};
+  RowFlags flags;
   for (const auto& row : figures.sync_visibility) {
     table.rows.push_back({std::to_string(row.threads), wait.cell(row.longest_wait.median),
-                          interval_cell(row.longest_wait, wait), cv_cell(row.longest_wait),
-                          wait.cell(row.median_wait.median), interval_cell(row.median_wait, wait),
-                          total.cell(row.execution.median), interval_cell(row.execution, total),
-                          cv_cell(row.execution)});
-    mark_if(table,
-            disturbance.moves(Program::sync_visibility,
-                              {Quantity::barrier_longest, Quantity::barrier_median,
-                               Quantity::execution},
-                              row.threads),
-            suite);
+                          interval_cell(row.longest_wait, wait),
+                          wait.cell(row.median_wait.median), total.cell(row.execution.median),
+                          interval_cell(row.execution, total)});
+    flags.add(row.threads, row.longest_wait,
+              disturbance.moves(Program::sync_visibility,
+                                {Quantity::barrier_longest, Quantity::barrier_median,
+                                 Quantity::execution},
+                                row.threads));
   }
-  table.notes.push_back(interval_note());
-  table.notes.push_back("per run the longest and the median wait over the team's threads, then "
-                        "the median over the repetitions; total = the whole region, team "
-                        "start-up and printing included; the programs print whole "
-                        "microseconds");
+  add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
+  table.glossary = {interval_entry(), whole_microseconds_entry(),
+                    {"longest wait", "per run the longest barrier wait over the team's threads, "
+                                     "then the median over the runs; what one barrier costs is "
+                                     "in the machine's limits (EPCC method), what skews the "
+                                     "threads' arrival in the barrier table of the model"},
+                    {"median wait", "per run the median wait over the team's threads, then the "
+                                    "median over the runs"},
+                    {"whole region", "the program's whole parallel region: the team's start, the "
+                                     "reads, the barrier and the printing"}};
   return table;
 }
 
@@ -331,14 +394,15 @@ Table no_team_table(const SuiteRun& suite, const Figures& figures,
   table.title = "No team: solo-visibility";
   if (figures.solo_visibility) {
     const Statistics& s = *figures.solo_visibility;
-    const TimeColumn time = time_column({s.median, s.min, s.max});
-    table.columns = {left("program"),           right(time.header("median")),
-                     right(interval_header(time)), right(time.header("min")),
-                     right(time.header("max")),  right("CV")};
+    const TimeColumn time = time_column({s.median});
+    table.columns = {left("program"), right(time.header("median") + " (1 µs steps)"),
+                     right(interval_header(time)), right(time.header("max"))};
     table.rows.push_back({"solo-visibility", time.cell(s.median), interval_cell(s, time),
-                          time.cell(s.min), time.cell(s.max), cv_cell(s)});
-    mark_if(table, disturbance.moves(Program::solo_visibility, {Quantity::execution}, 1), suite);
-    table.notes.push_back(interval_note());
+                          time.cell(s.max)});
+    RowFlags flags;
+    flags.add(1, s, disturbance.moves(Program::solo_visibility, {Quantity::execution}, 1));
+    add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
+    table.glossary = {interval_entry(), whole_microseconds_entry()};
   }
   return table;
 }
@@ -358,40 +422,30 @@ Table distributed_sum_table(const SuiteRun& suite, const Figures& figures,
   const TimeColumn computation = time_column(computations);
   const TimeColumn send = time_column(sends);
   table.columns = {right("P"),
-                   right(computation.header("computation")),
+                   right(computation.header("computation") + " (1 µs steps)"),
                    right(interval_header(computation)),
-                   right("CV"),
-                   right(send.header("communication")),
-                   right(interval_header(send)),
-                   right("CV")};
+                   right(send.header("longest send")),
+                   right(interval_header(send))};
+  RowFlags flags;
   for (const auto& row : figures.rank_total) {
     table.rows.push_back(
         {std::to_string(row.ranks), computation.cell(row.computation.median),
-         interval_cell(row.computation, computation), cv_cell(row.computation),
+         interval_cell(row.computation, computation),
          row.communication ? send.cell(row.communication->median) : "-",
-         row.communication ? interval_cell(*row.communication, send) : "-",
-         row.communication ? cv_cell(*row.communication) : "-"});
-    mark_if(table,
-            disturbance.moves(Program::rank_total,
-                              {Quantity::computation_longest, Quantity::communication_longest},
-                              row.ranks),
-            suite);
+         row.communication ? interval_cell(*row.communication, send) : "-"});
+    // The send is what the worlds are compared by; a world of one has none.
+    flags.add(row.ranks, row.communication ? *row.communication : row.computation,
+              disturbance.moves(Program::rank_total,
+                                {Quantity::computation_longest, Quantity::communication_longest},
+                                row.ranks));
   }
-  table.notes.push_back(interval_note());
-  table.notes.push_back("per run the longest computation time over all ranks and the longest "
-                        "send over ranks 1..P-1, then the median over the repetitions");
+  add_flags(table, "P", flags.settings, flags.stats, flags.moved, suite);
+  table.glossary = {interval_entry(), whole_microseconds_entry(),
+                    {"computation", "per run the longest computation time over all ranks, then "
+                                    "the median over the runs"},
+                    {"longest send", "per run the longest send over ranks 1 .. P-1 into rank 0, "
+                                     "then the median over the runs"}};
   return table;
-}
-
-// The mark's note under the table's own notes.
-void move_disturbed_note_last(std::vector<Table>& tables, const SuiteRun& suite) {
-  const std::string note = disturbed_note(suite);
-  for (auto& table : tables) {
-    // std::stable_partition, not the ranges one, which clang 14 cannot
-    // instantiate with this standard library.
-    std::stable_partition(table.notes.begin(), table.notes.end(),
-                          [&note](const std::string& n) { return n != note; });
-  }
 }
 
 // No rows when no median moves.
@@ -399,7 +453,7 @@ Table disturbed_medians_table(const Disturbance& disturbance) {
   Table moved;
   moved.title = "Medians with and without disturbed samples";
   moved.columns = {left("program"), left("quantity"), right("count"), right("disturbed"),
-                   right("median s"), right("without s")};
+                   right("median ms"), right("without ms")};
   for (const auto& [key, values] : disturbance.all()) {
     if (!disturbance.moves(key)) {
       continue;
@@ -409,8 +463,9 @@ Table disturbed_medians_table(const Disturbance& disturbance) {
     moved.rows.push_back({std::string(suite::program_name(key.program)),
                           std::string(quantity_name(key.quantity)), std::to_string(key.count),
                           fmt::format("{} of {}", values.size() - kept, values.size()),
-                          seconds_cell(suite::median_of(values)),
-                          kept == 0 ? "-" : seconds_cell(suite::median_of(quiet->second))});
+                          TimeColumn{TimeUnit::ms}.cell(suite::median_of(values)),
+                          kept == 0 ? "-"
+                                    : TimeColumn{TimeUnit::ms}.cell(suite::median_of(quiet->second))});
   }
   if (!moved.rows.empty()) {
     moved.notes.push_back("without = the median of the values of the runs that were not "
@@ -448,14 +503,63 @@ void add_if_rows(std::vector<Table>& tables, Table table) {
 
 std::string seconds_cell(double seconds) { return fmt::format("{:.6f}", seconds); }
 
+namespace {
+
+std::optional<Range> interval_of(const Statistics* stats) {
+  if (stats == nullptr || !stats->median_interval) {
+    return std::nullopt;
+  }
+  return Range{stats->median_interval->low, stats->median_interval->high};
+}
+
+}  // namespace
+
+std::vector<std::string> noise_flags(std::string_view label, const std::vector<int>& settings,
+                                     const std::vector<const Statistics*>& stats) {
+  std::vector<std::string> flags(stats.size());
+  for (std::size_t i = 0; i < stats.size(); ++i) {
+    const auto own = interval_of(stats[i]);
+    if (!own) {
+      continue;
+    }
+    const double median = stats[i]->median;
+    std::vector<std::string> parts;
+    if (median != 0.0 &&
+        std::max(median - own->low, own->high - median) > kWideInterval * std::abs(median)) {
+      parts.emplace_back("wide");
+    }
+    std::vector<int> overlapping;
+    for (const std::size_t j : {i - 1, i + 1}) {
+      if (j >= stats.size()) {  // i - 1 wraps round for i = 0
+        continue;
+      }
+      const auto other = interval_of(stats[j]);
+      if (other && other->low <= own->high && own->low <= other->high) {
+        overlapping.push_back(settings[j]);
+      }
+    }
+    if (!overlapping.empty()) {
+      std::string text = fmt::format("overlaps {}={}", label, overlapping.front());
+      if (overlapping.size() > 1) {
+        text += fmt::format(",{}", overlapping.back());
+      }
+      parts.push_back(std::move(text));
+    }
+    for (const auto& part : parts) {
+      flags[i] += (flags[i].empty() ? "" : ", ") + part;
+    }
+  }
+  return flags;
+}
+
 std::string interval_cell(const Statistics& stats, const TimeColumn& time) {
   if (stats.count == 0) {
     return "-";
   }
   if (!stats.median_interval) {
-    return fmt::format("too few ({} of {})", stats.count, suite::repetitions_for_interval());
+    return "one run";
   }
-  return fmt::format("{}-{} ({})", time.cell(stats.median_interval->low),
+  return fmt::format("{}–{} ({})", time.cell(stats.median_interval->low),
                      time.cell(stats.median_interval->high), stats.count);
 }
 
@@ -463,11 +567,25 @@ std::string interval_header(const TimeColumn& time) {
   return time.header(kIntervalHeader) + " (n)";
 }
 
+GlossaryEntry interval_entry() {
+  return {fmt::format("{} (n)", kIntervalHeader),
+          fmt::format("the distribution-free interval of the median from the order statistics "
+                      "of its n runs: from {} runs on the narrowest that covers the median with "
+                      "at least {:.0f} %; with fewer, the smallest to the largest run, which "
+                      "covers it with 1 - 2/2^n ({:.4g} % at 5, {:.4g} % at 4, {:.4g} % at 3); "
+                      "none for one run. (a–b) beside a figure: the interval its medians' "
+                      "intervals give",
+                      suite::repetitions_for_interval(), suite::kMedianConfidence * 100.0,
+                      suite::widest_median_interval_ranks(5)->coverage * 100.0,
+                      suite::widest_median_interval_ranks(4)->coverage * 100.0,
+                      suite::widest_median_interval_ranks(3)->coverage * 100.0)};
+}
+
 std::string ratio_cell(const std::optional<double>& ratio, const std::optional<Range>& range) {
   if (!ratio || !range) {
     return ratio_cell(ratio);
   }
-  return fmt::format("{:.3f} ({:.3f}-{:.3f})", *ratio, range->low, range->high);
+  return fmt::format("{:.2f} ({:.2f}–{:.2f})", *ratio, range->low, range->high);
 }
 
 std::string efficiency_cell(const std::optional<double>& fraction, const std::optional<Range>& range,
@@ -478,37 +596,37 @@ std::string efficiency_cell(const std::optional<double>& fraction, const std::op
   if (!fraction || !range) {
     return percent_cell(fraction);
   }
-  return fmt::format("{:.1f}% ({:.1f}-{:.1f}%)", *fraction * 100.0, range->low * 100.0,
+  return fmt::format("{:.0f} % ({:.0f}–{:.0f})", *fraction * 100.0, range->low * 100.0,
                      range->high * 100.0);
 }
 
 std::string gb_cell(double gb_per_s, const std::optional<Range>& range) {
   if (!range) {
-    return fmt::format("{:.2f}", gb_per_s);
+    return fmt::format("{:.1f}", gb_per_s);
   }
-  return fmt::format("{:.2f} ({:.2f}-{:.2f})", gb_per_s, range->low, range->high);
+  return fmt::format("{:.1f} ({:.1f}–{:.1f})", gb_per_s, range->low, range->high);
 }
 
 std::string ratio_cell(const std::optional<double>& ratio) {
-  return ratio ? fmt::format("{:.3f}", *ratio) : "-";
+  return ratio ? fmt::format("{:.2f}", *ratio) : "-";
 }
 
 std::string percent_cell(const std::optional<double>& fraction) {
-  return fraction ? fmt::format("{:.1f}%", *fraction * 100.0) : "-";
+  return fraction ? fmt::format("{:.0f} %", *fraction * 100.0) : "-";
 }
 
 std::string cv_cell(const Statistics& stats) {
   if (!stats.cv) {
     return "-";
   }
-  return fmt::format("{:.1f}%{}", *stats.cv * 100.0, stats.noisy ? " noisy" : "");
+  return fmt::format("{:.1f} %", *stats.cv * 100.0);
 }
 
 Table context_table(const SuiteRun& suite) {
   const Context& c = suite.context;
   const Topology& t = c.topology;
   Table table;
-  table.title = "bench-report";
+  table.title = "Machine and settings";
   table.columns = {left("item"), left("value")};
   table.show_header = false;
   std::string caches;
@@ -592,7 +710,6 @@ std::vector<Table> figure_tables(const SuiteRun& suite, const Figures& figures,
     add_section(tables, distributed_sum_table(suite, figures, disturbance), suite,
                 Program::rank_total);
   }
-  move_disturbed_note_last(tables, suite);
   add_if_rows(tables, disturbed_medians_table(disturbance));
   add_if_rows(tables, failed_runs_table(suite));
   return tables;

@@ -9,20 +9,24 @@
 namespace report {
 
 std::vector<Table> result_tables(const SuiteRun& suite, const LimitProbes& probes,
-                                 const ReportData& data, bool interrupted) {
-  std::vector<Table> tables = figure_tables(suite, data.figures, &data.model);
+                                 const ReportData& data, bool interrupted,
+                                 const RunWhere& where) {
+  std::vector<Table> tables{trust_table(suite, data, where), answers_table(suite, data, where)};
+  for (auto& table : figure_tables(suite, data.figures, &data.model)) {
+    tables.push_back(std::move(table));
+  }
   for (auto& table : limit_tables(probes, data.limits, data.model)) {
     tables.push_back(std::move(table));
   }
   for (auto& table : cost_model_tables(data.model, data.diagnoses)) {
     tables.push_back(std::move(table));
   }
-  // A step stopped half-way by the interruption is not one done.
-  const auto steps_done = static_cast<std::size_t>(
-      std::ranges::count_if(suite.runs, [](const RunRecord& run) { return !run.stopped; }));
-  tables.push_back(validation_table(data.validation, interrupted, steps_done,
+  tables.push_back(validation_table(data.validation, interrupted, where.steps_done,
                                     suite.planned_steps));
   tables.push_back(timing_table(data.timing));
+  if (Table glossary = glossary_table(tables); !glossary.rows.empty()) {
+    tables.push_back(std::move(glossary));
+  }
   return tables;
 }
 

@@ -218,7 +218,14 @@ void measure_limits_after(Run& run) {
 ReportData report_run(Run& run) {
   SuiteRun& suite = run.suite;
   const ReportData data = analyse(suite, run.probes);
-  std::vector<Table> tables = result_tables(suite, run.probes, data, stop_requested());
+  suite.elapsed_seconds = seconds_since(run.began);
+  const RunWhere where{run.folder->path().string(), suite.elapsed_seconds, steps_done(suite)};
+  std::vector<Table> tables = result_tables(suite, run.probes, data, stop_requested(), where);
+  // The answers first; the context that qualifies them right after.
+  const auto after_answers = [&tables] {
+    return tables.begin() + static_cast<std::ptrdiff_t>(std::min(kFirstScreenTables, tables.size()));
+  };
+  tables.insert(after_answers(), context_table(suite));
   fmt::print(run.out, "{}", text_report(tables));
   for (const auto& warning : suite.context.warnings) {
     fmt::print(run.out, "WARNING {}\n", warning);
@@ -236,8 +243,7 @@ ReportData report_run(Run& run) {
   suite.interrupt_signal = stop_signal();
   suite.interrupted = suite.interrupt_signal != 0;
   suite.elapsed_seconds = seconds_since(run.began);
-  tables.insert(tables.begin(), run_plan_table(suite));
-  tables.insert(tables.begin(), context_table(suite));
+  tables.insert(after_answers() + 1, run_plan_table(suite));
   run.note_written(run.folder->write_atomically(
                        "report.md", markdown_report(tables) + plots_markdown(plots, drawn)),
                    "report.md");
@@ -320,8 +326,6 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
   run.journal = &journal;
 
   run.suite.context = collect_context(run.settings(), read_topology());
-  fmt::print(out, "{}\n", render_text(context_table(run.suite)));
-  std::fflush(out);
 
   measure_limits_before(run);
   run_round(run, plan_steps(run.settings()));

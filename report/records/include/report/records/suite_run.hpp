@@ -30,6 +30,10 @@ struct SuiteRun {
   double elapsed_seconds = 0.0;
 };
 
+// The steps that ran to their end: a step stopped half-way by an
+// interruption is not one done.
+std::size_t steps_done(const SuiteRun& suite);
+
 // Files a finished run: its samples and checks when it read cleanly.
 // Returns the samples it added.
 std::vector<Sample> add_run(SuiteRun& suite, RunRecord record);

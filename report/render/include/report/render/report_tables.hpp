@@ -41,7 +41,7 @@ Table validation_table(const Validation& validation, bool interrupted, std::size
 // efficiency the noise leaves meaningless prints kEfficiencyWithinNoise and a
 // Karp-Flatt fraction kWithinNoise in place of the number. The interval of a
 // median reads "low-high (n)", or "too few (n of 6)".
-inline constexpr const char* kIntervalHeader = "95% CI";
+inline constexpr const char* kIntervalHeader = "interval";
 inline constexpr const char* kEfficiencyWithinNoise = "≈ 100 % (within noise)";
 inline constexpr const char* kWithinNoise = "within noise";
 std::string seconds_cell(double seconds);
@@ -55,5 +55,18 @@ std::string gb_cell(double gb_per_s, const std::optional<Range>& range);
 std::string ratio_cell(const std::optional<double>& ratio);
 std::string percent_cell(const std::optional<double>& fraction);
 std::string cv_cell(const Statistics& stats);
+GlossaryEntry interval_entry();
+
+// A median whose interval reaches further than this share of it from the
+// median is too wide to quote to its last figure.
+inline constexpr double kWideInterval = 0.10;
+
+// Per row, what the noise could change in a reader's conclusion: "wide"
+// (the interval beyond kWideInterval of the median) and "overlaps t=4,8"
+// (the interval overlaps a neighbouring row's, so the two team sizes or
+// worlds cannot be told apart); "" for a row the noise leaves clear, and for
+// a null or interval-less row. `settings` names the rows after `label`.
+std::vector<std::string> noise_flags(std::string_view label, const std::vector<int>& settings,
+                                     const std::vector<const Statistics*>& stats);
 
 }  // namespace report

@@ -5,15 +5,19 @@
 #include "report/analysis/report_data.hpp"
 #include "report/records/probes.hpp"
 #include "report/records/suite_run.hpp"
+#include "report/render/answers_table.hpp"
 #include "report/render/tables.hpp"
 
 namespace report {
 
-// The report's tables after the context and the plan, in their order: the
-// figures, the machine's limits and the suite against them, the model, the
-// validation (`interrupted`: a stop signal ended the run) and the timing
-// verdict.
+// The report's tables in their order: the trust line and the answers (the
+// first screen), then the figures, the machine's limits and the suite
+// against them, the model, the validation (`interrupted`: a stop signal
+// ended the run), the timing verdict and the glossary of every table's
+// words. The context and the plan go after the answers (kFirstScreenTables).
+inline constexpr std::size_t kFirstScreenTables = 2;
 std::vector<Table> result_tables(const SuiteRun& suite, const LimitProbes& probes,
-                                 const ReportData& data, bool interrupted);
+                                 const ReportData& data, bool interrupted,
+                                 const RunWhere& where);
 
 }  // namespace report

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "report/analysis/report_data.hpp"
+#include "report/records/suite_run.hpp"
+#include "report/render/tables.hpp"
+
+namespace report {
+
+// Where the run's files are and how long it took, for the first screen.
+struct RunWhere {
+  std::string folder;           // "" before the folder exists
+  double wall_seconds = 0.0;    // the whole run, probes included
+  std::size_t steps_done = 0;   // steps that ran to their end
+};
+
+// One line that says whether the figures can be believed: the validation
+// (are the results right?) and the timing verdict (were the times taken on
+// a quiet, steady machine?), as the title of a table with no rows.
+Table trust_table(const SuiteRun& suite, const ReportData& data, const RunWhere& where);
+
+// The questions the suite's users ask of a run, each answered by one
+// figure with its interval: the speed-ups at the team sizes quoted, where
+// scaling stops and why, weak scaling, the barrier, what the barrier makes
+// visible, one MPI message, the gather at the largest world; then where the
+// files are and the wall time.
+Table answers_table(const SuiteRun& suite, const ReportData& data, const RunWhere& where);
+
+}  // namespace report
