@@ -103,6 +103,10 @@ GlossaryEntry overlaps_entry() {
                       "or world, so the noise cannot tell the two apart"};
 }
 
+void add_glossary(Table& table, const std::vector<GlossaryEntry>& entries) {
+  table.glossary.insert(table.glossary.end(), entries.begin(), entries.end());
+}
+
 // The flags column after the table's cells: per row its noise flags and
 // "disturbed" where disturbed runs move its median; a note counts the rows
 // flagged, so a quiet run shows few or none.
@@ -278,7 +282,7 @@ Table sum_table(const SuiteRun& suite, const Figures& figures, const Disturbance
     std::string& cell = table.rows.front().back();
     cell = seq_flags.front() + (cell.empty() ? "" : ", " + cell);
   }
-  table.glossary = scaling_glossary(figures);
+  add_glossary(table, scaling_glossary(figures));
   return table;
 }
 
@@ -300,7 +304,7 @@ Table strong_scaling_table(const SuiteRun& suite, const Figures& figures,
               disturbance.moves(Program::sweep_fixed, {Quantity::time}, row.threads));
   }
   add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
-  table.glossary = scaling_glossary(figures);
+  add_glossary(table, scaling_glossary(figures));
   return table;
 }
 
@@ -328,14 +332,14 @@ Table weak_scaling_table(const SuiteRun& suite, const Figures& figures,
               disturbance.moves(Program::sweep_grow, {Quantity::time}, row.threads));
   }
   add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
-  table.glossary = {interval_entry(), cv_entry(),
+  add_glossary(table, {interval_entry(), cv_entry(),
                     {"weak-scaling efficiency",
                      fmt::format("median T(1) / median T(t): 100 % when t threads sum t times the "
                                  "data in the time one thread sums its share; \"{}\": above "
                                  "100 % but its interval reaches 100 %",
                                  kEfficiencyWithinNoise)},
                     {"GB/s read", "8 bytes x the values summed / the median time, in 10^9 bytes "
-                                  "per second"}};
+                                  "per second"}});
   return table;
 }
 
@@ -376,7 +380,7 @@ Table barrier_table(const SuiteRun& suite, const Figures& figures,
                                 row.threads));
   }
   add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
-  table.glossary = {interval_entry(), whole_microseconds_entry(),
+  add_glossary(table, {interval_entry(), whole_microseconds_entry(),
                     {"longest wait", "per run the longest barrier wait over the team's threads, "
                                      "then the median over the runs; what one barrier costs is "
                                      "in the machine's limits (EPCC method), what skews the "
@@ -384,7 +388,7 @@ Table barrier_table(const SuiteRun& suite, const Figures& figures,
                     {"median wait", "per run the median wait over the team's threads, then the "
                                     "median over the runs"},
                     {"whole region", "the program's whole parallel region: the team's start, the "
-                                     "reads, the barrier and the printing"}};
+                                     "reads, the barrier and the printing"}});
   return table;
 }
 
@@ -402,7 +406,7 @@ Table no_team_table(const SuiteRun& suite, const Figures& figures,
     RowFlags flags;
     flags.add(1, s, disturbance.moves(Program::solo_visibility, {Quantity::execution}, 1));
     add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
-    table.glossary = {interval_entry(), whole_microseconds_entry()};
+    add_glossary(table, {interval_entry(), whole_microseconds_entry()});
   }
   return table;
 }
@@ -440,11 +444,11 @@ Table distributed_sum_table(const SuiteRun& suite, const Figures& figures,
                                 row.ranks));
   }
   add_flags(table, "P", flags.settings, flags.stats, flags.moved, suite);
-  table.glossary = {interval_entry(), whole_microseconds_entry(),
+  add_glossary(table, {interval_entry(), whole_microseconds_entry(),
                     {"computation", "per run the longest computation time over all ranks, then "
                                     "the median over the runs"},
                     {"longest send", "per run the longest send over ranks 1 .. P-1 into rank 0, "
-                                     "then the median over the runs"}};
+                                     "then the median over the runs"}});
   return table;
 }
 
