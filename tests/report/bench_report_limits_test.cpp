@@ -417,10 +417,10 @@ TEST(BenchReportAuto, RepeatsEachMeasurementUntilItsTargetOrItsBudget) {
   ASSERT_FALSE(folder.empty());
   const std::string markdown = read_text_file(folder / "report.md");
   // How many runs each measurement took, beside its interval.
-  EXPECT_TRUE(has_line(markdown, "| seq-sum | 1 | 100.000 | 100.000-100.000 (6) | 100.000 | "
-                                 "0.0% | 1.000 | - | - | - | 8.00 (8.00-8.00) |"))
+  EXPECT_TRUE(has_line(markdown, "| seq-sum | 1 | 100 | 100–100 (6) | 0.0 % | 1.00 | - | - | - | "
+                                 "8.0 (8.0–8.0) |  |"))
       << markdown;
-  EXPECT_NE(markdown.find("| omp-sum | 1 | 100.000 | 100.000-200.000 (9) |"), std::string::npos)
+  EXPECT_NE(markdown.find("| omp-sum | 1 | 100 | 100–200 (9) |"), std::string::npos)
       << markdown;
   EXPECT_NE(markdown.find("repetitions auto: from 5 until the median's 95 % interval is within "
                           "+-2 % or 9 repetitions or 60 s per measurement"),
@@ -530,7 +530,7 @@ TEST(BenchReportCompare, ExitsNonZeroOnAPlantedRegression) {
     EXPECT_EQ(run.err, "");
     bool row_found = false;
     for (const auto& line : split_lines(run.out)) {
-      if (std::regex_match(line, std::regex(R"(omp-sum +time +4 +5 +5 +50\.000 +62\.500 +1\.250 +U exact +0\.0079 +slower( REGRESSION)?)"))) {
+      if (std::regex_match(line, std::regex(R"(omp-sum +time +4 +5 +5 +50\.0 +62\.5 +1\.25 +U exact +0\.0079 +slower( REGRESSION)?)"))) {
         row_found = true;
         EXPECT_EQ(line.find("REGRESSION") != std::string::npos, c.flagged) << line;
       }

@@ -238,9 +238,9 @@ TEST(RunCompare, FlagsThePlantedRegressionAndExitsNonZero) {
   const std::string* omp = line_starting(lines, "omp-sum ");
   const std::string* seq = line_starting(lines, "seq-sum ");
   ASSERT_TRUE(omp && seq) << flagged.out;
-  EXPECT_TRUE(std::regex_match(*omp, std::regex(R"(omp-sum +time +2 +5 +5 +50\.000 +65\.000 +1\.300 +U exact +0\.0079 +slower REGRESSION)")))
+  EXPECT_TRUE(std::regex_match(*omp, std::regex(R"(omp-sum +time +2 +5 +5 +50\.0 +65\.0 +1\.30 +U exact +0\.0079 +slower REGRESSION)")))
       << *omp;
-  EXPECT_TRUE(std::regex_match(*seq, std::regex(R"(seq-sum +time +1 +5 +5 +100\.000 +100\.000 +1\.000 +U normal +1\.0000 +same)")))
+  EXPECT_TRUE(std::regex_match(*seq, std::regex(R"(seq-sum +time +1 +5 +5 +100 +100 +1\.00 +U normal +1\.0000 +same)")))
       << *seq;
   EXPECT_TRUE(line_starting(lines, "program  quantity  t/P  n old  n new  old median ms"))
       << flagged.out;

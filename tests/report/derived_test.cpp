@@ -153,22 +153,34 @@ TEST(FigureIntervals, FlagOnlyWhatTheNoiseCannotSeparate) {
   EXPECT_EQ(efficiency_cell(two.efficiency, two.efficiency_range, two.efficiency_within_noise),
             "≈ 100 % (within noise)");
   EXPECT_EQ(efficiency_cell(four.efficiency, four.efficiency_range, four.efficiency_within_noise),
-            "125.0% (112.5-137.5%)");
-  EXPECT_EQ(ratio_cell(four.speedup_vs_seq, four.speedup_vs_seq_range), "5.000 (4.500-5.500)");
-  EXPECT_EQ(interval_cell(two.time, TimeColumn{}), "0.440000-0.520000 (6)");
+            "125 % (112–138)");
+  EXPECT_EQ(ratio_cell(four.speedup_vs_seq, four.speedup_vs_seq_range), "5.00 (4.50–5.50)");
+  EXPECT_EQ(interval_cell(two.time, TimeColumn{}), "0.440–0.520 (6)");
 
-  // The same run with one repetition fewer: no interval, so nothing can be
-  // called noise and the numbers stand alone.
+  // The same run with one repetition fewer: its intervals are the smallest
+  // to the largest run, at 93.75 %, wider, so the same noise is called noise.
   Measurements five = interval_fixture();
   for (auto& [key, values] : five) {
     values.pop_back();
   }
   const Figures g = derive_figures(five);
-  EXPECT_FALSE(g.omp_sum[0].efficiency_range.has_value());
-  EXPECT_FALSE(g.omp_sum[0].efficiency_within_noise);
-  EXPECT_FALSE(g.omp_sum[0].karp_flatt_within_noise);
-  EXPECT_EQ(interval_cell(g.omp_sum[0].time, TimeColumn{}), "too few (5 of 6)");
-  EXPECT_EQ(too_few_for_interval_text(), "too few repetitions for a 95 % interval (6 needed)");
+  ASSERT_TRUE(g.omp_sum[0].time.median_interval.has_value());
+  EXPECT_DOUBLE_EQ(g.omp_sum[0].time.median_interval->coverage, 30.0 / 32.0);
+  EXPECT_TRUE(g.omp_sum[0].efficiency_range.has_value());
+  EXPECT_TRUE(g.omp_sum[0].efficiency_within_noise);
+  EXPECT_EQ(interval_cell(g.omp_sum[0].time, TimeColumn{}), "0.440–0.520 (5)");
+
+  // One run has no interval: no figure from it is called noise.
+  Measurements one = interval_fixture();
+  for (auto& [key, values] : one) {
+    values.resize(1);
+  }
+  const Figures h = derive_figures(one);
+  EXPECT_FALSE(h.omp_sum[0].efficiency_range.has_value());
+  EXPECT_FALSE(h.omp_sum[0].efficiency_within_noise);
+  EXPECT_FALSE(h.omp_sum[0].karp_flatt_within_noise);
+  EXPECT_EQ(interval_cell(h.omp_sum[0].time, TimeColumn{}), "one run");
+  EXPECT_EQ(too_few_for_interval_text(), "one run: no interval of its median");
 }
 
 TEST(FigureIntervals, AreWrittenBesideTheNumbersInResults) {
@@ -183,9 +195,11 @@ TEST(FigureIntervals, AreWrittenBesideTheNumbersInResults) {
   EXPECT_EQ(two["repetitions"], 6);
   EXPECT_TRUE(two["speedup_vs_one_thread_interval"].is_null());
 
-  Json stats = suite::summarize(std::vector<double>{3.0, 1.0, 2.0});
+  Json stats = suite::summarize(std::vector<double>{3.0});
   EXPECT_TRUE(stats["median_interval"].is_null());
-  EXPECT_EQ(stats["median_interval_note"], "too few repetitions for a 95 % interval (6 needed)");
+  EXPECT_EQ(stats["median_interval_note"], "one run: no interval of its median");
+  stats = suite::summarize(std::vector<double>{3.0, 1.0, 2.0});
+  EXPECT_DOUBLE_EQ(stats["median_interval"]["coverage"].get<double>(), 0.75);
   stats = suite::summarize(std::vector<double>{6.0, 1.0, 2.0, 5.0, 3.0, 4.0});
   EXPECT_EQ(stats["median_interval"]["low"], 1.0);
   EXPECT_EQ(stats["median_interval"]["high"], 6.0);

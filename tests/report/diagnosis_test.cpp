@@ -326,7 +326,7 @@ TEST_P(SerialExplanation, IsOfferedOnlyWhereTheLossIsNotTheMemorys) {
   const auto strong = std::ranges::find_if(
       tables, [](const Table& t) { return t.title.starts_with("Strong scaling"); });
   ASSERT_NE(strong, tables.end());
-  const auto karp_flatt = std::ranges::find(strong->columns, std::string("Karp-Flatt"), &Column::header);
+  const auto karp_flatt = std::ranges::find(strong->columns, std::string("serial fraction"), &Column::header);
   ASSERT_NE(karp_flatt, strong->columns.end());
   const std::size_t column = static_cast<std::size_t>(karp_flatt - strong->columns.begin());
   ASSERT_EQ(strong->rows.size(), 3u);

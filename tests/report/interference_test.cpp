@@ -402,15 +402,17 @@ TEST(FigureTables, MarkARowOnlyWhereDisturbedRunsMoveItsMedian) {
   const auto tables =
       figure_tables(moved, derive_figures(measurements_from_samples(moved.samples)));
   ASSERT_FALSE(tables.empty());
-  EXPECT_EQ(tables.front().rows.front().front(), "seq-sum *");
-  // The scaling and interval notes, then the mark's.
-  ASSERT_EQ(tables.front().notes.size(), 3u);
-  EXPECT_TRUE(tables.front().notes.back().starts_with("marked *: the median moved by runs"))
-      << tables.front().notes.back();
+  // The flag in its own column, never glued to a number, and counted.
+  EXPECT_EQ(tables.front().rows.front().front(), "seq-sum");
+  EXPECT_EQ(tables.front().columns.back().header, "flags");
+  EXPECT_NE(tables.front().rows.front().back().find("disturbed"), std::string::npos)
+      << tables.front().rows.front().back();
+  ASSERT_EQ(tables.front().notes.size(), 1u);
+  EXPECT_EQ(tables.front().notes.front(), "flagged: 1 of 1 rows (see \"Words and formulas\")");
   const Table* both = table_titled(tables, "Medians with and without disturbed samples");
   ASSERT_TRUE(both);
   EXPECT_EQ(both->rows, (std::vector<std::vector<std::string>>{
-                            {"seq-sum", "time", "1", "1 of 3", "1.200000", "1.100000"}}));
+                            {"seq-sum", "time", "1", "1 of 3", "1.20 s", "1.10 s"}}));
 
   // 1, 2, a disturbed 2 and 3: the median stays 2, so nothing is marked.
   SuiteRun unmoved;
@@ -419,7 +421,7 @@ TEST(FigureTables, MarkARowOnlyWhereDisturbedRunsMoveItsMedian) {
                      seq_sample(3, 2.0, true), seq_sample(4, 3.0, false)};
   const auto plain =
       figure_tables(unmoved, derive_figures(measurements_from_samples(unmoved.samples)));
-  EXPECT_EQ(plain.front().rows.front().front(), "seq-sum");
+  EXPECT_EQ(plain.front().rows.front().back().find("disturbed"), std::string::npos);
   EXPECT_FALSE(table_titled(plain, "Medians with and without disturbed samples"));
 }
 

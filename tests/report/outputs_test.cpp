@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "report/analysis/validation.hpp"
 #include "report/render/report_tables.hpp"
 #include "report/render/tables.hpp"
@@ -75,17 +77,66 @@ TEST(Csv, HasOneTidyRowPerSampleWithItsRunsInterference) {
             "rank-total,2,1,communication,1,3e-05,,,,,,,,\n");
 }
 
-TEST(Cells, MarkNoisyMeasurementsAndMissingFigures) {
+TEST(Cells, CarryNoFlagInTheNumberAndDashForMissingFigures) {
   Statistics noisy;
   noisy.cv = 0.071;
   noisy.noisy = true;
-  EXPECT_EQ(cv_cell(noisy), "7.1% noisy");
+  EXPECT_EQ(cv_cell(noisy), "7.1 %");
   EXPECT_EQ(cv_cell(Statistics{}), "-");
   EXPECT_EQ(ratio_cell(std::nullopt), "-");
-  EXPECT_EQ(ratio_cell(3.14159), "3.142");
-  EXPECT_EQ(percent_cell(0.8567), "85.7%");
+  EXPECT_EQ(ratio_cell(3.14159), "3.14");
+  EXPECT_EQ(percent_cell(0.8567), "86 %");
   EXPECT_EQ(seconds_cell(0.0000004), "0.000000");
 }
+
+// A flag marks what the noise could change in a reader's conclusion: an
+// interval beyond 10 % of its median, or one that overlaps a neighbour's.
+struct FlagCase {
+  const char* name;
+  std::vector<std::vector<double>> runs;  // per row, in row order
+  std::vector<std::string> flags;
+};
+
+class NoiseFlags : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(NoiseFlags, MarkOnlyWhatTheNoiseCouldChange) {
+  const FlagCase& c = GetParam();
+  std::vector<Statistics> stats;
+  std::vector<int> settings;
+  for (std::size_t i = 0; i < c.runs.size(); ++i) {
+    stats.push_back(suite::summarize(c.runs[i]));
+    settings.push_back(1 << i);
+  }
+  std::vector<const Statistics*> rows;
+  for (const auto& s : stats) {
+    rows.push_back(&s);
+  }
+  EXPECT_EQ(noise_flags("t", settings, rows), c.flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NoiseFlags,
+    ::testing::Values(
+        // Quiet and well apart: halving times, intervals within 2 %.
+        FlagCase{"quiet", {{100, 101, 99, 100, 100}, {50, 51, 49, 50, 50}, {25, 25.5, 24.5, 25, 25}},
+                 {"", "", ""}},
+        // The middle row reaches from 40 to 60 around 50: wider than 10 %.
+        FlagCase{"wide", {{100, 101, 99, 100, 100}, {50, 40, 60, 50, 50}, {25, 25.5, 24.5, 25, 25}},
+                 {"", "wide", ""}},
+        // Two last rows that the noise cannot tell apart, each within 10 %.
+        FlagCase{"overlap", {{100, 101, 99, 100, 100}, {50, 52, 48, 50, 50}, {49, 51, 47, 49, 49}},
+                 {"", "overlaps t=4", "overlaps t=2"}},
+        // Overlapping both neighbours names both.
+        FlagCase{"both sides", {{10, 10.5, 9.5, 10, 10}, {10.2, 10.9, 9.8, 10.2, 10.2},
+                                {10.4, 11, 10, 10.4, 10.4}},
+                 {"overlaps t=2", "overlaps t=1,4", "overlaps t=2"}},
+        // One run has no interval: nothing to flag.
+        FlagCase{"one run", {{100}, {100}}, {"", ""}}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
 
 TEST(ValidationTable, SaysPlainlyWhetherEverythingValidates) {
   Validation good;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "report/analysis/cost_model.hpp"
@@ -65,13 +66,48 @@ TEST(FigureTables, TheSumsHeadingNamesOnlyTheProgramsRun) {
   const auto tables = tables_of(suite);
   ASSERT_EQ(tables.size(), 1u);
   EXPECT_EQ(tables[0].title, "Sum of 100,000,000 doubles: omp-sum");
-  // 50 ms: the column is in ms, to the microsecond the program prints.
+  // 50 ms: the column is in ms, to three figures.
   EXPECT_EQ(tables[0].columns[2].header, "median ms");
-  EXPECT_EQ(tables[0].rows[0][2], "50.000");
-  // S and E are named in words as well as by formula.
-  const std::string notes = all_notes(tables[0]);
-  EXPECT_NE(notes.find("speed-up S"), std::string::npos) << notes;
-  EXPECT_NE(notes.find("parallel efficiency E"), std::string::npos) << notes;
+  EXPECT_EQ(tables[0].rows[0][2], "50.0");
+  // The columns are named in words, their formulas left to the glossary,
+  // not the notes.
+  EXPECT_EQ(tables[0].columns[5].header, "speed-up vs seq-sum");
+  EXPECT_EQ(tables[0].columns.back().header, "flags");
+  EXPECT_TRUE(tables[0].notes.empty()) << all_notes(tables[0]);
+  const Table glossary = glossary_table(tables);
+  const auto meaning = [&glossary](const std::string& word) {
+    const auto row = std::ranges::find_if(glossary.rows, [&word](const auto& r) { return r[0] == word; });
+    return row == glossary.rows.end() ? std::string() : (*row)[1];
+  };
+  EXPECT_NE(meaning("efficiency").find("speed-up / t"), std::string::npos);
+  EXPECT_NE(meaning("speed-up vs seq-sum").find("T(seq-sum) / T(t)"), std::string::npos);
+}
+
+// Three tables that share words say each once, in the glossary.
+TEST(FigureTables, SayEachSharedWordOnceInTheGlossary) {
+  SuiteRun suite = suite_of({Program::omp_sum, Program::sweep_fixed, Program::sweep_grow});
+  add_run(suite, clean_run(Program::omp_sum, 2, 1,
+                           "Parallel sum: 50001084.285745, Time: 0.050000 seconds\n"));
+  add_run(suite, clean_run(Program::sweep_fixed, 2, 1,
+                           "Strong Scaling Size: 100000000)\n"
+                           "Threads: 1, Time: 0.100000 seconds, Sum: 50001084.285723\n"
+                           "Threads: 2, Time: 0.050000 seconds, Sum: 50001084.285745\n"));
+  const auto tables = tables_of(suite);
+  const Table glossary = glossary_table(tables);
+  std::vector<std::string> words;
+  for (const auto& row : glossary.rows) {
+    words.push_back(row[0]);
+  }
+  EXPECT_EQ(std::ranges::count(words, "interval (n)"), 1);
+  EXPECT_EQ(std::ranges::count(words, "efficiency"), 1);
+  // No note is printed under two tables.
+  std::vector<std::string> notes;
+  for (const auto& table : tables) {
+    for (const auto& note : table.notes) {
+      EXPECT_EQ(std::ranges::count(notes, note), 0) << note;
+      notes.push_back(note);
+    }
+  }
 }
 
 TEST(FigureTables, ASectionWithNothingToShowSaysWhyInOneLine) {
@@ -114,13 +150,14 @@ TEST(FigureTables, BarrierWaitsInWholeMicroseconds) {
                            "Execution time is 0.000150 seconds\n"));
   const auto tables = tables_of(suite);
   ASSERT_EQ(tables.size(), 1u);
-  EXPECT_EQ(tables[0].columns[1].header, "longest wait µs");
-  EXPECT_EQ(tables[0].columns[4].header, "median wait µs");
-  EXPECT_EQ(tables[0].columns[6].header, "total µs");
+  // Whole microseconds, and the header says the program prints no finer.
+  EXPECT_EQ(tables[0].columns[1].header, "longest wait µs (1 µs steps)");
+  EXPECT_EQ(tables[0].columns[3].header, "median wait µs");
+  EXPECT_EQ(tables[0].columns[4].header, "whole region µs");
   ASSERT_EQ(tables[0].rows.size(), 1u);
   EXPECT_EQ(tables[0].rows[0][1], "3");
-  EXPECT_EQ(tables[0].rows[0][4], "2");
-  EXPECT_EQ(tables[0].rows[0][6], "150");
+  EXPECT_EQ(tables[0].rows[0][3], "2");
+  EXPECT_EQ(tables[0].rows[0][4], "150");
 }
 
 TEST(LimitTables, ALatencyProbeAloneIsNoEmptyTable) {

@@ -6,10 +6,7 @@
 
 namespace report {
 
-std::string too_few_for_interval_text() {
-  return fmt::format("too few repetitions for a {:.0f} % interval ({} needed)",
-                     suite::kMedianConfidence * 100.0, suite::repetitions_for_interval());
-}
+std::string too_few_for_interval_text() { return "one run: no interval of its median"; }
 
 std::optional<Range> median_range(const Statistics& stats) {
   if (!stats.median_interval) {

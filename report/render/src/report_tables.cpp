@@ -457,7 +457,7 @@ Table disturbed_medians_table(const Disturbance& disturbance) {
   Table moved;
   moved.title = "Medians with and without disturbed samples";
   moved.columns = {left("program"), left("quantity"), right("count"), right("disturbed"),
-                   right("median ms"), right("without ms")};
+                   right("median"), right("without")};
   for (const auto& [key, values] : disturbance.all()) {
     if (!disturbance.moves(key)) {
       continue;
@@ -467,9 +467,8 @@ Table disturbed_medians_table(const Disturbance& disturbance) {
     moved.rows.push_back({std::string(suite::program_name(key.program)),
                           std::string(quantity_name(key.quantity)), std::to_string(key.count),
                           fmt::format("{} of {}", values.size() - kept, values.size()),
-                          TimeColumn{TimeUnit::ms}.cell(suite::median_of(values)),
-                          kept == 0 ? "-"
-                                    : TimeColumn{TimeUnit::ms}.cell(suite::median_of(quiet->second))});
+                          time_text(suite::median_of(values)),
+                          kept == 0 ? "-" : time_text(suite::median_of(quiet->second))});
   }
   if (!moved.rows.empty()) {
     moved.notes.push_back("without = the median of the values of the runs that were not "

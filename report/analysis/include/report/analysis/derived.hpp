@@ -12,11 +12,11 @@
 
 namespace report {
 
-// "too few repetitions for a 95 % interval (6 needed)": what stands in for
-// the interval of a median of fewer repetitions.
+// "one run: no interval of its median": what stands in for the interval of
+// a median of one run, the only count no pair of order statistics brackets.
 std::string too_few_for_interval_text();
 
-// The 95 % interval of a median as a range; none with too few values.
+// The interval of a median as a range; none for a single value.
 std::optional<Range> median_range(const suite::Statistics& stats);
 
 using suite::Statistics;
