@@ -32,11 +32,14 @@ std::string median_sureness(const Statistics& stats) {
 // How sure a figure derived from two medians is: from their intervals.
 std::string derived_sureness(const Statistics& a, const Statistics& b) {
   if (!a.median_interval || !b.median_interval) {
-    return "one of its medians has no interval";
+    return "a median without an interval (one run)";
   }
   const double coverage = std::min(a.median_interval->coverage, b.median_interval->coverage);
-  return fmt::format("from the {} intervals of its medians ({} and {})", coverage_text(coverage),
-                     runs_text(b.count), runs_text(a.count));
+  return a.count == b.count
+             ? fmt::format("its medians' {} intervals, {} each", coverage_text(coverage),
+                           runs_text(a.count))
+             : fmt::format("its medians' {} intervals, {} and {}", coverage_text(coverage),
+                           runs_text(b.count), runs_text(a.count));
 }
 
 std::string with_range(std::string figure, const std::optional<Range>& range,
@@ -108,16 +111,16 @@ std::string bound_phrase(const Diagnosis& d) {
                                    *d.limit_gb_per_s);
       const std::string ceiling = low == high ? fmt::format("{:.1f} GB/s", high)
                                               : fmt::format("{:.1f}–{:.1f} GB/s", low, high);
-      return fmt::format("memory bandwidth: reads {:.1f} GB/s of a {} ceiling{}", d.gb_per_s,
+      return fmt::format("bandwidth-bound: reads {:.1f} GB/s of a {} ceiling{}", d.gb_per_s,
                          ceiling, d.limits_of_its_rounds ? " in the same rounds" : "");
     }
     case Regime::addition_bound:
-      return fmt::format("the chain of additions: each thread's share takes {} of the measured {}",
+      return fmt::format("addition-bound: the chain of additions is {} of the {} measured",
                          time_text(p.terms->chain_seconds), time_text(p.median_seconds));
     case Regime::overhead_bound:
       break;
   }
-  return fmt::format("overheads (fork/join, team start, combine): {} of the measured {}",
+  return fmt::format("overhead-bound: fork/join, team start and combine are {} of the {} measured",
                      time_text(p.terms->fork_join_seconds + p.terms->team_start_seconds +
                                p.terms->combine_seconds),
                      time_text(p.median_seconds));
@@ -133,7 +136,7 @@ void add_stops(Table& table, const std::vector<Diagnosis>& diagnoses) {
                                  percent(kScalingEfficiency));
     table.rows.push_back({fmt::format("where {} stops scaling", suite::program_name(d.program)),
                           fmt::format("{}: {}", where, bound_phrase(d)),
-                          fmt::format("below {} counts as stopped", percent(kScalingEfficiency))});
+                          fmt::format("stopped: efficiency below {}", percent(kScalingEfficiency))});
   }
 }
 
@@ -148,7 +151,7 @@ void add_weak(Table& table, const Figures& figures) {
   table.rows.push_back(
       {fmt::format("weak-scaling efficiency at t = {}", last.threads),
        with_range(percent(*last.weak_efficiency), last.weak_efficiency_range, " %", 100.0, 0) +
-           " (sweep-grow, T(1)/T(t))",
+           " T(1)/T(t) of sweep-grow",
        derived_sureness(last.time, figures.sweep_grow.front().time)});
 }
 
@@ -171,10 +174,10 @@ void add_barrier(Table& table, const ReportData& data) {
   if (b.team_start_us) {
     table.rows.push_back(
         {fmt::format("a fresh team's start-up skew at t = {}", b.threads),
-         fmt::format("{}: sync-visibility's longest wait, {}, is this skew, not the barrier",
+         fmt::format("{}; the longest barrier wait there: {}",
                      time_text(b.team_start_us->value * 1e-6, 1e-9),
                      time_text(b.longest_wait_seconds)),
-         "first region of a fresh process less a warm fork/join (limits-team-start)"});
+         "first region less a warm fork/join (limits-team-start)"});
   }
 }
 

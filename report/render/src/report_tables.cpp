@@ -722,11 +722,12 @@ Table timing_table(const TimingVerdict& verdict) {
   Table table;
   table.title = verdict.text;
   table.show_header = false;
-  table.notes.push_back(fmt::format(
-      "a run is disturbed when other processes (and the hypervisor's other guests) used more "
-      "than {:g} core{} beside it, beyond the counters' resolution; from /proc/stat around each "
-      "run, less the run's own CPU time",
-      verdict.threshold_cores, verdict.threshold_cores <= 1.0 ? "" : "s"));
+  table.glossary.push_back(
+      {"disturbed run",
+       fmt::format("other processes (and the hypervisor's other guests) used more than {:g} "
+                   "core{} beside the run, beyond the counters' resolution; from /proc/stat "
+                   "around each run, less the run's own CPU time",
+                   verdict.threshold_cores, verdict.threshold_cores <= 1.0 ? "" : "s")});
   if (const auto& test = verdict.drift.test) {
     table.notes.push_back(fmt::format(
         "the rounds are steady when Friedman's test over the {} sums' times measured in each of "
