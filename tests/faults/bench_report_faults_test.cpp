@@ -214,9 +214,9 @@ TEST(OutputFolder, LostDuringTheRunIsReportedAndTheRunEndsNonZero) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out.find("Results in"), std::string::npos) << run.out;
-  // Both measurements are in the tables all the same (in ms, the column's unit).
-  EXPECT_NE(run.out.find("96.753"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("50.537"), std::string::npos) << run.out;
+  // Both measurements are in the tables all the same (in ms, the column's unit, to three figures).
+  EXPECT_NE(run.out.find("96.8"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("50.5"), std::string::npos) << run.out;
 }
 
 }  // namespace

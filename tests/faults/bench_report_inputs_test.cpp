@@ -329,7 +329,7 @@ TEST_P(Stops, EndTheRunAsInterrupted) {
   ASSERT_EQ(rows.size(), c.during_gnuplot ? 3u : 2u);  // the header and a row per sample
   EXPECT_TRUE(rows[1].starts_with("seq-sum,1,1,time,1,0.096753,50001084.285723,")) << rows[1];
   EXPECT_NE(read_text_file(folder / "report.md").find("seq-sum"), std::string::npos);
-  EXPECT_NE(run.out.find("96.753"), std::string::npos) << run.out;  // in ms, the column's unit
+  EXPECT_NE(run.out.find("96.8"), std::string::npos) << run.out;  // in ms, the column's unit
   if (c.during_gnuplot) {
     EXPECT_TRUE(results["runs"][1]["ok"]);
     EXPECT_NE(run.out.find("gnuplot stopped on request"), std::string::npos) << run.out;

@@ -152,9 +152,8 @@ TEST_P(TrustLine, JoinsTheValidationAndTheTimingVerdict) {
     data.timing.memory_range = CeilingRange{"gb_per_s t=6", 38.0, 88.0, 1, 5};
   }
   SuiteRun suite;
-  suite.interrupted = c.interrupted;
   suite.planned_steps = 13;
-  const Table table = trust_table(suite, data, RunWhere{"", 0.0, 12});
+  const Table table = trust_table(suite, data, RunWhere{"", 0.0, 12, c.interrupted});
   EXPECT_TRUE(table.title.starts_with("Trust: ")) << table.title;
   EXPECT_TRUE(table.rows.empty());
   for (const auto& text : c.says) {

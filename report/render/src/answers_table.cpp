@@ -222,7 +222,7 @@ void add_messages(Table& table, const ReportData& data) {
 std::string validation_phrase(const ReportData& data, const SuiteRun& suite, const RunWhere& where) {
   const std::size_t checks = data.validation.checks.size();
   const std::size_t failed = data.validation.failed();
-  if (suite.interrupted) {
+  if (where.interrupted) {
     return fmt::format("interrupted after {} of {} steps, so incomplete ({} of {} checks failed)",
                        where.steps_done, suite.planned_steps, failed, checks);
   }
@@ -302,8 +302,9 @@ Table answers_table(const SuiteRun& suite, const ReportData& data, const RunWher
         "files: {}: report.md, report.html, summary.csv, results.json, results.csv and the plots",
         where.folder));
   }
-  table.notes.push_back(fmt::format("wall time {} for {} runs and the probes", clock_text(where.wall_seconds),
-                                    where.steps_done));
+  table.notes.push_back(fmt::format("wall time {} for {} and the probes",
+                                    clock_text(where.wall_seconds), runs_text(where.steps_done)));
+  table.show_header = !table.rows.empty();
   return table;
 }
 

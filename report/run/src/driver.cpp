@@ -219,8 +219,9 @@ ReportData report_run(Run& run) {
   SuiteRun& suite = run.suite;
   const ReportData data = analyse(suite, run.probes);
   suite.elapsed_seconds = seconds_since(run.began);
-  const RunWhere where{run.folder->path().string(), suite.elapsed_seconds, steps_done(suite)};
-  std::vector<Table> tables = result_tables(suite, run.probes, data, stop_requested(), where);
+  const RunWhere where{run.folder->path().string(), suite.elapsed_seconds, steps_done(suite),
+                       stop_requested()};
+  std::vector<Table> tables = result_tables(suite, run.probes, data, where);
   // The answers first; the context that qualifies them right after.
   const auto after_answers = [&tables] {
     return tables.begin() + static_cast<std::ptrdiff_t>(std::min(kFirstScreenTables, tables.size()));

@@ -14,6 +14,7 @@ struct RunWhere {
   std::string folder;           // "" before the folder exists
   double wall_seconds = 0.0;    // the whole run, probes included
   std::size_t steps_done = 0;   // steps that ran to their end
+  bool interrupted = false;     // a stop signal ended the run
 };
 
 // One line that says whether the figures can be believed: the validation

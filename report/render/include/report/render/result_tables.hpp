@@ -12,12 +12,11 @@ namespace report {
 
 // The report's tables in their order: the trust line and the answers (the
 // first screen), then the figures, the machine's limits and the suite
-// against them, the model, the validation (`interrupted`: a stop signal
+// against them, the model, the validation (interrupted when a stop signal
 // ended the run), the timing verdict and the glossary of every table's
 // words. The context and the plan go after the answers (kFirstScreenTables).
 inline constexpr std::size_t kFirstScreenTables = 2;
 std::vector<Table> result_tables(const SuiteRun& suite, const LimitProbes& probes,
-                                 const ReportData& data, bool interrupted,
-                                 const RunWhere& where);
+                                 const ReportData& data, const RunWhere& where);
 
 }  // namespace report
