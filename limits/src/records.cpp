@@ -198,6 +198,9 @@ void from_json(const json& in, OverheadResult& r) {
   r.overhead_us.stddev = suite::number_field(in, "stddev_us");
   r.overhead_us.cv = suite::number_field(in, "cv");
   r.overhead_us.noisy = suite::bool_field(in, "noisy").value_or(false);
+  // The interval is not in the document: it follows from the samples, as it
+  // did where they were summarised.
+  r.overhead_us.median_interval = suite::reported_median_interval(r.samples_us);
   r.best_us = suite::number_field(in, "best_us").value_or(r.overhead_us.median);
   r.trials = trials_of(in);
 }
