@@ -1,3 +1,5 @@
+#include "report/run/progress.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "report/records/parse_output.hpp"
 #include "report/records/suite_run.hpp"
-#include "report/run/progress.hpp"
 
 namespace {
 
@@ -81,11 +82,13 @@ TEST_P(LastMeasured, ShowsTheHeadlineTimeOrHowTheRunFailed) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, LastMeasured,
     ::testing::Values(
-        Measured{"seq_sum", parsed_run({Program::seq_sum, 1, 1},
-                                       "Sequential sum: 50000321.123456, Time: 0.073921 seconds\n"),
+        Measured{"seq_sum",
+                 parsed_run({Program::seq_sum, 1, 1},
+                            "Sequential sum: 50000321.123456, Time: 0.073921 seconds\n"),
                  "73.9 ms"},
-        Measured{"omp_sum", parsed_run({Program::omp_sum, 8, 2},
-                                       "Parallel sum: 50000321.123456, Time: 0.013849 seconds\n"),
+        Measured{"omp_sum",
+                 parsed_run({Program::omp_sum, 8, 2},
+                            "Parallel sum: 50000321.123456, Time: 0.013849 seconds\n"),
                  "13.8 ms"},
         // The pass at the step's own team size, not the first, the last
         // printed nor the fastest.
@@ -97,10 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "Threads: 2, Time: 0.018667 seconds, Sum: 50000321.123456\n"),
                  "26.1 ms"},
         Measured{"sweep_grow",
-                 parsed_run({Program::sweep_grow, 2, 1},
-                            "Weak Scaling start size: 10000000 \n"
-                            "Threads: 1, Size: 10000000, Time: 0.006529 seconds, Result: 5000.500000\n"
-                            "Threads: 2, Size: 20000000, Time: 0.008122 seconds, Result: 10001.000000\n"),
+                 parsed_run(
+                     {Program::sweep_grow, 2, 1},
+                     "Weak Scaling start size: 10000000 \n"
+                     "Threads: 1, Size: 10000000, Time: 0.006529 seconds, Result: 5000.500000\n"
+                     "Threads: 2, Size: 20000000, Time: 0.008122 seconds, Result: 10001.000000\n"),
                  "8.12 ms"},
         // The longest wait, not the run's whole execution.
         Measured{"sync_visibility",
@@ -191,10 +195,11 @@ class ProgressLines : public ::testing::Test {
     const std::vector<RunRecord> records = {
         parsed_run(steps_[0], "Parallel sum: 50000321.123456, Time: 0.013849 seconds\n"),
         failed_run(steps_[1], "sync-visibility: exit status 1"),
-        parsed_run(steps_[2], "Computation Time[0]: 0.000421 seconds\n"
-                              "Communication Time[1]: 0.000095 seconds\n"
-                              "Computation Time[1]: 0.000430 seconds\n"
-                              "Total Sum: 1999999000000\n"),
+        parsed_run(steps_[2],
+                   "Computation Time[0]: 0.000421 seconds\n"
+                   "Communication Time[1]: 0.000095 seconds\n"
+                   "Computation Time[1]: 0.000430 seconds\n"
+                   "Total Sum: 1999999000000\n"),
     };
     for (std::size_t i = 0; i < records.size(); ++i) {
       progress.starting(i);
@@ -249,18 +254,20 @@ TEST_F(ProgressLines, ATerminalLineIsRewrittenInPlaceAndEndsOnItsOwnLine) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(draws[i].ends_with("\033[K")) << draws[i];
   }
-  EXPECT_TRUE(std::regex_match(draws[0], std::regex(R"(\[0/3\]  )" + kClock +
-                                                    "  now omp-sum t=8 rep 2\033\\[K")))
+  EXPECT_TRUE(std::regex_match(
+      draws[0], std::regex(R"(\[0/3\]  )" + kClock + "  now omp-sum t=8 rep 2\033\\[K")))
       << draws[0];
   // While a step runs, the one before it shows what it measured.
-  EXPECT_TRUE(std::regex_match(draws[1], std::regex(R"(\[1/3\] omp-sum t=8 rep 2: 13\.8 ms  )" +
-                                                    kClock + "  now sync-visibility t=4 rep 2\033\\[K")))
+  EXPECT_TRUE(
+      std::regex_match(draws[1], std::regex(R"(\[1/3\] omp-sum t=8 rep 2: 13\.8 ms  )" + kClock +
+                                            "  now sync-visibility t=4 rep 2\033\\[K")))
       << draws[1];
   // The last state stays, with a newline after it and nothing else, so the
   // report's tables start on a clean line.
   EXPECT_TRUE(std::regex_match(
       draws[3], std::regex(R"(\[3/3\] rank-total P=2 rep 2: longest send 95 µs  elapsed \d+:\d\d  )"
-                           R"(left ~0:00  1 failed)" "\033\\[K\n")))
+                           R"(left ~0:00  1 failed)"
+                           "\033\\[K\n")))
       << draws[3];
 }
 

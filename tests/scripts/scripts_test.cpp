@@ -132,7 +132,8 @@ TEST_P(SetupFailure, ShowsTheEndOfAptsOutputAndKeepsAllOfIt) {
   EXPECT_EQ(err.find("Unpacking package-0 (1.0)"), std::string::npos) << err;
   EXPECT_EQ(err.find("setup: done"), std::string::npos) << err;
   std::smatch kept;
-  ASSERT_TRUE(std::regex_search(err, kept, std::regex("setup: all of apt's output is in (\\S+)\n$")))
+  ASSERT_TRUE(
+      std::regex_search(err, kept, std::regex("setup: all of apt's output is in (\\S+)\n$")))
       << err;
   const std::string log = read_text_file(kept[1].str());
   EXPECT_NE(log.find("Unpacking package-0 (1.0) ...\n"), std::string::npos) << kept[1];
@@ -170,10 +171,9 @@ TEST_F(Scripts, SetupOnATerminalRewritesOneLineCutToItsWidth) {
     GTEST_SKIP() << "script(1) (util-linux) is not installed: no pseudo-terminal to run setup on";
   }
   // A terminal 40 columns wide: every line drawn keeps to 39 of them.
-  const ChildResult result =
-      run_child(request({script->string(), "-qec",
-                         "stty cols 40 && bash " + (repo() / "scripts/setup").string() + " 2>&1",
-                         "/dev/null"}));
+  const ChildResult result = run_child(request(
+      {script->string(), "-qec",
+       "stty cols 40 && bash " + (repo() / "scripts/setup").string() + " 2>&1", "/dev/null"}));
   if (result.out.empty() && result.err.find("script") != std::string::npos) {
     GTEST_SKIP() << "script(1) could not make a pseudo-terminal: " << result.err;
   }

@@ -130,7 +130,8 @@ Progress::Progress(std::FILE* stream, bool terminal, bool quiet, const std::vect
     weights_.push_back(step_seconds(step, cost));
   }
   total_weight_ = std::accumulate(weights_.begin(), weights_.end(), 0.0);
-  position_.steps_planned = std::max(position_.steps_planned, position_.steps_before + steps_.size());
+  position_.steps_planned =
+      std::max(position_.steps_planned, position_.steps_before + steps_.size());
 }
 
 std::string Progress::describe() const {
@@ -140,7 +141,7 @@ std::string Progress::describe() const {
   const auto left = estimate_seconds_left(std::chrono::duration<double>(now - began_).count(),
                                           done_weight_, total_weight_ - done_weight_);
   std::string left_text = left ? "~" + clock_text(*left) : "?";
-  if (position_.more_rounds_possible) {
+  if (left && position_.more_rounds_possible) {
     left_text += " or more";
   }
   return fmt::format("[{}/{}]{}  elapsed {}  left {}{}", position_.steps_before + done_,
