@@ -48,7 +48,7 @@ std::size_t terminal_columns(std::FILE* stream);
 struct RunPosition {
   std::size_t steps_before = 0;   // done in the rounds before this one
   std::size_t steps_planned = 0;  // of all rounds so far, this one included
-  std::size_t failures_before = 0;
+  std::size_t failures_before = 0;  // of the steps before this round
   std::chrono::steady_clock::time_point run_began;  // where "elapsed" counts from
   // -r auto may add a round after this one, which "left" cannot know: it
   // says "or more".
