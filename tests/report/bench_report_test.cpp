@@ -126,6 +126,91 @@ TEST(BenchReport, RecordsFailedRunsAndGoesOn) {
   EXPECT_NE(markdown.find("### Failed runs"), std::string::npos);
 }
 
+// Standard error is not a terminal here, so progress is a line per step as
+// it ends, each with what that step measured, over two rounds.
+TEST(BenchReport, ItsProgressInALogShowsWhatEachStepMeasured) {
+  const ScratchDir scratch;
+  write_stand_in(scratch.path(), "omp-sum",
+                 "echo 'Parallel sum: 50001084.285745, Time: 0.050537 seconds'");
+  write_stand_in(scratch.path(), "sync-visibility", "exit 2");
+  write_stand_in(scratch.path(), "solo-visibility", kSoloLines);
+  ChildRequest request;
+  request.argv = {BENCH_REPORT_PATH, "--no-limits", "--bin-dir", scratch.path().string(),
+                  "--out", (scratch.path() / "out").string(), "--only",
+                  "omp-sum,sync-visibility,solo-visibility", "--threads", "2", "-r", "2"};
+  request.timeout = std::chrono::minutes(2);
+  const ChildResult run = run_child(request);
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_status, 1) << run.err;
+  std::vector<std::string> progress;
+  for (const std::string& line : split_lines(run.err)) {
+    if (line.starts_with("[")) {
+      progress.push_back(line);
+    }
+  }
+  const std::string clock = R"(  elapsed \d+:\d\d  left ~\d+:\d\d)";
+  const std::vector<std::string> expected = {
+      R"(\[1/6\] omp-sum t=2 rep 1: 50\.5 ms)" + clock,
+      R"(\[2/6\] sync-visibility t=2 rep 1: failed: exit status 2)" + clock + "  1 failed",
+      R"(\[3/6\] solo-visibility rep 1: 2 µs)" + clock + "  1 failed",
+      R"(\[4/6\] omp-sum t=2 rep 2: 50\.5 ms)" + clock + "  1 failed",
+      R"(\[5/6\] sync-visibility t=2 rep 2: failed: exit status 2)" + clock + "  2 failed",
+      R"(\[6/6\] solo-visibility rep 2: 2 µs)" + clock + "  2 failed"};
+  ASSERT_EQ(progress.size(), expected.size()) << run.err;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(progress[i], std::regex(expected[i]))) << progress[i];
+  }
+  EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
+}
+
+// On a terminal (script(1) gives it one) the progress line is rewritten in
+// place and its last state ends with a newline before the tables, which
+// share the terminal.
+TEST(BenchReport, OnATerminalItsProgressLineEndsBeforeTheTables) {
+  if (access("/usr/bin/script", X_OK) != 0) {
+    GTEST_SKIP() << "script(1) (util-linux) is not installed: no pseudo-terminal to run on";
+  }
+  const ScratchDir scratch;
+  write_stand_in(scratch.path(), "omp-sum",
+                 "echo 'Parallel sum: 50001084.285745, Time: 0.050537 seconds'");
+  write_stand_in(scratch.path(), "solo-visibility", kSoloLines);
+  ChildRequest request;
+  request.argv = {"/usr/bin/script", "-qec",
+                  std::string("stty cols 200 && ") + BENCH_REPORT_PATH +
+                      " --no-limits --bin-dir " + scratch.path().string() + " --out " +
+                      (scratch.path() / "out").string() +
+                      " --only omp-sum,solo-visibility --threads 2 -r 1",
+                  "/dev/null"};
+  request.timeout = std::chrono::minutes(2);
+  const ChildResult run = run_child(request);
+  if (run.out.empty() && run.err.find("script") != std::string::npos) {
+    GTEST_SKIP() << "script(1) could not make a pseudo-terminal: " << run.err;
+  }
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  const std::string& text = run.out;
+  // The line while the first step runs names it; the next shows what the
+  // first measured.
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(\r\[0/2\]  elapsed \d+:\d\d  left \?  now omp-sum t=2 rep 1\x1b\[K)")))
+      << text;
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(\r\[1/2\] omp-sum t=2 rep 1: 50\.5 ms  elapsed \d+:\d\d  left ~\d+:\d\d)"
+                       R"(  now solo-visibility rep 1\x1b\[K)")))
+      << text;
+  const std::size_t last = text.rfind("\033[K");
+  ASSERT_NE(last, std::string::npos) << text;
+  const std::size_t line = text.rfind('\r', last);
+  EXPECT_TRUE(std::regex_match(text.substr(line, last - line),
+                               std::regex(R"(\r\[2/2\] solo-visibility rep 1: 2 µs  elapsed )"
+                                          R"(\d+:\d\d  left ~0:00)")))
+      << text.substr(line);
+  // The terminal turns the newline into "\r\n"; the tables follow on lines
+  // of their own.
+  const std::string after = text.substr(last + 3);
+  EXPECT_TRUE(after.starts_with("\r\n")) << after;
+  EXPECT_NE(after.find("No team: solo-visibility"), std::string::npos) << after;
+}
+
 // Every program and probe a stand-in that leaves a marker: a dry run prints
 // the plan and its estimate, starts none of them and writes no folder.
 TEST(BenchReport, ADryRunRunsAndWritesNothing) {

@@ -143,13 +143,20 @@ void measure_limits_before(Run& run) {
 void run_round(Run& run, const std::vector<Step>& round) {
   std::size_t runs_at_snapshot = run.suite.runs.size();
   auto snapshot_at = std::chrono::steady_clock::now();
-  Progress progress(run.err, isatty(fileno(run.err)) == 1, run.options.quiet, round, run.cost);
+  const RunPosition position{
+      run.suite.runs.size(), run.suite.planned_steps,
+      static_cast<std::size_t>(std::ranges::count_if(run.suite.runs, [](const RunRecord& done) {
+        return !done.ok;
+      })),
+      run.began, run.settings().auto_repetitions.has_value()};
+  Progress progress(run.err, isatty(fileno(run.err)) == 1, run.options.quiet, round, run.cost,
+                    position);
   for (std::size_t i = 0; i < round.size() && !stop_requested(); ++i) {
+    progress.starting(i);
     if (starts_round(round, i)) {
       run_canary(run.probes, round[i].repetition, seconds_since(run.began), run.settings(),
                  stop_requested, run.options.read_machine);
     }
-    progress.starting(i);
     RunRecord record = run_step(
         round[i], run.settings(),
         [&progress, i] {
@@ -157,7 +164,6 @@ void run_round(Run& run, const std::vector<Step>& round) {
           return stop_requested();
         },
         run.options.read_machine);
-    const bool ok = record.ok;
     const std::vector<Sample> added = add_run(run.suite, std::move(record));
     run.csv->append(csv_rows(added));
     run.journal->append(journal_line(run.suite.runs.back(), added));
@@ -171,7 +177,7 @@ void run_round(Run& run, const std::vector<Step>& round) {
       runs_at_snapshot = run.suite.runs.size();
       snapshot_at = now;
     }
-    progress.finished(i, ok);
+    progress.finished(i, run.suite.runs.back(), added);
   }
   progress.close();
 }

@@ -1,7 +1,11 @@
 #include "report/run/progress.hpp"
 
 #include <fmt/format.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -9,6 +13,40 @@
 #include "report/run/estimate.hpp"
 
 namespace report {
+
+namespace {
+
+double seconds_per_unit(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::s: return 1.0;
+    case TimeUnit::ms: return 1e-3;
+    case TimeUnit::us: break;
+  }
+  return 1e-6;
+}
+
+// A run's headline measurement, in order of preference: the first one a
+// run has is shown. sync-visibility's execution counts its team's start and
+// its printing, so its longest wait comes first; a world of one sends
+// nothing, so rank-total shows its computation there.
+struct Headline {
+  Quantity quantity;
+  std::string_view words;  // before the time, "" where the time is the run's only one
+};
+constexpr std::array<Headline, 5> kHeadlines{{
+    {Quantity::communication_longest, "longest send "},
+    {Quantity::barrier_longest, "longest wait "},
+    {Quantity::time, ""},
+    {Quantity::execution, ""},
+    {Quantity::computation_longest, "computation "},
+}};
+
+// "omp-sum t=8 rep 2: 13.8 ms".
+std::string step_result(const Step& step, std::string_view measured) {
+  return fmt::format("{}: {}", run_label(step.program, step.setting, step.repetition), measured);
+}
+
+}  // namespace
 
 std::optional<double> estimate_seconds_left(double elapsed_seconds, double done_weight,
                                             double left_weight) {
@@ -18,43 +56,117 @@ std::optional<double> estimate_seconds_left(double elapsed_seconds, double done_
   return elapsed_seconds / done_weight * left_weight;
 }
 
+std::string three_figure_time(double seconds) {
+  const double magnitude = std::abs(seconds);
+  if (magnitude < kPrintedResolutionSeconds / 2) {
+    return fmt::format("0 {}", unit_name(TimeUnit::us));
+  }
+  // The power of ten of the leading digit once rounded to three figures,
+  // from the formatter's own rounding, so that 999.6 µs, which rounds to
+  // 1.00 ms, is told apart from 999 µs without a floating-point log.
+  const std::string figures = fmt::format("{:.2e}", magnitude);
+  const int exponent = std::stoi(figures.substr(figures.find('e') + 1));
+  const TimeUnit unit = exponent >= 0 ? TimeUnit::s : exponent >= -3 ? TimeUnit::ms : TimeUnit::us;
+  const int unit_exponent = unit == TimeUnit::s ? 0 : unit == TimeUnit::ms ? -3 : -6;
+  // Three figures' decimals, but none below a microsecond.
+  const int decimals = std::clamp(2 - (exponent - unit_exponent), 0, unit_exponent + 6);
+  return fmt::format("{:.{}f} {}", seconds / seconds_per_unit(unit), decimals, unit_name(unit));
+}
+
+std::string last_measured(const RunRecord& record, const std::vector<Sample>& samples) {
+  if (!record.ok) {
+    // Every failure names its program first, which the line has already.
+    const std::string name = fmt::format("{}: ", suite::info(record.step.program).name);
+    const std::string why = first_line(record.failure);
+    return "failed: " + (why.starts_with(name) ? why.substr(name.size()) : why);
+  }
+  const Measurements measured = measurements_from_samples(samples);
+  for (const Headline& headline : kHeadlines) {
+    // The largest count of the quantity: a sweep's pass at its own team
+    // size, which its label names.
+    const auto found = std::find_if(measured.rbegin(), measured.rend(), [&](const auto& entry) {
+      return entry.first.quantity == headline.quantity && !entry.second.empty();
+    });
+    if (found != measured.rend()) {
+      return fmt::format("{}{}", headline.words, three_figure_time(found->second.back()));
+    }
+  }
+  return "no time";
+}
+
+std::string fit_to_columns(std::string_view line, std::size_t columns) {
+  if (columns == 0) {
+    return std::string(line);
+  }
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    // A byte 10xxxxxx continues the character before it.
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && characters++ == columns) {
+      return std::string(line.substr(0, i));
+    }
+  }
+  return std::string(line);
+}
+
+std::size_t terminal_columns(std::FILE* stream) {
+  winsize size{};
+  const int fd = fileno(stream);
+  if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) {
+    return 0;
+  }
+  return size.ws_col;
+}
 
 Progress::Progress(std::FILE* stream, bool terminal, bool quiet, const std::vector<Step>& steps,
-                   const RunCost& cost)
+                   const RunCost& cost, const RunPosition& position)
     : stream_(stream),
       terminal_(terminal),
       quiet_(quiet),
       steps_(steps),
+      position_(position),
+      failures_(position.failures_before),
       began_(std::chrono::steady_clock::now()) {
   for (const auto& step : steps_) {
     weights_.push_back(step_seconds(step, cost));
   }
   total_weight_ = std::accumulate(weights_.begin(), weights_.end(), 0.0);
+  position_.steps_planned =
+      std::max(position_.steps_planned, position_.steps_before + steps_.size());
 }
 
-std::string Progress::describe(std::size_t index) const {
-  const Step& step = steps_[index];
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
-  const auto left = estimate_seconds_left(elapsed, done_weight_, total_weight_ - done_weight_);
-  return fmt::format("[{}/{}] {}  elapsed {}  left {}{}", index + 1, steps_.size(),
-                     run_label(step.program, step.setting, step.repetition), clock_text(elapsed),
-                     left ? "~" + clock_text(*left) : "?",
-                     failures_ ? fmt::format("  {} failed", failures_) : "");
+std::string Progress::describe() const {
+  const auto now = std::chrono::steady_clock::now();
+  // The rate comes from this round's own steps; the elapsed time shown is
+  // the whole run's, so a round of -r auto does not start it again.
+  const auto left = estimate_seconds_left(std::chrono::duration<double>(now - began_).count(),
+                                          done_weight_, total_weight_ - done_weight_);
+  std::string left_text = left ? "~" + clock_text(*left) : "?";
+  if (left && position_.more_rounds_possible) {
+    left_text += " or more";
+  }
+  return fmt::format("[{}/{}]{}  elapsed {}  left {}{}", position_.steps_before + done_,
+                     position_.steps_planned, last_.empty() ? "" : " " + last_,
+                     clock_text(std::chrono::duration<double>(now - position_.run_began).count()),
+                     left_text, failures_ ? fmt::format("  {} failed", failures_) : "");
+}
+
+void Progress::draw(std::string_view line) {
+  // \r back to the start of the line, \033[K erases what is left of it. One
+  // column is kept free: a line as wide as the terminal wraps on some.
+  const std::size_t columns = terminal_columns(stream_);
+  fmt::print(stream_, "\r{}\033[K", fit_to_columns(line, columns > 1 ? columns - 1 : columns));
+  std::fflush(stream_);
+  drawn_ = std::chrono::steady_clock::now();
+  drawn_once_ = true;
 }
 
 void Progress::starting(std::size_t index) {
-  if (quiet_) {
+  if (quiet_ || !terminal_) {
     return;
   }
-  drawn_ = std::chrono::steady_clock::now();
-  if (terminal_) {
-    // \r back to the start of the line, \033[K erases what is left of it.
-    fmt::print(stream_, "\r{}\033[K", describe(index));
-  } else {
-    fmt::print(stream_, "{}\n", describe(index));
-  }
-  std::fflush(stream_);
+  const Step& step = steps_[index];
+  draw(fmt::format("{}  now {}", describe(),
+                   run_label(step.program, step.setting, step.repetition)));
 }
 
 void Progress::tick(std::size_t index) {
@@ -65,18 +177,31 @@ void Progress::tick(std::size_t index) {
   starting(index);
 }
 
-void Progress::finished(std::size_t index, bool ok) {
+void Progress::finished(std::size_t index, const RunRecord& record,
+                        const std::vector<Sample>& samples) {
   done_weight_ += weights_[index];
-  if (!ok) {
+  ++done_;
+  if (!record.ok) {
     ++failures_;
+  }
+  last_ = step_result(steps_[index], last_measured(record, samples));
+  if (!quiet_ && !terminal_) {
+    fmt::print(stream_, "{}\n", describe());
+    std::fflush(stream_);
   }
 }
 
 void Progress::close() {
-  if (!quiet_ && terminal_) {
-    fmt::print(stream_, "\r\033[K");
-    std::fflush(stream_);
+  if (quiet_ || !terminal_ || !drawn_once_) {
+    return;
   }
+  if (done_ == 0) {
+    fmt::print(stream_, "\r\033[K");
+  } else {
+    draw(describe());
+    fmt::print(stream_, "\n");
+  }
+  std::fflush(stream_);
 }
 
 }  // namespace report

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/records/plan.hpp"
+#include "report/records/run_record.hpp"
+#include "report/records/samples.hpp"
 #include "report/records/settings.hpp"
 
 namespace report {
@@ -16,32 +21,79 @@ namespace report {
 std::optional<double> estimate_seconds_left(double elapsed_seconds, double done_weight,
                                             double left_weight);
 
-// Progress on standard error. On a terminal one line that is rewritten in
-// place: the step, steps done of all, elapsed time and the estimate of the
-// time left; elsewhere one plain line per step, so a log stays readable.
+// A time to three significant figures in the unit a table gives its
+// magnitude: "13.8 ms", "1.51 s". Never a digit below the 1 µs the programs
+// print, so a barrier wait of 3 µs reads "3 µs", not "3.00 µs".
+std::string three_figure_time(double seconds);
+
+// What a finished run measured, in a few words: its headline time (the
+// sum's, the pass at the step's own team size for a sweep, the longest
+// barrier wait, the longest send of a world of two or more, else the longest
+// computation, else the run's execution), named when it is not the run's
+// one time, or that it failed and how. `samples` are those add_run filed.
+//   "13.8 ms", "longest wait 319 µs", "longest send 95 µs",
+//   "failed: exit status 1"
+std::string last_measured(const RunRecord& record, const std::vector<Sample>& samples);
+
+// `line` cut to `columns` characters (UTF-8 sequences count as one); as it
+// is when `columns` is 0 (width unknown) or the line fits.
+std::string fit_to_columns(std::string_view line, std::size_t columns);
+
+// The width of the terminal `stream` writes to; 0 when it is not one or
+// does not say.
+std::size_t terminal_columns(std::FILE* stream);
+
+// Where one round of steps stands in the whole run, so that a round that
+// -r auto adds counts on from the rounds before it instead of starting again.
+struct RunPosition {
+  std::size_t steps_before = 0;   // done in the rounds before this one
+  std::size_t steps_planned = 0;  // of all rounds so far, this one included
+  std::size_t failures_before = 0;  // of the steps before this round
+  std::chrono::steady_clock::time_point run_began;  // where "elapsed" counts from
+  // -r auto may add a round after this one, which "left" cannot know: it
+  // says "or more".
+  bool more_rounds_possible = false;
+};
+
+// Progress on standard error. Each line says how many steps are done of
+// all, the last one done and what it measured, the elapsed time and the
+// estimate of the time left:
+//   [24/95] omp-sum t=8 rep 2: 13.8 ms  elapsed 0:56  left ~2:55
+// On a terminal that one line is rewritten in place (cut to the terminal's
+// width, so it never wraps) and names the step running now at its end;
+// close() leaves it on its own line. Elsewhere one plain line per step as
+// it ends, so that a log stays readable.
 class Progress {
  public:
   // Each step weighs what the plan's estimate gives it.
   Progress(std::FILE* stream, bool terminal, bool quiet, const std::vector<Step>& steps,
-           const RunCost& cost);
+           const RunCost& cost, const RunPosition& position);
   void starting(std::size_t index);  // before step `index` runs
   // While step `index` runs: on a terminal, redraws the line about once a
   // second so the elapsed time moves during a long child.
   void tick(std::size_t index);
-  void finished(std::size_t index, bool ok);
-  void close();  // ends the rewritten line
+  // After step `index`: its record as filed and the samples it added.
+  void finished(std::size_t index, const RunRecord& record, const std::vector<Sample>& samples);
+  // Ends the rewritten line with the last state and a newline, so that what
+  // follows on the terminal starts on a clean line.
+  void close();
 
  private:
-  std::string describe(std::size_t index) const;
+  std::string describe() const;
+  void draw(std::string_view line);
 
   std::FILE* stream_;
   bool terminal_;
   bool quiet_;
   std::vector<Step> steps_;
+  RunPosition position_;
   std::vector<double> weights_;
   double done_weight_ = 0.0;
   double total_weight_ = 0.0;
+  std::size_t done_ = 0;
   std::size_t failures_ = 0;
+  std::string last_;  // "omp-sum t=8 rep 2: 13.8 ms", "" before the first step ends
+  bool drawn_once_ = false;
   std::chrono::steady_clock::time_point began_;
   std::chrono::steady_clock::time_point drawn_;
 };
