@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace report {
 
@@ -85,7 +86,10 @@ TimeColumn time_column(const std::vector<double>& seconds, double resolution_sec
 }
 
 std::string time_text(double seconds, double resolution_seconds) {
-  const TimeColumn column = time_column({seconds}, resolution_seconds);
+  // The unit of the value as shown, to three figures: 999.6 µs shows as
+  // 1.00 ms, not as 1000 µs.
+  const double shown = std::stod(fmt::format("{:.2e}", seconds));
+  const TimeColumn column = time_column({shown}, resolution_seconds);
   return fmt::format("{} {}", column.cell(seconds), unit_name(column.unit));
 }
 

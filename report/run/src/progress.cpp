@@ -16,14 +16,6 @@ namespace report {
 
 namespace {
 
-double seconds_per_unit(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::s: return 1.0;
-    case TimeUnit::ms: return 1e-3;
-    case TimeUnit::us: break;
-  }
-  return 1e-6;
-}
 
 // A run's headline measurement, in order of preference: the first one a
 // run has is shown. sync-visibility's execution counts its team's start and
@@ -56,22 +48,7 @@ std::optional<double> estimate_seconds_left(double elapsed_seconds, double done_
   return elapsed_seconds / done_weight * left_weight;
 }
 
-std::string three_figure_time(double seconds) {
-  const double magnitude = std::abs(seconds);
-  if (magnitude < kPrintedResolutionSeconds / 2) {
-    return fmt::format("0 {}", unit_name(TimeUnit::us));
-  }
-  // The power of ten of the leading digit once rounded to three figures,
-  // from the formatter's own rounding, so that 999.6 µs, which rounds to
-  // 1.00 ms, is told apart from 999 µs without a floating-point log.
-  const std::string figures = fmt::format("{:.2e}", magnitude);
-  const int exponent = std::stoi(figures.substr(figures.find('e') + 1));
-  const TimeUnit unit = exponent >= 0 ? TimeUnit::s : exponent >= -3 ? TimeUnit::ms : TimeUnit::us;
-  const int unit_exponent = unit == TimeUnit::s ? 0 : unit == TimeUnit::ms ? -3 : -6;
-  // Three figures' decimals, but none below a microsecond.
-  const int decimals = std::clamp(2 - (exponent - unit_exponent), 0, unit_exponent + 6);
-  return fmt::format("{:.{}f} {}", seconds / seconds_per_unit(unit), decimals, unit_name(unit));
-}
+std::string three_figure_time(double seconds) { return time_text(seconds); }
 
 std::string last_measured(const RunRecord& record, const std::vector<Sample>& samples) {
   if (!record.ok) {
