@@ -97,7 +97,8 @@ std::string rank_total_text(const std::vector<double>& computations, double comm
   for (int rank = 1; rank < world; ++rank) {
     text += printed_line(formats::communication, rank, communication * rank);
   }
-  return text + printed_line(formats::total_sum, static_cast<long long>(suite::expected_rank_total(world)));
+  return text + printed_line(formats::total_sum,
+                             static_cast<long long>(suite::expected_rank_total(world)));
 }
 
 // ---- results.csv -----------------------------------------------------------
@@ -212,18 +213,21 @@ MachineLimits fed_limits() {
   return limits;
 }
 
-// Every program once, seq-sum six times (enough for an interval at any
-// rule of n) and omp-sum at t = 1 and 2; rank-total in a world of two.
+// Every program once, seq-sum six times (whose widest interval, from the
+// smallest to the largest value, covers 96.9 %, above 95 %) and omp-sum at
+// t = 1 and 2; rank-total in a world of two.
 SuiteRun every_program() {
   SuiteRun suite;
   for (int repetition = 1; repetition <= 6; ++repetition) {
-    add_run(suite, fed_run(Program::seq_sum, 1, repetition, seq_sum_text(0.1 + 0.001 * repetition)));
+    add_run(suite,
+            fed_run(Program::seq_sum, 1, repetition, seq_sum_text(0.1 + 0.001 * repetition)));
   }
   add_run(suite, fed_run(Program::omp_sum, 1, 1, omp_sum_text(0.1)));
   add_run(suite, fed_run(Program::omp_sum, 2, 1, omp_sum_text(0.05)));
   add_run(suite, fed_run(Program::sweep_fixed, 2, 1, sweep_fixed_text({0.1, 0.06})));
   add_run(suite, fed_run(Program::sweep_grow, 2, 1, sweep_grow_text({0.01, 0.0125})));
-  add_run(suite, fed_run(Program::sync_visibility, 2, 1, sync_visibility_text({0.000002, 0.00004}, 0.0002)));
+  add_run(suite, fed_run(Program::sync_visibility, 2, 1,
+                         sync_visibility_text({0.000002, 0.00004}, 0.0002)));
   add_run(suite, fed_run(Program::solo_visibility, 1, 1, solo_visibility_text(0.000005)));
   add_run(suite, fed_run(Program::rank_total, 2, 1, rank_total_text({0.0003, 0.00029}, 0.00003)));
   return suite;
@@ -234,7 +238,8 @@ CsvTable summary_of(const SuiteRun& suite, const ReportData& data) {
 }
 
 ReportData data_of(const SuiteRun& suite, MachineLimits limits = {}) {
-  return report_data_of(derive_figures(measurements_from_samples(suite.samples)), std::move(limits));
+  return report_data_of(derive_figures(measurements_from_samples(suite.samples)),
+                        std::move(limits));
 }
 
 std::string key_of(const std::map<std::string, std::string>& row) {

@@ -242,7 +242,8 @@ ReportData report_run(Run& run) {
   run.note_written(run.folder->write_atomically(
                        "report.md", markdown_report(tables) + plots_markdown(plots, drawn)),
                    "report.md");
-  run.note_written(run.folder->write_atomically(kSummaryName, summary_csv(suite, data)), kSummaryName);
+  run.note_written(run.folder->write_atomically(kSummaryName, summary_csv(suite, data)),
+                   kSummaryName);
   run.write_results(suite.interrupted ? RunState::interrupted : RunState::complete, data);
   run.note_written(run.csv->close(), "results.csv");
   run.note_written(run.journal->close(), kJournalName);
