@@ -1,8 +1,10 @@
 #include "report/render/summary_csv.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -42,13 +44,13 @@ std::optional<double> seconds_of_us(const std::optional<double>& us) {
 // One row as it is filled: the cells, and the flags in their table's order.
 struct Filling {
   SummaryRow cells;
-  std::vector<bool> flags = std::vector<bool>(kSummaryFlags.size(), false);
+  std::array<bool, kSummaryFlags.size()> flags{};
 
   void set(SummaryColumn column, std::string text) { at(cells, column) = std::move(text); }
   void set(SummaryColumn column, const std::optional<double>& value) {
     at(cells, column) = csv_number(value);
   }
-  void flag(SummaryFlag f, bool raised = true) {
+  void flag(SummaryFlag f, bool raised) {
     if (raised) {
       flags[static_cast<std::size_t>(f)] = true;
     }
