@@ -19,6 +19,7 @@
 #include "report/machine/slurm.hpp"
 #include "report/machine/usable_cpus.hpp"
 #include "report/records/settings.hpp"
+#include "report/results/version.hpp"
 #include "report/run/driver.hpp"
 #include "report/run/estimate.hpp"
 #include "report/run/runner.hpp"
@@ -257,7 +258,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Runs the parallel benchmark suite, validates its output and reports "
                "speed-up, efficiency and scaling."};
   app.footer(kExamples);
-  app.set_version_flag("--version", fmt::format("bench-report {}", BENCH_VERSION),
+  app.set_version_flag("--version", std::string(report::tool_version()),
                        "Print bench-report's version and exit");
   add_count_options(app, p);
   add_run_options(app, p);

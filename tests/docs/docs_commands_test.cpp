@@ -10,12 +10,17 @@
 // must be found and every path it names under build/, scripts/, tests/ or
 // docs/ must exist. `sh example` shows a command for another machine (a
 // cluster's launcher, placeholders) and is only checked for syntax.
+// `sh pandas` runs as `sh` does, with a python3 that has pandas first on
+// PATH, and is skipped, saying why, where there is none.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -29,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Use { run, check, example };
+enum class Use { run, check, example, pandas };
 
 struct ShellBlock {
   std::string file;  // relative to the source tree
@@ -70,9 +75,11 @@ std::vector<ShellBlock> shell_blocks(const fs::path& source, const fs::path& rel
       block.use = Use::check;
     } else if (m[2] == "example") {
       block.use = Use::example;
+    } else if (m[2] == "pandas") {
+      block.use = Use::pandas;
     } else if (m[2] != "") {
       ADD_FAILURE() << relative.string() << ":" << number << ": unknown block kind '" << m[2]
-                    << "' (use sh, sh check or sh example)";
+                    << "' (use sh, sh check, sh example or sh pandas)";
     }
     blocks.push_back(std::move(block));
     open = &blocks.back();
@@ -117,7 +124,8 @@ class Checkout {
 };
 
 ChildResult run_bash(const Checkout& checkout, const std::string& script,
-                     std::chrono::seconds timeout) {
+                     std::chrono::seconds timeout,
+                     const std::map<std::string, std::string>& environment = {}) {
   ChildRequest request;
   // cd first: the runner starts children where the test runs.
   request.argv = {"bash", "-e", "-o", "pipefail", "-c",
@@ -126,6 +134,9 @@ ChildResult run_bash(const Checkout& checkout, const std::string& script,
                        "OMP_PLACES"};
   // The docs tell a root reader to set these; the test is that reader.
   prepare_mpi_job(request);
+  for (const auto& [name, value] : environment) {
+    request.set_env[name] = value;
+  }
   request.timeout = timeout;
   return run_child(request);
 }
@@ -161,6 +172,25 @@ exit $status
 )";
 }
 
+// The folder of a python3 that imports pandas: the one on PATH, else
+// Debian's own, which python3-pandas installs for (a python3 of a virtual
+// environment earlier on PATH does not see it); nullopt when neither has it.
+std::optional<std::string> pandas_python_folder(const Checkout& checkout) {
+  const ChildResult found = run_bash(checkout, R"SH(
+for python in "$(command -v python3 || true)" /usr/bin/python3; do
+  if [[ -x $python ]] && "$python" -c 'import pandas' 2>/dev/null; then
+    dirname "$python"
+    exit 0
+  fi
+done
+exit 1
+)SH", std::chrono::seconds(60));
+  if (!found.succeeded() || found.out.empty()) {
+    return std::nullopt;
+  }
+  return found.out.substr(0, found.out.find('\n'));
+}
+
 class DocsCommand : public ::testing::TestWithParam<ShellBlock> {};
 
 TEST_P(DocsCommand, RunsOrNamesWhatExists) {
@@ -179,6 +209,17 @@ TEST_P(DocsCommand, RunsOrNamesWhatExists) {
       break;
     case Use::example:
       return;
+    case Use::pandas: {
+      const std::optional<std::string> folder = pandas_python_folder(checkout);
+      if (!folder) {
+        GTEST_SKIP() << block.file << ":" << block.line
+                     << ": no python3 with pandas (scripts/setup --tests installs python3-pandas)";
+      }
+      const char* path = std::getenv("PATH");
+      result = run_bash(checkout, block.text, std::chrono::seconds(120),
+                        {{"PATH", *folder + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+      break;
+    }
   }
   EXPECT_TRUE(result.succeeded()) << block.file << ":" << block.line << ": " << describe_end(result)
                                   << "\n" << block.text << "--- stdout\n" << result.out

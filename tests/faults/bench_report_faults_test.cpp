@@ -27,6 +27,7 @@
 
 #include "child-process.hpp"
 #include "program_output.hpp"
+#include "report/render/write_csv.hpp"
 
 namespace {
 
@@ -51,12 +52,15 @@ ChildResult run_bench_report(const std::vector<std::string>& arguments) {
 
 // results.csv's data rows, each cut to the sample's own seven fields: the
 // seven after them are the run's interference, which depends on what else
-// the machine is doing.
+// the machine is doing, and the columns after those say again where the
+// sample comes from.
 std::vector<std::string> csv_rows(const fs::path& file) {
   std::vector<std::string> rows = split_lines(read_text_file(file));
   if (!rows.empty()) rows.erase(rows.begin());
   for (auto& row : rows) {
-    EXPECT_EQ(std::count(row.begin(), row.end(), ','), 13) << row;
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','),
+              static_cast<std::ptrdiff_t>(report::kSampleColumns.size()) - 1)
+        << row;
     std::size_t seventh_comma = std::string::npos;
     for (int comma = 0; comma < 7; ++comma) {
       seventh_comma = row.find(',', seventh_comma == std::string::npos ? 0 : seventh_comma + 1);

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child-process.hpp"
+#include "csv_table.hpp"
 #include "program_output.hpp"
 
 namespace {
@@ -330,6 +331,11 @@ TEST_P(Stops, EndTheRunAsInterrupted) {
   EXPECT_TRUE(rows[1].starts_with("seq-sum,1,1,time,1,0.096753,50001084.285723,")) << rows[1];
   EXPECT_NE(read_text_file(folder / "report.md").find("seq-sum"), std::string::npos);
   EXPECT_NE(run.out.find("96.8"), std::string::npos) << run.out;  // in ms, the column's unit
+  // The summary of what was measured, omp-sum's too when its run ended.
+  const CsvTable summary = read_csv(read_text_file(folder / "summary.csv"));
+  ASSERT_EQ(summary.rows.size(), c.during_gnuplot ? 2u : 1u);
+  EXPECT_EQ(summary.rows[0].at("program"), "seq-sum");
+  EXPECT_EQ(summary.rows[0].at("median"), "0.096753");
   if (c.during_gnuplot) {
     EXPECT_TRUE(results["runs"][1]["ok"]);
     EXPECT_NE(run.out.find("gnuplot stopped on request"), std::string::npos) << run.out;

@@ -21,7 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "child-process.hpp"
+#include "csv_table.hpp"
 #include "program_output.hpp"
+#include "report/render/write_csv.hpp"
 
 namespace {
 
@@ -44,9 +46,7 @@ std::vector<std::string> csv_rows(const fs::path& file) {
   std::vector<std::string> rows = split_lines(read_text_file(file));
   EXPECT_FALSE(rows.empty());
   if (!rows.empty()) {
-    EXPECT_EQ(rows.front(),
-              "program,setting,repetition,quantity,index,seconds,value,others_cpu_seconds,"
-              "others_cores,steal_cores,load_before,load_after,involuntary_switches,disturbed");
+    EXPECT_EQ(rows.front() + "\n", report::csv_header());
     rows.erase(rows.begin());
   }
   return rows;
@@ -118,8 +118,11 @@ TEST(BenchReport, RecordsFailedRunsAndGoesOn) {
   const auto rows = csv_rows(folder / "results.csv");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].starts_with("solo-visibility,1,1,execution,1,2e-06,,")) << rows[0];
-  EXPECT_EQ(std::count(rows[0].begin(), rows[0].end(), ','), 13) << rows[0];
-  EXPECT_TRUE(rows[0].ends_with(",true") || rows[0].ends_with(",false")) << rows[0];
+  const CsvTable csv = read_csv(read_text_file(folder / "results.csv"));
+  ASSERT_EQ(csv.rows.size(), 1u);
+  EXPECT_TRUE(csv.rows[0].at("disturbed") == "true" || csv.rows[0].at("disturbed") == "false")
+      << rows[0];
+  EXPECT_EQ(csv.rows[0].at("threads"), "1");
 
   const std::string markdown = read_text_file(folder / "report.md");
   EXPECT_NE(markdown.find("Validation: FAILED (3 of"), std::string::npos) << markdown;
@@ -549,7 +552,9 @@ TEST(BenchReport, RunsTheBuiltSuiteAndEverythingValidates) {
   EXPECT_EQ(static_cast<int>(rows.size()), expected);
   EXPECT_EQ(static_cast<int>(results["samples"].size()), expected);
   for (const auto& row : rows) {
-    EXPECT_EQ(std::count(row.begin(), row.end(), ','), 13) << row;
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','),
+              static_cast<std::ptrdiff_t>(report::kSampleColumns.size()) - 1)
+        << row;
   }
 
   // The probes measured teams 1 and 2, so every sum of the run has its

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "csv_table.hpp"
 #include "program_output.hpp"
 #include "report/analysis/timing.hpp"
 #include "report/analysis/validation.hpp"
@@ -558,10 +559,10 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
   EXPECT_FALSE(results["context"]["allowed_cpus"].get<std::string>().empty());
   EXPECT_EQ(results["context"]["load_at_start"].is_object(), true);
 
-  const auto rows = split_lines(read_text_file(folder / "results.csv"));
-  ASSERT_EQ(rows.size(), 3u);
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_TRUE(rows[i].ends_with(disturbed ? ",true" : ",false")) << rows[i];
+  const CsvTable csv = read_csv(read_text_file(folder / "results.csv"));
+  ASSERT_EQ(csv.rows.size(), 2u);
+  for (const auto& row : csv.rows) {
+    EXPECT_EQ(row.at("disturbed"), disturbed ? "true" : "false");
   }
 }
 

@@ -53,7 +53,8 @@ TEST(RenderMarkdown, WritesAPipeTableWithAlignment) {
 TEST(Csv, HasOneTidyRowPerSampleWithItsRunsInterference) {
   EXPECT_EQ(csv_header(),
             "program,setting,repetition,quantity,index,seconds,value,others_cpu_seconds,"
-            "others_cores,steal_cores,load_before,load_after,involuntary_switches,disturbed\n");
+            "others_cores,steal_cores,load_before,load_after,involuntary_switches,disturbed,"
+            "threads,ranks,thread_id,rank,pass\n");
   Interference busy;
   busy.others_cpu_seconds = 12.5;
   busy.others_cores = 6.25;
@@ -64,17 +65,17 @@ TEST(Csv, HasOneTidyRowPerSampleWithItsRunsInterference) {
   busy.disturbed = true;
   EXPECT_EQ(csv_row(Sample{Program::sweep_fixed, 4, 2, Quantity::time, 3, 0.0335,
                            "50001084.285738", busy}),
-            "sweep-fixed,4,2,time,3,0.0335,50001084.285738,12.5,6.25,0,3.5,7.25,41,true\n");
+            "sweep-fixed,4,2,time,3,0.0335,50001084.285738,12.5,6.25,0,3.5,7.25,41,true,3,,,,3\n");
   // Counters that could not be read leave their cells empty; the count of
   // switches comes from the child's own rusage and is always there.
   Interference unread;
   unread.involuntary_context_switches = 2;
   EXPECT_EQ(csv_row(Sample{Program::rank_total, 2, 1, Quantity::communication, 1, 3e-05, "",
                            unread}),
-            "rank-total,2,1,communication,1,3e-05,,,,,,,2,false\n");
+            "rank-total,2,1,communication,1,3e-05,,,,,,,2,false,,2,,1,\n");
   EXPECT_EQ(csv_row(Sample{Program::rank_total, 2, 1, Quantity::communication, 1, 3e-05, "",
                            std::nullopt}),
-            "rank-total,2,1,communication,1,3e-05,,,,,,,,\n");
+            "rank-total,2,1,communication,1,3e-05,,,,,,,,,,2,,1,\n");
 }
 
 TEST(Cells, CarryNoFlagInTheNumberAndDashForMissingFigures) {

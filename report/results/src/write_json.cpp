@@ -3,6 +3,7 @@
 #include "report/analysis/amdahl_fit.hpp"
 #include "report/analysis/repeat.hpp"
 #include "report/results/schema.hpp"
+#include "report/results/version.hpp"
 
 namespace report {
 
@@ -53,6 +54,7 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
                                             : Json(suite::summarize(kept->second))}});
   }
   return Json{{"tool", "bench-report"},
+              {"tool_version", tool_version()},
               {"schema_version", kSchemaVersion},
               {"started_at", suite.started_at},
               {"complete", state == RunState::complete},
@@ -97,7 +99,7 @@ Json results_json(const SuiteRun& suite, const LimitProbes& probes, const Report
 }
 
 std::string journal_line(const RunRecord& run, const std::vector<Sample>& samples) {
-  Json line = Json{{"schema_version", kSchemaVersion}};
+  Json line = Json{{"schema_version", kSchemaVersion}, {"tool_version", tool_version()}};
   line.update(Json(run));
   line["samples"] = samples;
   // One line: no indentation, invalid UTF-8 in a child's output replaced.

@@ -22,6 +22,7 @@
 #include "report/render/plots.hpp"
 #include "report/render/report_tables.hpp"
 #include "report/render/result_tables.hpp"
+#include "report/render/summary_csv.hpp"
 #include "report/render/write_csv.hpp"
 #include "report/results/schema.hpp"
 #include "report/results/write_json.hpp"
@@ -254,6 +255,8 @@ ReportData report_run(Run& run) {
   run.note_written(run.folder->write_atomically(
                        "report.md", markdown_report(tables) + plots_markdown(plots, drawn)),
                    "report.md");
+  run.note_written(run.folder->write_atomically(kSummaryName, summary_csv(suite, data)),
+                   kSummaryName);
   run.write_results(suite.interrupted ? RunState::interrupted : RunState::complete, data);
   run.note_written(run.csv->close(), "results.csv");
   run.note_written(run.journal->close(), kJournalName);

@@ -31,11 +31,14 @@
 
 namespace report {
 
-// The version of the documents written now, in results.json and in every
-// journal line as "schema_version". A document without one was written
-// before the field existed and reads as version 0; the fields of version 1
-// are those of version 0, so both read alike.
-inline constexpr int kSchemaVersion = 1;
+// The version of the run folder's files written now, in results.json and in
+// every journal line as "schema_version", beside "tool_version". A document
+// without one was written before the field existed and reads as version 0;
+// the fields of version 1 are those of version 0, so both read alike.
+// Version 2 adds "tool_version", summary.csv, and results.csv's columns
+// threads, ranks, thread_id, rank and pass after the others; it drops
+// nothing, so every version reads alike.
+inline constexpr int kSchemaVersion = 2;
 
 // The version a document declares; 0 when it has none.
 int schema_version_of(const Json& document);
