@@ -195,7 +195,8 @@ std::optional<std::string> inline_svg(std::string_view document, std::string_vie
   // A drawing that runs code or reaches for another file would make the
   // page depend on more than itself.
   if (element.find("<script") != std::string_view::npos ||
-      element.find("<foreignObject") != std::string_view::npos) {
+      element.find("<foreignObject") != std::string_view::npos ||
+      element.find("@import") != std::string_view::npos) {
     return std::nullopt;
   }
   std::string out;
