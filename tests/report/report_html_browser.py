@@ -210,7 +210,8 @@ def check_screenshot(path):
 
 def markdown_text(text):
     """What a Markdown cell or heading shows as text: no code marks, no escapes."""
-    text = re.sub(r"\\(.)", r"\1", text.replace("`", ""))
+    text = re.sub(r"\*\*(.+?)\*\*", r"\1", text.replace("`", ""))
+    text = re.sub(r"\\(.)", r"\1", text)
     return " ".join(text.split())
 
 
@@ -293,8 +294,8 @@ def main():
     if result.returncode != 0 or len(folders) != 1:
         print(result.stdout)
         print(result.stderr, file=sys.stderr)
-        print("FAIL: bench-report exited with {} and made {} run folders".format(
-            result.returncode, len(folders)))
+        print("FAIL: bench-report exited with {} and made {} run folders in {}".format(
+            result.returncode, len(folders), runs))
         return 1
     folder = folders[0]
     page = folder / "report.html"

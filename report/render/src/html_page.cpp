@@ -72,7 +72,8 @@ td[align="right"] {
   font-variant-numeric: tabular-nums;
 }
 code { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 0.9em; }
-svg { display: block; max-width: 100%; height: auto; }
+/* Clipped to its own box, as the SVG file is when opened alone. */
+svg { display: block; max-width: 100%; height: auto; overflow: hidden; }
 )";
 
 bool starts_with_word(std::string_view text, std::size_t at, std::string_view word) {
