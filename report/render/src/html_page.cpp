@@ -5,6 +5,7 @@
 #include <cmark-gfm.h>
 #include <fmt/format.h>
 
+#include <charconv>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -76,16 +77,15 @@ code { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 0.9e
 svg { display: block; max-width: 100%; height: auto; overflow: hidden; }
 )";
 
-bool starts_with_word(std::string_view text, std::size_t at, std::string_view word) {
-  if (text.substr(at, word.size()) != word) {
-    return false;
-  }
-  const std::size_t after = at + word.size();
-  return after < text.size() && (text[after] == ' ' || text[after] == '\n' ||
-                                 text[after] == '\t' || text[after] == '\r' || text[after] == '>');
-}
-
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// `word` at `at`, ended by a blank or '>' ("<svg" of "<svg ...>", not of
+// "<svgfoo>").
+bool starts_with_word(std::string_view text, std::size_t at, std::string_view word) {
+  const std::size_t after = at + word.size();
+  return text.substr(at, word.size()) == word && after < text.size() &&
+         (is_space(text[after]) || text[after] == '>');
+}
 
 // & < > and " as entities: enough for text and for a quoted attribute.
 std::string escaped_html(std::string_view text) {
@@ -162,11 +162,9 @@ std::string with_drawings(std::string_view html, const std::vector<std::string>&
       continue;
     }
     std::size_t index = 0;
-    std::size_t digit = kPlaceholder.size();
-    for (; digit < src.size() && src[digit] >= '0' && src[digit] <= '9'; ++digit) {
-      index = index * 10 + static_cast<std::size_t>(src[digit] - '0');
-    }
-    if (digit == kPlaceholder.size() || index >= drawings.size()) {
+    const std::string_view digits = src.substr(kPlaceholder.size());
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), index).ec != std::errc{} ||
+        index >= drawings.size()) {
       continue;
     }
     std::string_view alt;
