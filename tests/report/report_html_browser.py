@@ -105,7 +105,11 @@ def fail(message):
 def chromium_words(chromium, profile):
     words = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--user-data-dir=" + str(profile), "--enable-logging=stderr", "--v=0"]
+             "--user-data-dir=" + str(profile), "--enable-logging=stderr", "--v=0",
+             # A container or a fresh root may have a small /dev/shm, or
+             # none; Chromium then keeps its shared memory in the temporary
+             # folder.
+             "--disable-dev-shm-usage"]
     # Chromium's sandbox refuses to start as root; as any other user it stays.
     if os.geteuid() == 0:
         words.append("--no-sandbox")
