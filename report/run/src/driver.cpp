@@ -29,6 +29,7 @@
 #include "report/run/context_collection.hpp"
 #include "report/run/draw_plots.hpp"
 #include "report/run/estimate.hpp"
+#include "report/run/html_report.hpp"
 #include "report/run/probes.hpp"
 #include "report/run/progress.hpp"
 #include "report/run/run_folder.hpp"
@@ -257,6 +258,7 @@ ReportData report_run(Run& run) {
                    "report.md");
   run.note_written(run.folder->write_atomically(kSummaryName, summary_csv(suite, data)),
                    kSummaryName);
+  run.note_written(write_html_report(*run.folder), "report.html");
   run.write_results(suite.interrupted ? RunState::interrupted : RunState::complete, data);
   run.note_written(run.csv->close(), "results.csv");
   run.note_written(run.journal->close(), kJournalName);

@@ -1,0 +1,44 @@
+#include "report/run/html_report.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "report/render/html_page.hpp"
+
+namespace report {
+
+namespace {
+
+// Far above what the report and gnuplot's drawings of it take (tens of
+// kilobytes each); a file beyond it is not read whole into the page.
+constexpr std::size_t kLargestFileBytes = std::size_t{64} << 20;
+
+std::optional<std::string> whole_file(const RunFolder& folder, const std::string& name) {
+  std::optional<RunFolder::Contents> contents = folder.read_ends(name, kLargestFileBytes);
+  if (!contents || contents->size > kLargestFileBytes) {
+    return std::nullopt;
+  }
+  return std::move(contents->head);
+}
+
+}  // namespace
+
+bool write_html_report(const RunFolder& folder) {
+  const std::optional<std::string> markdown = whole_file(folder, "report.md");
+  if (!markdown) {
+    return false;
+  }
+  std::string page;
+  try {
+    page = html_page(*markdown, [&folder](std::string_view name) {
+      return whole_file(folder, std::string(name));
+    });
+  } catch (const std::exception&) {
+    return false;
+  }
+  return folder.write_atomically("report.html", page);
+}
+
+}  // namespace report
