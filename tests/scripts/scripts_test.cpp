@@ -83,9 +83,32 @@ class Scripts : public ::testing::Test {
   ScratchDir scratch_;
 };
 
-const std::string kInstalling =
-    "setup: installing g++ cmake ninja-build pkg-config openmpi-bin libopenmpi-dev libcli11-dev "
-    "nlohmann-json3-dev libfmt-dev libhwloc-dev gnuplot-nox\n";
+// The line setup prints before it installs the packages of its
+// run_packages list, read from the script itself so that the list is
+// written once.
+std::string installing_line() {
+  const std::string script = read_text_file((kSource / "scripts/setup").string());
+  const std::size_t begin = script.find("run_packages=(");
+  const std::size_t end = script.find("\n)", begin);
+  std::string line = "setup: installing";
+  std::string packages = script.substr(begin, end - begin);
+  packages = packages.substr(packages.find('(') + 1);
+  std::size_t at = 0;
+  while (at < packages.size()) {
+    const std::size_t eol = std::min(packages.find('\n', at), packages.size());
+    std::string text = packages.substr(at, eol - at);
+    text = text.substr(0, text.find('#'));
+    for (std::size_t word = text.find_first_not_of(' '); word != std::string::npos;) {
+      const std::size_t stop = std::min(text.find(' ', word), text.size());
+      line += " " + text.substr(word, stop - word);
+      word = text.find_first_not_of(' ', stop);
+    }
+    at = eol + 1;
+  }
+  return line + "\n";
+}
+
+const std::string kInstalling = installing_line();
 
 TEST_F(Scripts, SetupSaysNothingWhenEveryPackageIsThere) {
   const ChildResult result = setup({{"FAKE_INSTALLED", "1"}});
