@@ -530,7 +530,7 @@ TEST(BenchReport, RunsTheBuiltSuiteAndEverythingValidates) {
   EXPECT_NE(run.out.find("Validation: PASSED"), std::string::npos) << run.out;
 
   const fs::path folder = only_run_folder(scratch.path());
-  for (const char* file : {"results.json", "results.csv", "report.md"}) {
+  for (const char* file : {"results.json", "results.csv", "summary.csv", "report.md", "report.html"}) {
     EXPECT_TRUE(fs::exists(folder / file)) << file;
   }
   const json results = json::parse(read_text_file(folder / "results.json"));
