@@ -409,7 +409,8 @@ TEST(FigureTables, MarkARowOnlyWhereDisturbedRunsMoveItsMedian) {
   EXPECT_NE(tables.front().rows.front().back().find("disturbed"), std::string::npos)
       << tables.front().rows.front().back();
   ASSERT_EQ(tables.front().notes.size(), 1u);
-  EXPECT_EQ(tables.front().notes.front(), "flagged: 1 of 1 rows (see \"Words and formulas\")");
+  EXPECT_EQ(tables.front().notes.front(),
+            "seq-sum: 1 of 1 rows flagged (1 disturbed; see \"Words and formulas\")");
   const Table* both = table_titled(tables, "Medians with and without disturbed samples");
   ASSERT_TRUE(both);
   EXPECT_EQ(both->rows, (std::vector<std::vector<std::string>>{

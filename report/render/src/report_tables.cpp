@@ -1,6 +1,7 @@
 #include "report/render/report_tables.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -110,15 +111,22 @@ void add_glossary(Table& table, const std::vector<GlossaryEntry>& entries) {
 // The flags column after the table's cells: per row its noise flags and
 // "disturbed" where disturbed runs move its median; a note counts the rows
 // flagged, so a quiet run shows few or none.
-void add_flags(Table& table, std::string_view label, const std::vector<int>& settings,
+void add_flags(Table& table, std::string_view subject, std::string_view label,
+               const std::vector<int>& settings,
                const std::vector<const Statistics*>& stats, const std::vector<bool>& moved,
                const SuiteRun& suite) {
   std::vector<std::string> flags = noise_flags(label, settings, stats);
   std::size_t flagged = 0;
+  std::size_t wide = 0;
+  std::size_t overlapping = 0;
+  std::size_t disturbed = 0;
   for (std::size_t i = 0; i < table.rows.size(); ++i) {
     std::string cell = i < flags.size() ? flags[i] : "";
+    wide += cell.find("wide") != std::string::npos ? 1 : 0;
+    overlapping += cell.find("overlaps") != std::string::npos ? 1 : 0;
     if (i < moved.size() && moved[i]) {
       cell += (cell.empty() ? "" : ", ") + std::string(kDisturbedFlag);
+      ++disturbed;
     }
     flagged += cell.empty() ? 0 : 1;
     table.rows[i].push_back(std::move(cell));
@@ -128,8 +136,16 @@ void add_flags(Table& table, std::string_view label, const std::vector<int>& set
   table.glossary.push_back(overlaps_entry());
   table.glossary.push_back(disturbed_entry(suite));
   if (flagged > 0) {
-    table.notes.push_back(fmt::format("flagged: {} of {} rows (see \"Words and formulas\")",
-                                      flagged, table.rows.size()));
+    std::vector<std::string> kinds;
+    for (const auto& [count, word] : {std::pair{wide, "wide"}, std::pair{overlapping, "overlapping"},
+                                      std::pair{disturbed, "disturbed"}}) {
+      if (count > 0) {
+        kinds.push_back(fmt::format("{} {}", count, word));
+      }
+    }
+    table.notes.push_back(fmt::format("{}: {} of {} rows flagged ({}; see \"Words and formulas\")",
+                                      subject, flagged, table.rows.size(),
+                                      fmt::join(kinds, ", ")));
   }
 }
 
@@ -277,7 +293,8 @@ Table sum_table(const SuiteRun& suite, const Figures& figures, const Disturbance
     flags.stats.insert(flags.stats.begin(), nullptr);
     flags.moved.insert(flags.moved.begin(), seq_moved);
   }
-  add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
+  add_flags(table, seq && omp ? "seq-sum and omp-sum" : seq ? "seq-sum" : "omp-sum", "t",
+            flags.settings, flags.stats, flags.moved, suite);
   if (figures.seq_sum && !seq_flags.empty() && !seq_flags.front().empty()) {
     std::string& cell = table.rows.front().back();
     cell = seq_flags.front() + (cell.empty() ? "" : ", " + cell);
@@ -303,7 +320,7 @@ Table strong_scaling_table(const SuiteRun& suite, const Figures& figures,
     flags.add(row.threads, row.time,
               disturbance.moves(Program::sweep_fixed, {Quantity::time}, row.threads));
   }
-  add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
+  add_flags(table, "sweep-fixed", "t", flags.settings, flags.stats, flags.moved, suite);
   add_glossary(table, scaling_glossary(figures));
   return table;
 }
@@ -331,7 +348,7 @@ Table weak_scaling_table(const SuiteRun& suite, const Figures& figures,
     flags.add(row.threads, row.time,
               disturbance.moves(Program::sweep_grow, {Quantity::time}, row.threads));
   }
-  add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
+  add_flags(table, "sweep-grow", "t", flags.settings, flags.stats, flags.moved, suite);
   add_glossary(table, {interval_entry(), cv_entry(),
                     {"weak-scaling efficiency",
                      fmt::format("median T(1) / median T(t): 100 % when t threads sum t times the "
@@ -379,7 +396,7 @@ Table barrier_table(const SuiteRun& suite, const Figures& figures,
                                  Quantity::execution},
                                 row.threads));
   }
-  add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
+  add_flags(table, "sync-visibility", "t", flags.settings, flags.stats, flags.moved, suite);
   add_glossary(table, {interval_entry(), whole_microseconds_entry(),
                     {"longest wait", "per run the longest barrier wait over the team's threads, "
                                      "then the median over the runs; what one barrier costs is "
@@ -405,7 +422,7 @@ Table no_team_table(const SuiteRun& suite, const Figures& figures,
                           time.cell(s.max)});
     RowFlags flags;
     flags.add(1, s, disturbance.moves(Program::solo_visibility, {Quantity::execution}, 1));
-    add_flags(table, "t", flags.settings, flags.stats, flags.moved, suite);
+    add_flags(table, "solo-visibility", "t", flags.settings, flags.stats, flags.moved, suite);
     add_glossary(table, {interval_entry(), whole_microseconds_entry()});
   }
   return table;
@@ -443,7 +460,7 @@ Table distributed_sum_table(const SuiteRun& suite, const Figures& figures,
                                 {Quantity::computation_longest, Quantity::communication_longest},
                                 row.ranks));
   }
-  add_flags(table, "P", flags.settings, flags.stats, flags.moved, suite);
+  add_flags(table, "rank-total", "P", flags.settings, flags.stats, flags.moved, suite);
   add_glossary(table, {interval_entry(), whole_microseconds_entry(),
                     {"computation", "per run the longest computation time over all ranks, then "
                                     "the median over the runs"},
