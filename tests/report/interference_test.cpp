@@ -427,6 +427,30 @@ TEST(FigureTables, MarkARowOnlyWhereDisturbedRunsMoveItsMedian) {
   EXPECT_FALSE(table_titled(plain, "Medians with and without disturbed samples"));
 }
 
+// A move within the noise is counted, not listed; a measurement with no
+// undisturbed run is named in a line, not a row of dashes.
+TEST(FigureTables, ListOnlyTheMovesOfDisturbedRunsThatMatter) {
+  SuiteRun suite;
+  suite.settings.programs = {Program::seq_sum};
+  // 1.00, 1.02 and a disturbed 1.03: the median moves from 1.02 to 1.01, 1 %.
+  suite.samples = {seq_sample(1, 1.00, false), seq_sample(2, 1.02, false),
+                   seq_sample(3, 1.03, true)};
+  for (const int repetition : {1, 2}) {
+    Sample omp{Program::omp_sum, 4, repetition, Quantity::time, 4, 0.3, "50001084.285745",
+               reading_of(4.0, 1.0, true)};
+    suite.samples.push_back(omp);
+  }
+  suite.settings.programs.push_back(Program::omp_sum);
+  const auto tables =
+      figure_tables(suite, derive_figures(measurements_from_samples(suite.samples)));
+  const Table* both = table_titled(tables, "Medians with and without disturbed samples");
+  ASSERT_TRUE(both);
+  EXPECT_TRUE(both->rows.empty());
+  EXPECT_EQ(both->notes, (std::vector<std::string>{
+                             "omp-sum time: every run disturbed at 4, so no median without them",
+                             "1 more moved by less than 5 %, within the noise of their runs"}));
+}
+
 TEST(SampleJson, KeepsTheReadingThroughAWriteAndARead) {
   const Sample written = seq_sample(2, 1.25, true);
   Json json = written;

@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "report/analysis/amdahl_fit.hpp"
 #include "report/analysis/repeat.hpp"
@@ -83,6 +85,7 @@ class Disturbance {
 };
 
 constexpr std::string_view kDisturbedFlag = "disturbed";
+constexpr double kDisturbedMoveShown = 0.05;
 
 GlossaryEntry disturbed_entry(const SuiteRun& suite) {
   return {std::string(kDisturbedFlag),
@@ -473,24 +476,49 @@ Table distributed_sum_table(const SuiteRun& suite, const Figures& figures,
 Table disturbed_medians_table(const Disturbance& disturbance) {
   Table moved;
   moved.title = "Medians with and without disturbed samples";
-  moved.columns = {left("program"), left("quantity"), right("count"), right("disturbed"),
-                   right("median"), right("without")};
+  moved.columns = {left("program"), left("quantity"), right("t/P"), right("disturbed"),
+                   right("median of all"), right("without the disturbed")};
+  // A move within kDisturbedMoveShown of the median is within the noise of
+  // five runs: counted, not listed. A measurement whose every run was
+  // disturbed has no median without them: its program's sizes are named.
+  std::size_t small_moves = 0;
+  std::map<std::string, std::vector<int>> all_disturbed;
   for (const auto& [key, values] : disturbance.all()) {
     if (!disturbance.moves(key)) {
       continue;
     }
+    const std::string program(suite::program_name(key.program));
     const auto quiet = disturbance.quiet().find(key);
     const std::size_t kept = quiet == disturbance.quiet().end() ? 0 : quiet->second.size();
-    moved.rows.push_back({std::string(suite::program_name(key.program)),
-                          std::string(quantity_name(key.quantity)), std::to_string(key.count),
+    if (kept == 0) {
+      auto& sizes = all_disturbed[fmt::format("{} {}", program, quantity_name(key.quantity))];
+      sizes.push_back(key.count);
+      continue;
+    }
+    const double all = suite::median_of(values);
+    const double without = suite::median_of(quiet->second);
+    if (all != 0.0 && std::abs(without / all - 1.0) < kDisturbedMoveShown) {
+      ++small_moves;
+      continue;
+    }
+    moved.rows.push_back({program, std::string(quantity_name(key.quantity)),
+                          std::to_string(key.count),
                           fmt::format("{} of {}", values.size() - kept, values.size()),
-                          time_text(suite::median_of(values)),
-                          kept == 0 ? "-" : time_text(suite::median_of(quiet->second))});
+                          time_text(all), time_text(without)});
   }
-  if (!moved.rows.empty()) {
-    moved.notes.push_back("without = the median of the values of the runs that were not "
-                          "disturbed; \"-\" when every run was");
+  for (const auto& [measurement, sizes] : all_disturbed) {
+    moved.notes.push_back(fmt::format("{}: every run disturbed at {}, so no median without them",
+                                      measurement, fmt::join(sizes, ", ")));
   }
+  if (small_moves > 0) {
+    moved.notes.push_back(fmt::format("{} more moved by less than {:.0f} %, within the noise of "
+                                      "their runs",
+                                      small_moves, kDisturbedMoveShown * 100.0));
+  }
+  if (moved.rows.empty() && moved.notes.empty()) {
+    return moved;
+  }
+  moved.show_header = !moved.rows.empty();
   return moved;
 }
 
@@ -512,9 +540,9 @@ Table failed_runs_table(const SuiteRun& suite) {
   return failures;
 }
 
-// Tables that only exist when they have rows.
+// Tables that only exist when they have rows or notes.
 void add_if_rows(std::vector<Table>& tables, Table table) {
-  if (!table.rows.empty()) {
+  if (!table.rows.empty() || !table.notes.empty()) {
     tables.push_back(std::move(table));
   }
 }
