@@ -12,6 +12,7 @@
 #include "report/records/parse_output.hpp"
 #include "report/records/suite_run.hpp"
 #include "report/render/answers_table.hpp"
+#include "fed_run.hpp"
 #include "report_data.hpp"
 
 namespace {
@@ -46,14 +47,8 @@ std::string visibility_output(int threads, int early, int stale) {
 }
 
 RunRecord visibility_run(int threads, int repetition, int early, int stale) {
-  RunRecord record;
-  record.step = Step{Program::sync_visibility, threads, repetition};
-  const ParsedOutput parsed =
-      parse_program_output(Program::sync_visibility, visibility_output(threads, early, stale));
-  EXPECT_TRUE(parsed.output) << parsed.error;
-  record.output = parsed.output;
-  record.ok = true;
-  return record;
+  return fed_run(Program::sync_visibility, threads, repetition,
+                 visibility_output(threads, early, stale));
 }
 
 TEST(VisibilityOutcome, CountsTheLargestTeamsReadsOnEitherSideOfTheBarrier) {

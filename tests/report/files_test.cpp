@@ -19,6 +19,7 @@
 #include "report/render/write_csv.hpp"
 #include "report/results/write_json.hpp"
 #include "report/results/version.hpp"
+#include "fed_run.hpp"
 #include "report_data.hpp"
 
 namespace {
@@ -29,20 +30,6 @@ namespace formats = suite::formats;
 template <std::size_t n>
 std::vector<std::string> names_of(const std::array<std::string_view, n>& columns) {
   return {columns.begin(), columns.end()};
-}
-
-// A run that printed `text` and ended well, with the interference reading
-// its samples carry.
-RunRecord fed_run(Program program, int setting, int repetition, const std::string& text,
-                  std::optional<Interference> interference = std::nullopt) {
-  RunRecord record;
-  record.step = Step{program, setting, repetition};
-  const ParsedOutput parsed = parse_program_output(program, text);
-  EXPECT_TRUE(parsed.output) << parsed.error;
-  record.output = parsed.output;
-  record.ok = true;
-  record.interference = interference;
-  return record;
 }
 
 std::string seq_sum_text(double seconds) {

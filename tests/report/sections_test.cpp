@@ -23,6 +23,7 @@
 #include "report/results/schema.hpp"
 #include "report/results/write_json.hpp"
 #include "report/run/estimate.hpp"
+#include "fed_run.hpp"
 #include "report_data.hpp"
 
 namespace {
@@ -30,13 +31,7 @@ namespace {
 using namespace report;
 
 RunRecord clean_run(Program program, int setting, int repetition, const std::string& text) {
-  RunRecord record;
-  record.step = Step{program, setting, repetition};
-  const ParsedOutput parsed = parse_program_output(program, text);
-  EXPECT_TRUE(parsed.output) << parsed.error;
-  record.output = parsed.output;
-  record.ok = true;
-  return record;
+  return fed_run(program, setting, repetition, text);
 }
 
 SuiteRun suite_of(std::vector<Program> programs) {
