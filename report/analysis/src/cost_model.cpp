@@ -414,23 +414,15 @@ SumPoint sum_point(const Against& against, Program program, int threads, std::in
   return p;
 }
 
-std::string barrier_cause(double ratio, std::optional<bool> disturbed,
-                          const std::optional<LimitAt>& team_start_us, int threads) {
+// The cause's figures (the team start, where it was read between measured
+// sizes) are the point's own and print beside it.
+std::string barrier_cause(double ratio, std::optional<bool> disturbed) {
   if (ratio <= kBarrierCauseRatio) {
     return "";
   }
-  if (disturbed.value_or(false)) {
-    return "interference (the run's timings were judged disturbed)";
-  }
   // sync-visibility's one barrier is the first of a team just started: the
   // last thread to arrive is the last one the runtime woke.
-  if (!team_start_us) {
-    return "team start-up skew (the first barrier of a fresh team)";
-  }
-  return fmt::format("team start-up skew (the first barrier of a fresh team: a fresh process's "
-                     "first region of {} threads costs {:.1f} µs more than a warm fork/join{})",
-                     threads, team_start_us->value,
-                     team_start_us->interpolated ? ", read between measured team sizes" : "");
+  return disturbed.value_or(false) ? kInterferenceCause : kTeamStartSkewCause;
 }
 
 }  // namespace
@@ -484,8 +476,7 @@ void predict_barriers(const Figures& figures, const MachineLimits& limits, CostM
     p.team_start_us = team_start_excess_us(limits, row.threads);
     if (p.barrier_us) {
       p.longest_over_barrier = p.longest_wait_seconds * 1e6 / p.barrier_us->value;
-      p.cause = barrier_cause(*p.longest_over_barrier, model.disturbed, p.team_start_us,
-                              row.threads);
+      p.cause = barrier_cause(*p.longest_over_barrier, model.disturbed);
     }
     model.barriers.push_back(p);
   }
@@ -527,7 +518,7 @@ void add_model_notes(const MachineLimits& limits, CostModel& model) {
       sizes.push_back(t);
     }
     return fmt::format("{} measured at t = {}; other t read linearly in between, flat beyond "
-                       "(marked *)",
+                       "(marked interpolated)",
                        what, counts_text(sizes));
   };
   if (!limits.gb_per_s.empty()) {
@@ -694,10 +685,9 @@ std::string of_limit_text(const SumPoint& row) {
   if (!row.fraction_of_limit) {
     return "-";
   }
+  // The median and the floor print in their own columns beside it.
   if (row.beats_floor) {
-    return fmt::format("{}: {:.6f} s measured, floor {:.6f} s",
-                       row.floor_not_reliable ? "floor not reliable" : "beats its floor",
-                       row.median_seconds, *row.floor_seconds);
+    return row.floor_not_reliable ? "floor not reliable" : "beats its floor";
   }
   if (*row.fraction_of_limit > 1.0) {
     return "≈ 100 % (within the floor's spread)";
@@ -709,10 +699,9 @@ std::string of_round_limit_text(const SumPoint& row) {
   if (!row.own_rounds || !row.own_rounds->fraction_of_limit) {
     return "-";
   }
-  const double fraction = *row.own_rounds->fraction_of_limit;
-  // A canary is the best of a few trials: a sum may read faster than it.
-  return fraction > 1.0 ? fmt::format("{:.1f}% (above its canaries)", fraction * 100.0)
-                        : fmt::format("{:.1f}%", fraction * 100.0);
+  // A canary is the best of a few trials: a sum may read faster than it,
+  // and the share then lies above 100 %.
+  return fmt::format("{:.1f}%", *row.own_rounds->fraction_of_limit * 100.0);
 }
 
 }  // namespace report
