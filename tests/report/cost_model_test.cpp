@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "report/analysis/cost_model.hpp"
 #include "report/render/cost_model_tables.hpp"
@@ -259,6 +260,49 @@ TEST(BuildCostModel, PredictsEveryFamilyAndCallsOutTheLosses) {
   EXPECT_EQ((*row)[7], "bandwidth-bound");
   EXPECT_EQ(table->columns.back().header, "probe figures");
   EXPECT_EQ(row->back(), "interpolated");
+}
+
+// Four family tables, the barrier's and the message's: what they share
+// (the prediction's formula, the terms, the loss advice) is said once, as a
+// glossary word every table that uses it names with the same meaning, and
+// no note stands under two tables.
+TEST(ModelTables, SayEachWordOnceAndNoNoteTwice) {
+  const CostModel model = build_cost_model(hand_figures(), hand_floors(), {});
+  const auto tables = cost_model_tables(model);
+  ASSERT_EQ(tables.size(), 6u);
+  std::map<std::string, std::string> meanings;
+  std::map<std::string, std::string> note_tables;
+  for (const Table& table : tables) {
+    for (const GlossaryEntry& entry : table.glossary) {
+      const auto [known, added] = meanings.emplace(entry.term, entry.meaning);
+      EXPECT_EQ(known->second, entry.meaning) << entry.term << " in " << table.title;
+    }
+    for (const std::string& note : table.notes) {
+      const auto [first, added] = note_tables.emplace(note, table.title);
+      EXPECT_TRUE(added) << note << "\nunder " << first->second << " and " << table.title;
+      // A formula is the glossary's, not a note's.
+      EXPECT_EQ(note.find("predicted ="), std::string::npos) << note;
+    }
+  }
+  // The prediction of a sum, its terms and the loss advice: one row each at
+  // the end, though four tables name them.
+  const Table glossary = glossary_table(tables);
+  for (const char* word : {"predicted, a sum", "chain", "measured / predicted", "UNEXPLAINED LOSS"}) {
+    EXPECT_EQ(std::ranges::count_if(glossary.rows, [word](const auto& row) { return row.front() == word; }),
+              1)
+        << word;
+  }
+  int naming_the_formula = 0;
+  for (const Table& table : tables) {
+    naming_the_formula += static_cast<int>(
+        std::ranges::count(table.glossary, std::string("predicted, a sum"), &GlossaryEntry::term));
+  }
+  EXPECT_EQ(naming_the_formula, 4);
+  // omp-sum and sweep-fixed sum the same 10^8 doubles: where the read
+  // overtakes the chain is said under the first of them only.
+  EXPECT_EQ(note_tables.at("10^8 doubles (omp-sum, sweep-fixed): the read term overtakes the chain "
+                           "term at t = 7"),
+            "Cost model: omp-sum against its floor and its prediction");
 }
 
 TEST(BuildCostModel, InARunWhoseRoundsDriftedALossIsNotMeaningful) {

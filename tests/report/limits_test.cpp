@@ -176,6 +176,67 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
   EXPECT_EQ(message->rows.front()[2], "0.500");
 }
 
+// The floors' moves in words, each in its unit, the change apart from its
+// flag; "unstable" only where a move could by itself carry a sum across the
+// loss line (20 %), or beside a floor a sum beat; the moves of more than
+// 3 % counted once in a note.
+TEST(FloorMovements, FlagOnlyTheMovesThatCouldChangeAVerdict) {
+  struct Move {
+    LimitMovement movement;
+    std::vector<std::string> row;
+  };
+  const std::vector<Move> moves{
+      {{"ns_per_addition", 0.6, 0.66, 0.1, true},
+       {"addition chain", "ns per addition", "0.600", "0.660", "10.0%", "a sum beat it"}},
+      {{"gb_per_s t=4", 64.0, 96.0, 0.5, true},
+       {"read bandwidth t=4", "GB/s", "64.0", "96.0", "50.0%", "unstable"}},
+      {{"barrier_us t=8", 0.86, 0.85, 0.012, false},
+       {"barrier t=8", "µs", "0.860", "0.850", "1.2%", ""}},
+      {{"init_spread_us P=15", 336.0, 4225.0, 11.57, true},
+       {"MPI_Init spread P=15", "µs", "336", "4225", "1157%", "unstable"}},
+      // A figure the table has no words for keeps its name, without a unit.
+      {{"new_figure t=2", 1.0, 1.25, 0.25, true},
+       {"new_figure t=2", "", "1.00", "1.25", "25.0%", "unstable"}},
+  };
+  MachineLimits limits;
+  limits.gb_per_s = {{1, 20.0}, {4, 96.0}};
+  limits.bandwidth_trials = {{1, 11}, {4, 18}};
+  for (const auto& move : moves) {
+    limits.movements.push_back(move.movement);
+  }
+  CostModel model;
+  SumPoint beaten;
+  beaten.beats_floor = true;
+  beaten.floor_figure = "ns_per_addition";
+  model.sums = {beaten};
+  LimitProbes probes;
+  probes.measured = true;
+  probes.runs.resize(1);
+  probes.runs[0].ok = true;
+  const auto tables = limit_tables(probes, limits, model);
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_TRUE(std::ranges::any_of(tables[0].notes, [](const std::string& note) {
+    return note.ends_with("(the best of them is shown): read 11-18");
+  })) << ::testing::PrintToString(tables[0].notes);
+  const Table& floors = tables[1];
+  std::vector<std::string> headers;
+  for (const auto& column : floors.columns) {
+    headers.push_back(column.header);
+  }
+  EXPECT_EQ(headers, (std::vector<std::string>{"figure", "unit", "before", "after", "change",
+                                               "stability"}));
+  ASSERT_EQ(floors.rows.size(), moves.size());
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    EXPECT_EQ(floors.rows[i], moves[i].row) << moves[i].movement.figure;
+  }
+  EXPECT_EQ(floors.notes, (std::vector<std::string>{
+                              "4 of 5 figures moved more than 3 % between before and after, 3 of "
+                              "them more than 20 % (unstable); the best of both is used"}));
+  EXPECT_TRUE(std::ranges::any_of(floors.glossary, [](const GlossaryEntry& e) {
+    return e.term == "unstable" && e.meaning.find("more than 20 %") != std::string::npos;
+  }));
+}
+
 TEST(AgainstLimits, WithoutProbesHasNoFloors) {
   const CostModel f = build_cost_model(fixture_figures(), MachineLimits{}, {});
   EXPECT_FALSE(f.chain_floor_seconds);
