@@ -319,11 +319,15 @@ Table floor_movements_table(const MachineLimits& limits, const CostModel& model)
                           fmt::format("{:.{}f}%", percent, significant_decimals(percent, 1)),
                           fmt::format("{}", fmt::join(flags, ", "))});
   }
+  const std::string how_many =
+      moved == 0 ? std::string("no figure")
+                 : fmt::format("{} of {} figures", moved, limits.movements.size());
   table.notes.push_back(fmt::format(
-      "{} of {} figures moved more than {:.0f} % between before and after, {} of them more than "
-      "{:.0f} % (unstable); the best of both is used",
-      moved, limits.movements.size(), kUnstableLimitChange * 100.0, unstable,
-      kFloorChangeThatMatters * 100.0));
+      "{} moved more than {:.0f} % between before and after{}; the best of both is used",
+      how_many, kUnstableLimitChange * 100.0,
+      unstable == 0 ? std::string()
+                    : fmt::format(", {} of them more than {:.0f} % (unstable)", unstable,
+                                  kFloorChangeThatMatters * 100.0)));
   return table;
 }
 
