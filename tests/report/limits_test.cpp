@@ -174,6 +174,17 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
   EXPECT_EQ(message->columns[1].header, "longest send µs");
   EXPECT_EQ(message->rows.front()[1], "30");
   EXPECT_EQ(message->rows.front()[2], "0.500");
+  // Every team figure was measured at 1 and 2 threads: said once for all.
+  EXPECT_EQ(std::ranges::count_if(f.notes, [](const std::string& note) {
+              return note.find("measured at t = ") != std::string::npos;
+            }),
+            1);
+  EXPECT_EQ(std::ranges::count(f.notes, std::string("read bandwidth, fork/join and barrier "
+                                                    "measured at t = 1,2; other t read linearly "
+                                                    "in between, flat beyond (marked "
+                                                    "interpolated)")),
+            1)
+      << ::testing::PrintToString(f.notes);
 }
 
 // The floors' moves in words, each in its unit, the change apart from its

@@ -512,30 +512,41 @@ void add_model_notes(const MachineLimits& limits, CostModel& model) {
         "the rounds; predicted and the terms at the median of the canaries' ceilings; "
         "results.json has each point's ratio against the machine's best as well");
   }
-  const auto measured_at = [](const char* what, const std::map<int, double>& figures_by_t) {
+  // Which team sizes each figure was measured at, one note per set of
+  // sizes: the probes usually measure all of them at the same sizes.
+  std::vector<std::pair<std::string, std::vector<std::string>>> measured_at;
+  for (const auto& [what, figures_by_t] :
+       {std::pair{"read bandwidth", &limits.gb_per_s}, std::pair{"fork/join", &limits.fork_join_us},
+        std::pair{"barrier", &limits.barrier_us},
+        std::pair{"first region of a fresh process", &limits.team_start_us}}) {
+    if (figures_by_t->empty()) {
+      continue;
+    }
     std::vector<int> sizes;
-    for (const auto& [t, value] : figures_by_t) {
+    for (const auto& [t, value] : *figures_by_t) {
       sizes.push_back(t);
     }
-    return fmt::format("{} measured at t = {}; other t read linearly in between, flat beyond "
-                       "(marked interpolated)",
-                       what, counts_text(sizes));
-  };
-  if (!limits.gb_per_s.empty()) {
-    model.notes.push_back(measured_at("read bandwidth", limits.gb_per_s));
+    const std::string listed = counts_text(sizes);
+    const auto same = std::ranges::find(measured_at, listed,
+                                        &std::pair<std::string, std::vector<std::string>>::first);
+    if (same == measured_at.end()) {
+      measured_at.push_back({listed, {what}});
+    } else {
+      same->second.emplace_back(what);
+    }
   }
-  if (!limits.fork_join_us.empty()) {
-    model.notes.push_back(measured_at("fork/join", limits.fork_join_us));
-  }
-  if (!limits.barrier_us.empty()) {
-    model.notes.push_back(measured_at("barrier", limits.barrier_us));
+  for (const auto& [listed, figures] : measured_at) {
+    std::string named = figures.front();
+    for (std::size_t i = 1; i < figures.size(); ++i) {
+      named += (i + 1 == figures.size() ? " and " : ", ") + figures[i];
+    }
+    model.notes.push_back(fmt::format("{} measured at t = {}; other t read linearly in between, "
+                                      "flat beyond (marked interpolated)",
+                                      named, listed));
   }
   const bool starts_teams = std::ranges::any_of(model.sums, [](const SumPoint& p) {
     return team_start_of(p.program) != TeamStart::warm;
   });
-  if (!limits.team_start_us.empty()) {
-    model.notes.push_back(measured_at("first region of a fresh process", limits.team_start_us));
-  }
   if (starts_teams && !limits.team_start_us.empty()) {
     model.notes.push_back(
         "team-start term: omp-sum's region is its process's first and pays the first region of "

@@ -1,7 +1,6 @@
 #include "report/render/limit_tables.hpp"
 
 #include <fmt/format.h>
-
 #include <fmt/ranges.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "report/analysis/cost_model.hpp"
+#include "report/records/run_record.hpp"
 #include "report/render/cost_model_tables.hpp"
 #include "report/render/units.hpp"
 
