@@ -107,17 +107,17 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   // Times of 25 to 100 ms print in ms to three significant figures; the
   // overheads in µs in their own columns.
   for (const char* line : {
-           "| t | values | median ms | floor ms | share of the floor | share of its rounds' "
+           "| t | median ms | floor ms | share of the floor | share of its rounds' "
            "ceiling | predicted ms | measured / predicted | regime | chain ms |",
-           "| 1 | 10^8 | 100 | 50.0 | 50.0% | 50.0% | 50.0 | 2.00 | addition-bound | 50.0 |",
-           "| t | values | median ms | floor ms | share of the floor | share of its rounds' "
+           "| 1 | 100 | 50.0 | 50.0% | 50.0% | 50.0 | 2.00 | addition-bound | 50.0 |",
+           "| t | median ms | floor ms | share of the floor | share of its rounds' "
            "ceiling | predicted ms | measured / predicted | regime | chain ms | read ms | "
            "fork/join µs | combine µs | team start µs |",
            // omp-sum at 1: 50 ms of chain and of read, 1 us of fork/join, 2 - 1 us
            // of team start; at 2: 25 ms each, 2 us and 150 - 2 = 148 us.
-           "| 1 | 10^8 | 100 | 50.0 | 50.0% | 50.0% | 50.0 | 2.00 | addition-bound | 50.0 | 50.0 | "
+           "| 1 | 100 | 50.0 | 50.0% | 50.0% | 50.0 | 2.00 | addition-bound | 50.0 | 50.0 | "
            "1.00 | 0.001 | 1.00 |",
-           "| 2 | 10^8 | 40.0 | 25.0 | 62.5% | 62.5% | 25.1 | 1.59 | addition-bound | 25.0 | 25.0 | "
+           "| 2 | 40.0 | 25.0 | 62.5% | 62.5% | 25.1 | 1.59 | addition-bound | 25.0 | 25.0 | "
            "2.00 | 0.001 | 148 |",
            // The first region beside the warm fork/join.
            "| 2 | 32.0 | 25.0 | 2.00 | 0.800 | 150 |",
@@ -217,7 +217,7 @@ TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
             std::string::npos)
       << markdown;
   // Without figures there is no floor to set a sum beside.
-  EXPECT_TRUE(has_line(markdown, "| 1 | 10^8 | 100 | - | - | - | - | no prediction: bench-limits "
+  EXPECT_TRUE(has_line(markdown, "| 1 | 100 | - | - | - | - | no prediction: bench-limits "
                                  "gave no ns per addition of the chain | - |"))
       << markdown;
   for (const char* name : {"speedup", "efficiency", "bandwidth", "rounds"}) {
@@ -320,8 +320,8 @@ TEST_P(FloorsAgainstTheRun, AreTheBestOfBothPhasesAndRecheckedWhenBeaten) {
     EXPECT_TRUE(has_line(markdown, line)) << line << "\n" << markdown;
   }
   // A sum faster than its floor never reads as more than 100 % of it: the
-  // share of the floor, the fifth cell of a family's row.
-  const std::regex family_row(R"(^\| [0-9]+ \| 10\^8 \| [^|]+ \| [^|]+ \| ([^|]+) \|)");
+  // share of the floor, the fourth cell of a family's row.
+  const std::regex family_row(R"(^\| [0-9]+ \| [^|]+ \| [^|]+ \| ([^|]+) \| [^|]+ \| [^|]+ \| [0-9.]+ \| (addition|bandwidth|overhead)-bound)");
   const std::regex above_limit(R"(^([1-9][0-9][0-9]|[0-9]{4,})\.[0-9]%$)");
   int shares = 0;
   for (const auto& line : split_lines(markdown)) {
@@ -361,8 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {16.0, 20.0},
                   2,
                   // The canary before the round read 16 GB/s: 50.0 % of its rounds' ceiling.
-                  {"| 1 | 10^8 | 100 | 50.0 | 50.0% | 50.0% | 50.0 | 2.00 | addition-bound | 50.0 |",
-                   "| 1 | 10^8 | 100 | 40.0 | 40.0% | 50.0% | 50.0 | 2.00 | addition-bound | 50.0 "
+                  {"| 1 | 100 | 50.0 | 50.0% | 50.0% | 50.0 | 2.00 | addition-bound | 50.0 |",
+                   "| 1 | 100 | 40.0 | 40.0% | 50.0% | 50.0 | 2.00 | addition-bound | 50.0 "
                    "| 50.0 | 1.00 | 0.001 | 1.00 |  |",
                    "| read bandwidth t=1 | GB/s | 16.0 | 20.0 | 25.0% | unstable |",
                    "| read bandwidth t=2 | GB/s | 32.0 | 32.0 | 0% |  |",
@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {2.0, 2.0, 2.0},
                   {16.0, 16.0, 16.0},
                   3,
-                  {"| 1 | 10^8 | 100 | 200 | floor not reliable | 200.0% | 200 | 0.500 | "
+                  {"| 1 | 100 | 200 | floor not reliable | 200.0% | 200 | 0.500 | "
                    "addition-bound (below every term) | 200 |",
                    // The floor a sum beat is flagged where it moved.
                    "| addition chain | ns per addition | 2.00 | 2.00 | 0% | a sum beat it |"},
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {16.0, 16.0, 16.0},
                   3,
                   // The canary, taken after the probes before, still read 2 ns.
-                  {"| 1 | 10^8 | 100 | 50.0 | 50.0% | 200.0% | 200 | 0.500 | addition-bound "
+                  {"| 1 | 100 | 50.0 | 50.0% | 200.0% | 200 | 0.500 | addition-bound "
                    "(below every term) | 200 |"},
                   false,
                   false,
@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {1.02, 1.02},
                   {16.0, 16.0},
                   2,
-                  {"| 1 | 10^8 | 100 | 102 | ≈ 100 % (within the floor's spread) | 102.0% | 102 "
+                  {"| 1 | 100 | 102 | ≈ 100 % (within the floor's spread) | 102.0% | 102 "
                    "| 0.980 | addition-bound | 102 |"},
                   false,
                   false,

@@ -255,9 +255,9 @@ TEST(BuildCostModel, PredictsEveryFamilyAndCallsOutTheLosses) {
   // column of its own, the prediction's cell a number alone.
   const auto row = std::ranges::find_if(table->rows, [](const auto& r) { return r[0] == "7"; });
   ASSERT_NE(row, table->rows.end());
-  EXPECT_EQ(table->columns[5].header, "predicted ms");
-  EXPECT_EQ((*row)[5], "32.0");
-  EXPECT_EQ((*row)[7], "bandwidth-bound");
+  EXPECT_EQ(table->columns[4].header, "predicted ms");
+  EXPECT_EQ((*row)[4], "32.0");
+  EXPECT_EQ((*row)[6], "bandwidth-bound");
   EXPECT_EQ(table->columns.back().header, "probe figures");
   EXPECT_EQ(row->back(), "interpolated");
 }
@@ -302,7 +302,24 @@ TEST(ModelTables, SayEachWordOnceAndNoNoteTwice) {
   // overtakes the chain is said under the first of them only.
   EXPECT_EQ(note_tables.at("10^8 doubles (omp-sum, sweep-fixed): the read term overtakes the chain "
                            "term at t = 7"),
-            "Cost model: omp-sum against its floor and its prediction");
+            "Cost model: omp-sum of 10^8 doubles against its floor and its prediction");
+}
+
+// Each word's meaning fills in the thresholds that decide it, and no two
+// words share a term: a shared term would print one meaning for both.
+TEST(ModelWords, EachTermOnceWithItsThresholdsFilledIn) {
+  std::map<std::string, int> terms;
+  for (int i = 0; i <= static_cast<int>(ModelWord::departure_skew); ++i) {
+    const GlossaryEntry entry = glossary_entry(static_cast<ModelWord>(i));
+    EXPECT_FALSE(entry.term.empty()) << i;
+    EXPECT_EQ(entry.meaning.find_first_of("{}"), std::string::npos) << entry.meaning;
+    EXPECT_EQ(++terms[entry.term], 1) << entry.term;
+  }
+  const auto meaning = [](ModelWord word) { return glossary_entry(word).meaning; };
+  EXPECT_NE(meaning(ModelWord::unexplained_loss).find("more than 20 % above"), std::string::npos);
+  EXPECT_NE(meaning(ModelWord::longest_over_barrier).find("more than 10x"), std::string::npos);
+  EXPECT_NE(meaning(ModelWord::departure_skew).find("above 1.2x the prediction"), std::string::npos);
+  EXPECT_NE(meaning(ModelWord::unstable_floor).find("more than 20 %"), std::string::npos);
 }
 
 TEST(BuildCostModel, InARunWhoseRoundsDriftedALossIsNotMeaningful) {
@@ -995,7 +1012,7 @@ TEST(TeamStartTerm, IsShownInTheTablesAndCarriedInTheJson) {
   const auto tables = cost_model_tables(model);
   const auto table_of = [&tables](std::string_view program) {
     return std::ranges::find_if(tables, [program](const Table& t) {
-      return t.title == fmt::format("Cost model: {} against its floor and its prediction", program);
+      return t.title.starts_with(fmt::format("Cost model: {} ", program));
     });
   };
   const auto omp = table_of("omp-sum");

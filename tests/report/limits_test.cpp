@@ -135,16 +135,18 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
   };
   const Table* seq = titled("seq-sum");
   ASSERT_TRUE(seq);
-  // seq-sum pays no read, fork/join, combine or team start: no columns for them.
+  // seq-sum pays no read, fork/join, combine or team start: no columns for
+  // them; its one size of sum is in the title.
+  EXPECT_EQ(seq->title, "Cost model: seq-sum of 10^8 doubles against its floor and its prediction");
   const std::vector<std::string> seq_headers{
-      "t", "values", "median ms", "floor ms", "share of the floor", "predicted ms",
+      "t", "median ms", "floor ms", "share of the floor", "predicted ms",
       "measured / predicted", "regime", "chain ms"};
   std::vector<std::string> headers;
   for (const auto& column : seq->columns) {
     headers.push_back(column.header);
   }
   EXPECT_EQ(headers, seq_headers);
-  EXPECT_EQ(seq->rows.front(), (std::vector<std::string>{"1", "10^8", "100", "50.0", "50.0%",
+  EXPECT_EQ(seq->rows.front(), (std::vector<std::string>{"1", "100", "50.0", "50.0%",
                                                          "50.0", "2.00", "addition-bound",
                                                          "50.0"}));
   const Table* omp = titled("omp-sum");
@@ -152,14 +154,14 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
   ASSERT_EQ(omp->rows.size(), 2u);
   // 40 ms against 25 ms of read (and of chain) + 2 µs of fork/join + 2 x
   // 0.5 ns of combine.
-  EXPECT_EQ(std::vector<std::string>(omp->rows[1].begin(), omp->rows[1].begin() + 5),
-            (std::vector<std::string>{"2", "10^8", "40.0", "25.0", "62.5%"}));
+  EXPECT_EQ(std::vector<std::string>(omp->rows[1].begin(), omp->rows[1].begin() + 4),
+            (std::vector<std::string>{"2", "40.0", "25.0", "62.5%"}));
   const Table* fixed = titled("sweep-fixed");
   ASSERT_TRUE(fixed);
   // No probe at 3 threads: no floor, and a prediction read in between.
   ASSERT_EQ(fixed->rows.size(), 3u);
+  EXPECT_EQ(fixed->rows[2][2], "-");
   EXPECT_EQ(fixed->rows[2][3], "-");
-  EXPECT_EQ(fixed->rows[2][4], "-");
   EXPECT_EQ(fixed->rows[2].back(), "interpolated");
   EXPECT_EQ(fixed->rows[1].back(), "");
 

@@ -155,6 +155,9 @@ constexpr std::array kWords{
                 "init spread; beyond that the cause reads UNEXPLAINED"},
 };
 
+// Every word has its meaning: the enum's last word closes the list.
+static_assert(kWords.size() == static_cast<std::size_t>(ModelWord::departure_skew) + 1);
+
 }  // namespace
 
 GlossaryEntry glossary_entry(ModelWord word) {
@@ -231,7 +234,10 @@ bool any_pays(const std::vector<const SumPoint*>& points, double SumTerms::*fiel
 // The family's columns: its time, its floor, its prediction and the terms
 // of the time's size in one unit, so that they read side by side; the
 // overheads in µs.
-std::vector<SumColumn> sum_columns(const std::vector<const SumPoint*>& points, bool rounds) {
+// `values`: the family's values differ from point to point (sweep-grow), so
+// they have a column; else the title says them.
+std::vector<SumColumn> sum_columns(const std::vector<const SumPoint*>& points, bool rounds,
+                                   bool values) {
   std::vector<double> times;
   for (const SumPoint* p : points) {
     times.push_back(p->median_seconds);
@@ -246,9 +252,12 @@ std::vector<SumColumn> sum_columns(const std::vector<const SumPoint*>& points, b
   const bool one_stream = std::ranges::any_of(
       points, [](const SumPoint* p) { return p->terms && p->terms->one_stream_seconds; });
   std::vector<SumColumn> columns{
-      {"t", Align::right, std::nullopt, [](const SumPoint& p) { return std::to_string(p.threads); }},
-      {"values", Align::right, std::nullopt,
-       [](const SumPoint& p) { return values_text(p.values); }},
+      {"t", Align::right, std::nullopt, [](const SumPoint& p) { return std::to_string(p.threads); }}};
+  if (values) {
+    columns.push_back({"values", Align::right, std::nullopt,
+                       [](const SumPoint& p) { return values_text(p.values); }});
+  }
+  columns.insert(columns.end(), {
       {time.header("median"), Align::right, std::nullopt,
        [time](const SumPoint& p) { return time.cell(p.median_seconds); }},
       {time.header("floor"), Align::right, ModelWord::floor,
@@ -256,7 +265,7 @@ std::vector<SumColumn> sum_columns(const std::vector<const SumPoint*>& points, b
          return p.floor_seconds ? time.cell(*p.floor_seconds) : std::string("-");
        }},
       {"share of the floor", Align::right, ModelWord::share_of_floor,
-       [](const SumPoint& p) { return of_limit_text(p); }}};
+       [](const SumPoint& p) { return of_limit_text(p); }}});
   if (rounds) {
     columns.push_back({"share of its rounds' ceiling", Align::right,
                        ModelWord::share_of_rounds_ceiling,
@@ -379,8 +388,6 @@ void add_finding_notes(Table& table, const SumFindings& found, const CostModel& 
 // No rows (and no notes) when the model has no point of the family.
 Table sum_family_table(const CostModel& model, Program program) {
   Table table;
-  table.title = fmt::format("Cost model: {} against its floor and its prediction",
-                            suite::program_name(program));
   std::vector<const SumPoint*> points;
   for (const auto& p : model.sums) {
     if (p.program == program) {
@@ -390,9 +397,15 @@ Table sum_family_table(const CostModel& model, Program program) {
   if (points.empty()) {
     return table;
   }
+  const bool one_size = std::ranges::all_of(
+      points, [&points](const SumPoint* p) { return p->values == points.front()->values; });
+  table.title = fmt::format("Cost model: {}{} against its floor and its prediction",
+                            suite::program_name(program),
+                            one_size ? fmt::format(" of {} doubles", values_text(points.front()->values))
+                                     : std::string());
   const bool rounds = std::ranges::any_of(
       points, [](const SumPoint* p) { return p->own_rounds.has_value(); });
-  const std::vector<SumColumn> columns = sum_columns(points, rounds);
+  const std::vector<SumColumn> columns = sum_columns(points, rounds, !one_size);
   SumFindings found;
   for (const SumColumn& column : columns) {
     table.columns.push_back({column.header, column.align});
