@@ -121,8 +121,9 @@ constexpr std::array kWords{
                 "loss"},
     WordMeaning{ModelWord::one_stream_bound, "bound by one stream per core",
                 "the median matches the one-stream read rather than the all-stream one and lies "
-                "within {loss:.2f}x fork/join + max(chain, one-stream) + combine: each thread "
-                "adds its block in one fixed order, as one stream"},
+                "within {loss:.2f}x its one-stream prediction, fork/join + max(chain, "
+                "one-stream) + combine: each thread adds its block in one fixed order, as one "
+                "stream"},
     WordMeaning{ModelWord::longest_over_barrier, "longest wait / barrier",
                 "sync-visibility's longest wait over one barrier of t threads: near 1 the "
                 "threads arrived together; more than {cause:.0f}x, the wait is for the last "
@@ -370,8 +371,7 @@ void add_finding_notes(Table& table, const SumFindings& found, const CostModel& 
   }
   if (!found.one_stream_bound.empty()) {
     table.notes.push_back(fmt::format(
-        "bound by one stream per core at {} (the median over fork/join + max(chain, "
-        "one-stream) + combine){}",
+        "bound by one stream per core at {}, each the median over its one-stream prediction{}",
         comma_list(found.one_stream_bound),
         found.one_stream_explains_loss
             ? "; that ceiling, not a loss, explains its gap to the prediction"
