@@ -109,19 +109,19 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   for (const char* line : {
            "| t | median ms | floor ms | share of the floor | share of its rounds' "
            "ceiling | predicted ms | measured / predicted | regime | chain ms |",
-           "| 1 | 100 | 50.0 | 50.0% | 50.0% | 50.0 | 2.00 | addition-bound | 50.0 |",
+           "| 1 | 100 | 50.0 | 50.0 % | 50.0 % | 50.0 | 2.00 | addition-bound | 50.0 |",
            "| t | median ms | floor ms | share of the floor | share of its rounds' "
            "ceiling | predicted ms | measured / predicted | regime | chain ms | read ms | "
            "fork/join µs | combine µs | team start µs |",
            // omp-sum at 1: 50 ms of chain and of read, 1 us of fork/join, 2 - 1 us
            // of team start; at 2: 25 ms each, 2 us and 150 - 2 = 148 us.
-           "| 1 | 100 | 50.0 | 50.0% | 50.0% | 50.0 | 2.00 | addition-bound | 50.0 | 50.0 | "
+           "| 1 | 100 | 50.0 | 50.0 % | 50.0 % | 50.0 | 2.00 | addition-bound | 50.0 | 50.0 | "
            "1.00 | 0.001 | 1.00 |",
-           "| 2 | 40.0 | 25.0 | 62.5% | 62.5% | 25.1 | 1.59 | addition-bound | 25.0 | 25.0 | "
+           "| 2 | 40.0 | 25.0 | 62.5 % | 62.5 % | 25.1 | 1.59 | addition-bound | 25.0 | 25.0 | "
            "2.00 | 0.001 | 148 |",
            // The first region beside the warm fork/join.
            "| 2 | 32.0 | 25.0 | 2.00 | 0.800 | 150 |",
-           "| read bandwidth t=2 | GB/s | 32.0 | 32.0 | 0% |  |",
+           "| read bandwidth t=2 | GB/s | 32.0 | 32.0 | 0 % |  |",
            "- no figure moved more than 3 % between before and after; the best of both is used",
        }) {
     EXPECT_TRUE(has_line(markdown, line)) << line << "\n" << markdown;
@@ -322,7 +322,7 @@ TEST_P(FloorsAgainstTheRun, AreTheBestOfBothPhasesAndRecheckedWhenBeaten) {
   // A sum faster than its floor never reads as more than 100 % of it: the
   // share of the floor, the fourth cell of a family's row.
   const std::regex family_row(R"(^\| [0-9]+ \| [^|]+ \| [^|]+ \| ([^|]+) \| [^|]+ \| [^|]+ \| [0-9.]+ \| (addition|bandwidth|overhead)-bound)");
-  const std::regex above_limit(R"(^([1-9][0-9][0-9]|[0-9]{4,})\.[0-9]%$)");
+  const std::regex above_limit(R"(^([1-9][0-9][0-9]|[0-9]{4,})\.[0-9] %$)");
   int shares = 0;
   for (const auto& line : split_lines(markdown)) {
     std::smatch share;
@@ -361,11 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {16.0, 20.0},
                   2,
                   // The canary before the round read 16 GB/s: 50.0 % of its rounds' ceiling.
-                  {"| 1 | 100 | 50.0 | 50.0% | 50.0% | 50.0 | 2.00 | addition-bound | 50.0 |",
-                   "| 1 | 100 | 40.0 | 40.0% | 50.0% | 50.0 | 2.00 | addition-bound | 50.0 "
+                  {"| 1 | 100 | 50.0 | 50.0 % | 50.0 % | 50.0 | 2.00 | addition-bound | 50.0 |",
+                   "| 1 | 100 | 40.0 | 40.0 % | 50.0 % | 50.0 | 2.00 | addition-bound | 50.0 "
                    "| 50.0 | 1.00 | 0.001 | 1.00 |  |",
-                   "| read bandwidth t=1 | GB/s | 16.0 | 20.0 | 25.0% | unstable |",
-                   "| read bandwidth t=2 | GB/s | 32.0 | 32.0 | 0% |  |",
+                   "| read bandwidth t=1 | GB/s | 16.0 | 20.0 | 25.0 % | unstable |",
+                   "| read bandwidth t=2 | GB/s | 32.0 | 32.0 | 0 % |  |",
                    "- 1 of 8 figures moved more than 3 % between before and after, 1 of them more "
                    "than 20 % (unstable); the best of both is used"},
                   false,
@@ -377,10 +377,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {2.0, 2.0, 2.0},
                   {16.0, 16.0, 16.0},
                   3,
-                  {"| 1 | 100 | 200 | floor not reliable | 200.0% | 200 | 0.500 | "
+                  {"| 1 | 100 | 200 | floor not reliable | 200.0 % | 200 | 0.500 | "
                    "addition-bound (below every term) | 200 |",
                    // The floor a sum beat is flagged where it moved.
-                   "| addition chain | ns per addition | 2.00 | 2.00 | 0% | a sum beat it |"},
+                   "| addition chain | ns per addition | 2.00 | 2.00 | 0 % | a sum beat it |"},
                   true,
                   true,
                   false},
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {16.0, 16.0, 16.0},
                   3,
                   // The canary, taken after the probes before, still read 2 ns.
-                  {"| 1 | 100 | 50.0 | 50.0% | 200.0% | 200 | 0.500 | addition-bound "
+                  {"| 1 | 100 | 50.0 | 50.0 % | 200.0 % | 200 | 0.500 | addition-bound "
                    "(below every term) | 200 |"},
                   false,
                   false,
@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {1.02, 1.02},
                   {16.0, 16.0},
                   2,
-                  {"| 1 | 100 | 102 | ≈ 100 % (within the floor's spread) | 102.0% | 102 "
+                  {"| 1 | 100 | 102 | ≈ 100 % (within the floor's spread) | 102.0 % | 102 "
                    "| 0.980 | addition-bound | 102 |"},
                   false,
                   false,

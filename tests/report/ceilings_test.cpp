@@ -167,8 +167,8 @@ TEST(OwnRoundCeilings, SetEachRoundAgainstItsCanaryAndNameNoLossTheMachineMade) 
   // The read floor of each round over its time: 8 / 8.01 and 16 / 16.01.
   ASSERT_TRUE(p.own_rounds->fraction_of_limit);
   EXPECT_NEAR(*p.own_rounds->fraction_of_limit, (8.0 / 8.0102 + 16.0 / 16.0102) / 2, 1e-4);
-  EXPECT_EQ(of_round_limit_text(p), "99.9%");
-  EXPECT_EQ(of_limit_text(p), fmt::format("{:.1f}%", 8e-3 / 12.0102e-3 * 100.0));
+  EXPECT_EQ(of_round_limit_text(p), "99.9 %");
+  EXPECT_EQ(of_limit_text(p), fmt::format("{:.1f} %", 8e-3 / 12.0102e-3 * 100.0));
   EXPECT_EQ(of_round_limit_text(alone.sums[0]), "-");
   // The terms shown are at the rounds' typical ceiling (75 GB/s).
   ASSERT_TRUE(p.terms);
@@ -199,7 +199,7 @@ TEST(OwnRoundCeilings, SetEachRoundAgainstItsCanaryAndNameNoLossTheMachineMade) 
   const auto tables = cost_model_tables(drifted);
   ASSERT_FALSE(tables.empty());
   EXPECT_TRUE(std::ranges::any_of(tables.front().notes, [](const std::string& note) {
-    return note == "measured / predicted not meaningful at t = 2 (1.30x; rounds 1.00-1.60x)";
+    return note == "measured / predicted not meaningful at t = 2 (1.30x; rounds 1.00–1.60x)";
   })) << ::testing::PrintToString(tables.front().notes);
   // Why it is not meaningful is the glossary's word, with the rounds' own
   // canaries in it.

@@ -146,7 +146,7 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
     headers.push_back(column.header);
   }
   EXPECT_EQ(headers, seq_headers);
-  EXPECT_EQ(seq->rows.front(), (std::vector<std::string>{"1", "100", "50.0", "50.0%",
+  EXPECT_EQ(seq->rows.front(), (std::vector<std::string>{"1", "100", "50.0", "50.0 %",
                                                          "50.0", "2.00", "addition-bound",
                                                          "50.0"}));
   const Table* omp = titled("omp-sum");
@@ -155,7 +155,7 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
   // 40 ms against 25 ms of read (and of chain) + 2 µs of fork/join + 2 x
   // 0.5 ns of combine.
   EXPECT_EQ(std::vector<std::string>(omp->rows[1].begin(), omp->rows[1].begin() + 4),
-            (std::vector<std::string>{"2", "40.0", "25.0", "62.5%"}));
+            (std::vector<std::string>{"2", "40.0", "25.0", "62.5 %"}));
   const Table* fixed = titled("sweep-fixed");
   ASSERT_TRUE(fixed);
   // No probe at 3 threads: no floor, and a prediction read in between.
@@ -200,16 +200,16 @@ TEST(FloorMovements, FlagOnlyTheMovesThatCouldChangeAVerdict) {
   };
   const std::vector<Move> moves{
       {{"ns_per_addition", 0.6, 0.66, 0.1, true},
-       {"addition chain", "ns per addition", "0.600", "0.660", "10.0%", "a sum beat it"}},
+       {"addition chain", "ns per addition", "0.600", "0.660", "10.0 %", "a sum beat it"}},
       {{"gb_per_s t=4", 64.0, 96.0, 0.5, true},
-       {"read bandwidth t=4", "GB/s", "64.0", "96.0", "50.0%", "unstable"}},
+       {"read bandwidth t=4", "GB/s", "64.0", "96.0", "50.0 %", "unstable"}},
       {{"barrier_us t=8", 0.86, 0.85, 0.012, false},
-       {"barrier t=8", "µs", "0.860", "0.850", "1.2%", ""}},
+       {"barrier t=8", "µs", "0.860", "0.850", "1.2 %", ""}},
       {{"init_spread_us P=15", 336.0, 4225.0, 11.57, true},
-       {"MPI_Init spread P=15", "µs", "336", "4225", "1157%", "unstable"}},
+       {"MPI_Init spread P=15", "µs", "336", "4225", "1157 %", "unstable"}},
       // A figure the table has no words for keeps its name, without a unit.
       {{"new_figure t=2", 1.0, 1.25, 0.25, true},
-       {"new_figure t=2", "", "1.00", "1.25", "25.0%", "unstable"}},
+       {"new_figure t=2", "", "1.00", "1.25", "25.0 %", "unstable"}},
   };
   MachineLimits limits;
   limits.gb_per_s = {{1, 20.0}, {4, 96.0}};
@@ -229,7 +229,7 @@ TEST(FloorMovements, FlagOnlyTheMovesThatCouldChangeAVerdict) {
   const auto tables = limit_tables(probes, limits, model);
   ASSERT_EQ(tables.size(), 2u);
   EXPECT_TRUE(std::ranges::any_of(tables[0].notes, [](const std::string& note) {
-    return note.ends_with("(the best of them is shown): read 11-18");
+    return note.ends_with("(the best of them is shown): read 11–18");
   })) << ::testing::PrintToString(tables[0].notes);
   const Table& floors = tables[1];
   std::vector<std::string> headers;

@@ -703,7 +703,7 @@ std::string of_limit_text(const SumPoint& row) {
   if (*row.fraction_of_limit > 1.0) {
     return "≈ 100 % (within the floor's spread)";
   }
-  return fmt::format("{:.1f}%", *row.fraction_of_limit * 100.0);
+  return fmt::format("{:.1f} %", *row.fraction_of_limit * 100.0);
 }
 
 std::string of_round_limit_text(const SumPoint& row) {
@@ -712,7 +712,7 @@ std::string of_round_limit_text(const SumPoint& row) {
   }
   // A canary is the best of a few trials: a sum may read faster than it,
   // and the share then lies above 100 %.
-  return fmt::format("{:.1f}%", *row.own_rounds->fraction_of_limit * 100.0);
+  return fmt::format("{:.1f} %", *row.own_rounds->fraction_of_limit * 100.0);
 }
 
 }  // namespace report

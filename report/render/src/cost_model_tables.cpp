@@ -343,7 +343,7 @@ struct SumFindings {
       losses.push_back(point);
     } else if (p.ratio_not_meaningful) {
       not_meaningful.push_back(
-          p.own_rounds ? fmt::format("t = {} ({:.2f}x; rounds {:.2f}-{:.2f}x)", p.threads,
+          p.own_rounds ? fmt::format("t = {} ({:.2f}x; rounds {:.2f}–{:.2f}x)", p.threads,
                                      *p.measured_over_predicted, p.own_rounds->lowest_ratio,
                                      p.own_rounds->highest_ratio)
                        : point);

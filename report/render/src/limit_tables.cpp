@@ -60,7 +60,7 @@ std::string gb_text(double gb_per_s) {
   return fmt::format("{:.{}f}", gb_per_s, significant_decimals(gb_per_s, 3));
 }
 
-// "11-18", or "12" where every team's figure took as many trials.
+// "11–18", or "12" where every team's figure took as many trials.
 std::string trials_range(const std::map<int, int>& trials) {
   int low = trials.begin()->second;
   int high = low;
@@ -68,7 +68,7 @@ std::string trials_range(const std::map<int, int>& trials) {
     low = std::min(low, count);
     high = std::max(high, count);
   }
-  return low == high ? std::to_string(low) : fmt::format("{}-{}", low, high);
+  return low == high ? std::to_string(low) : fmt::format("{}–{}", low, high);
 }
 
 // How many trials the figures are the best of, once for the table rather
@@ -316,7 +316,7 @@ Table floor_movements_table(const MachineLimits& limits, const CostModel& model)
     moved += m.unstable ? 1 : 0;
     const double percent = m.change * 100.0;
     table.rows.push_back({words, unit, figure_text(m.before), figure_text(m.after),
-                          fmt::format("{:.{}f}%", percent, significant_decimals(percent, 1)),
+                          fmt::format("{:.{}f} %", percent, significant_decimals(percent, 1)),
                           fmt::format("{}", fmt::join(flags, ", "))});
   }
   const std::string how_many =

@@ -162,7 +162,7 @@ inline constexpr std::int64_t kChainAdditions = suite::kFixedSumValues;
 // more than the floor's own spread (fraction_of_limit > 1 + spread)
 // `beats_floor`: no finding, but a floor in doubt. bench-report then
 // measures the floors once more; a sum that still beats the best floor after
-// that has a floor that is not reliable, and its "of limit" is never printed
+// that has a floor that is not reliable, and its share of the floor is never printed
 // as a figure.
 //
 // Its prediction: the model's terms (and so its regime), read between
@@ -368,12 +368,12 @@ CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
 // floors are to be measured once more.
 bool any_floor_beaten(const CostModel& model);
 
-// What a table's "of limit" cell reads: "62.5%"; above 100 % but inside the
+// What a table's "share of the floor" cell reads: "62.5 %"; above 100 % but inside the
 // floor's spread "≈ 100 % (within the floor's spread)"; beyond it "beats its
 // floor" before the recheck and "floor not reliable" after it.
 std::string of_limit_text(const SumPoint& row);
 // The same against the ceilings of the point's own rounds (the median over
-// the rounds of each round's floor over its time): "62.5%", above 100 % where
+// the rounds of each round's floor over its time): "62.5 %", above 100 % where
 // the sum ran faster than its canaries read; "-" without canaries.
 std::string of_round_limit_text(const SumPoint& row);
 
