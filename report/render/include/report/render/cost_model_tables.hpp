@@ -62,7 +62,7 @@ enum class ModelWord {
   setup,
   ordered_recv,
   init_spread,
-  departure_skew,
+  departure_skew,  // the last: the meanings' list is checked against it
 };
 
 GlossaryEntry glossary_entry(ModelWord word);
