@@ -104,18 +104,25 @@ TEST(BenchReportLimits, SetsTheSumsBesideTheProbesFiguresAndSkipsPlotsWithoutGnu
   ASSERT_FALSE(folder.empty());
   const std::string markdown = read_text_file(folder / "report.md");
   // Floors from the fixture: 10^8 additions at 0.5 ns; 8 x 10^8 bytes at 16 and 32 GB/s.
-  // Times of 25 to 100 ms print in ms, to the microsecond.
+  // Times of 25 to 100 ms print in ms to three significant figures; the
+  // overheads in µs in their own columns.
   for (const char* line : {
-           "| program | t | median ms | limit | floor ms | of limit | of its rounds' ceiling |",
-           "| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% | 50.0% |",
-           "| omp-sum | 1 | 100.000 | read bandwidth, 1 thread | 50.000 | 50.0% | 50.0% |",
-           "| omp-sum | 2 | 40.000 | read bandwidth, 2 threads | 25.000 | 62.5% | 62.5% |",
+           "| t | median ms | floor ms | share of the floor | share of its rounds' "
+           "ceiling | predicted ms | measured / predicted | regime | chain ms |",
+           "| 1 | 100 | 50.0 | 50.0 % | 50.0 % | 50.0 | 2.00 | addition-bound | 50.0 |",
+           "| t | median ms | floor ms | share of the floor | share of its rounds' "
+           "ceiling | predicted ms | measured / predicted | regime | chain ms | read ms | "
+           "fork/join µs | combine µs | team start µs |",
+           // omp-sum at 1: 50 ms of chain and of read, 1 us of fork/join, 2 - 1 us
+           // of team start; at 2: 25 ms each, 2 us and 150 - 2 = 148 us.
+           "| 1 | 100 | 50.0 | 50.0 % | 50.0 % | 50.0 | 2.00 | addition-bound | 50.0 | 50.0 | "
+           "1.00 | 0.001 | 1.00 |",
+           "| 2 | 40.0 | 25.0 | 62.5 % | 62.5 % | 25.1 | 1.59 | addition-bound | 25.0 | 25.0 | "
+           "2.00 | 0.001 | 148 |",
            // The first region beside the warm fork/join.
-           "| 2 | 32.00 | 25.000 | 2.000 | 0.800 | 150.000 |",
-           // omp-sum at 2: 25 ms of chain and of read, 2 us of fork/join and
-           // 150 - 2 = 148 us of team start.
-           "| 2 | 100000000 | 40.000 | 25.150 | 1.590 | addition-bound | 25000.000 | 25000.000 | "
-           "2.000 | 0.001 | 148.000 |",
+           "| 2 | 32.0 | 25.0 | 2.00 | 0.800 | 150 |",
+           "| read bandwidth t=2 | GB/s | 32.0 | 32.0 | 0 % |  |",
+           "- no figure moved more than 3 % between before and after; the best of both is used",
        }) {
     EXPECT_TRUE(has_line(markdown, line)) << line << "\n" << markdown;
   }
@@ -210,7 +217,9 @@ TEST(BenchReportLimits, AFailedProbeIsRecordedAndTheRunGoesOnWithPlots) {
             std::string::npos)
       << markdown;
   // Without figures there is no floor to set a sum beside.
-  EXPECT_EQ(markdown.find("Sums against the machine's limits"), std::string::npos) << markdown;
+  EXPECT_TRUE(has_line(markdown, "| 1 | 100 | - | - | - | - | no prediction: bench-limits "
+                                 "gave no ns per addition of the chain | - |"))
+      << markdown;
   for (const char* name : {"speedup", "efficiency", "bandwidth", "rounds"}) {
     for (const char* ext : {".svg", ".png", ".gp", ".dat"}) {
       const fs::path file = folder / (std::string(name) + ext);
@@ -310,14 +319,19 @@ TEST_P(FloorsAgainstTheRun, AreTheBestOfBothPhasesAndRecheckedWhenBeaten) {
   for (const auto& line : c.lines) {
     EXPECT_TRUE(has_line(markdown, line)) << line << "\n" << markdown;
   }
-  // A sum faster than its floor never reads as more than 100 % of it.
-  const std::regex above_limit(R"(\| ([1-9][0-9][0-9]|[0-9]{4,})\.[0-9]% \|$)");
+  // A sum faster than its floor never reads as more than 100 % of it: the
+  // share of the floor, the fourth cell of a family's row.
+  const std::regex family_row(R"(^\| [0-9]+ \| [^|]+ \| [^|]+ \| ([^|]+) \| [^|]+ \| [^|]+ \| [0-9.]+ \| (addition|bandwidth|overhead)-bound)");
+  const std::regex above_limit(R"(^([1-9][0-9][0-9]|[0-9]{4,})\.[0-9] %$)");
+  int shares = 0;
   for (const auto& line : split_lines(markdown)) {
-    if (line.find("addition chain") != std::string::npos ||
-        line.find("read bandwidth") != std::string::npos) {
-      EXPECT_FALSE(std::regex_search(line, above_limit)) << line;
+    std::smatch share;
+    if (std::regex_search(line, share, family_row)) {
+      ++shares;
+      EXPECT_FALSE(std::regex_match(share[1].str(), above_limit)) << line;
     }
   }
+  EXPECT_EQ(shares, 3);  // seq-sum at 1, omp-sum at 1 and 2
 
   const json results = json::parse(read_text_file(folder / "results.json"));
   const json& limits = results["limits"];
@@ -346,11 +360,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {0.5, 0.5},
                   {16.0, 20.0},
                   2,
-                  {"| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% | 50.0% |",
-                   "| omp-sum | 1 | 100.000 | read bandwidth, 1 thread (unstable) | 40.000 | 40.0% "
-                   "| 50.0% |",
-                   "| gb_per_s t=1 | 16 | 20 | 25.0% | unstable |",
-                   "| gb_per_s t=2 | 32 | 32 | 0.0% |  |"},
+                  // The canary before the round read 16 GB/s: 50.0 % of its rounds' ceiling.
+                  {"| 1 | 100 | 50.0 | 50.0 % | 50.0 % | 50.0 | 2.00 | addition-bound | 50.0 |",
+                   "| 1 | 100 | 40.0 | 40.0 % | 50.0 % | 50.0 | 2.00 | addition-bound | 50.0 "
+                   "| 50.0 | 1.00 | 0.001 | 1.00 |  |",
+                   "| read bandwidth t=1 | GB/s | 16.0 | 20.0 | 25.0 % | unstable |",
+                   "| read bandwidth t=2 | GB/s | 32.0 | 32.0 | 0 % |  |",
+                   "- 1 of 8 figures moved more than 3 % between before and after, 1 of them more "
+                   "than 20 % (unstable); the best of both is used"},
                   false,
                   false,
                   true},
@@ -360,8 +377,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {2.0, 2.0, 2.0},
                   {16.0, 16.0, 16.0},
                   3,
-                  {"| seq-sum | 1 | 100.000 | addition chain | 200.000 | floor not reliable: "
-                   "0.100000 s measured, floor 0.200000 s | 200.0% (above its canaries) |"},
+                  {"| 1 | 100 | 200 | floor not reliable | 200.0 % | 200 | 0.500 | "
+                   "addition-bound (below every term) | 200 |",
+                   // The floor a sum beat is flagged where it moved.
+                   "| addition chain | ns per addition | 2.00 | 2.00 | 0 % | a sum beat it |"},
                   true,
                   true,
                   false},
@@ -372,8 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {16.0, 16.0, 16.0},
                   3,
                   // The canary, taken after the probes before, still read 2 ns.
-                  {"| seq-sum | 1 | 100.000 | addition chain | 50.000 | 50.0% | 200.0% (above "
-                   "its canaries) |"},
+                  {"| 1 | 100 | 50.0 | 50.0 % | 200.0 % | 200 | 0.500 | addition-bound "
+                   "(below every term) | 200 |"},
                   false,
                   false,
                   false},
@@ -383,8 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {1.02, 1.02},
                   {16.0, 16.0},
                   2,
-                  {"| seq-sum | 1 | 100.000 | addition chain | 102.000 | ≈ 100 % (within the "
-                   "floor's spread) | 102.0% (above its canaries) |"},
+                  {"| 1 | 100 | 102 | ≈ 100 % (within the floor's spread) | 102.0 % | 102 "
+                   "| 0.980 | addition-bound | 102 |"},
                   false,
                   false,
                   false}),

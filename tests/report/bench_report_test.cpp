@@ -590,9 +590,10 @@ TEST(BenchReport, RunsTheBuiltSuiteAndEverythingValidates) {
       continue;
     }
     EXPECT_EQ(predicted[sum], std::string_view(sum) == "seq-sum" ? 1 : 2) << sum;
-    EXPECT_NE(run.out.find(std::string("Cost model: ") + sum + " against its predicted floor"),
-              std::string::npos)
-        << run.out;
+    // "of 10^8 doubles" where the family sums one size, nothing where it grows.
+    const std::regex title(std::string("(^|\n)Cost model: ") + sum +
+                           "( of [^\n]+ doubles)? against its floor and its prediction\n");
+    EXPECT_TRUE(std::regex_search(run.out, title)) << run.out;
   }
 }
 

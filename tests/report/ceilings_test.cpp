@@ -167,8 +167,8 @@ TEST(OwnRoundCeilings, SetEachRoundAgainstItsCanaryAndNameNoLossTheMachineMade) 
   // The read floor of each round over its time: 8 / 8.01 and 16 / 16.01.
   ASSERT_TRUE(p.own_rounds->fraction_of_limit);
   EXPECT_NEAR(*p.own_rounds->fraction_of_limit, (8.0 / 8.0102 + 16.0 / 16.0102) / 2, 1e-4);
-  EXPECT_EQ(of_round_limit_text(p), "99.9%");
-  EXPECT_EQ(of_limit_text(p), fmt::format("{:.1f}%", 8e-3 / 12.0102e-3 * 100.0));
+  EXPECT_EQ(of_round_limit_text(p), "99.9 %");
+  EXPECT_EQ(of_limit_text(p), fmt::format("{:.1f} %", 8e-3 / 12.0102e-3 * 100.0));
   EXPECT_EQ(of_round_limit_text(alone.sums[0]), "-");
   // The terms shown are at the rounds' typical ceiling (75 GB/s).
   ASSERT_TRUE(p.terms);
@@ -199,9 +199,14 @@ TEST(OwnRoundCeilings, SetEachRoundAgainstItsCanaryAndNameNoLossTheMachineMade) 
   const auto tables = cost_model_tables(drifted);
   ASSERT_FALSE(tables.empty());
   EXPECT_TRUE(std::ranges::any_of(tables.front().notes, [](const std::string& note) {
-    return note.starts_with("measured/pred above 1.20 at t = 2 (1.30x; rounds 1.00–1.60x) is not "
-                            "meaningful: the machine changed during the run");
-  })) << tables.front().notes.size();
+    return note == "measured / predicted not meaningful at t = 2 (1.30x; rounds 1.00–1.60x)";
+  })) << ::testing::PrintToString(tables.front().notes);
+  // Why it is not meaningful is the glossary's word, with the rounds' own
+  // canaries in it.
+  const auto word = std::ranges::find(tables.front().glossary, std::string("not meaningful"),
+                                      &GlossaryEntry::term);
+  ASSERT_NE(word, tables.front().glossary.end());
+  EXPECT_NE(word->meaning.find("even against each round's own canary"), std::string::npos);
   // Steady rounds and ceilings that stayed (these two canaries differ 2x,
   // so the same times beside steady canaries): a loss.
   LimitProbes steady;
@@ -244,9 +249,9 @@ TEST(OwnRoundCeilings, CallNoLossWithinTheCanariesOwnSpread) {
     if (!loss) {
       const auto notes = cost_model_tables(model).front().notes;
       EXPECT_TRUE(std::ranges::any_of(notes, [](const std::string& note) {
-        return note.starts_with("measured/pred above 1.20 at t = 2 (1.25x) within 10 % is "
-                                "within the canaries' own spread");
-      }));
+        return note ==
+               "measured / predicted within the canaries' spread at t = 2 (1.25x, spread 10 %)";
+      })) << ::testing::PrintToString(notes);
     }
   }
 }

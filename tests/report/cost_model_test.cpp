@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "report/analysis/cost_model.hpp"
 #include "report/render/cost_model_tables.hpp"
@@ -232,24 +233,93 @@ TEST(BuildCostModel, PredictsEveryFamilyAndCallsOutTheLosses) {
   EXPECT_EQ(model.fixed_regime_change, 7);
   EXPECT_EQ(model.largest_threads, 8);
 
-  // The loss is called out in the family's table with the causes to check.
+  // The loss is called out under the family's table by its points; the
+  // causes to check are one glossary word, said once though seq-sum's table
+  // calls out a loss too.
   const auto tables = cost_model_tables(model);
   const auto table = std::ranges::find_if(
       tables, [](const Table& t) { return t.title.find("sweep-fixed") != std::string::npos; });
   ASSERT_NE(table, tables.end());
-  const auto loss_note = std::ranges::find_if(table->notes, [](const std::string& note) {
-    return note.starts_with("UNEXPLAINED LOSS, more than 20% above the prediction, at t = 7 "
-                            "(1.87x); check");
-  });
-  ASSERT_NE(loss_note, table->notes.end());
-  for (const char* cause : {"placement", "NUMA", "interference", "frequency"}) {
-    EXPECT_NE(loss_note->find(cause), std::string::npos) << cause;
+  EXPECT_EQ(std::ranges::count(table->notes, std::string("UNEXPLAINED LOSS at t = 7 (1.87x)")), 1)
+      << ::testing::PrintToString(table->notes);
+  EXPECT_EQ(std::ranges::count(tables.front().notes, std::string("UNEXPLAINED LOSS at t = 1 (1.50x)")),
+            1);
+  const Table glossary = glossary_table(tables);
+  const auto loss = std::ranges::find_if(
+      glossary.rows, [](const auto& row) { return row.front() == "UNEXPLAINED LOSS"; });
+  ASSERT_NE(loss, glossary.rows.end());
+  for (const char* cause : {"more than 20 % above", "placement", "NUMA", "interference", "frequency"}) {
+    EXPECT_NE(loss->back().find(cause), std::string::npos) << cause;
   }
-  // t = 7 used floors read between the measured team sizes: marked.
+  // t = 7 used floors read between the measured team sizes: flagged in a
+  // column of its own, the prediction's cell a number alone.
   const auto row = std::ranges::find_if(table->rows, [](const auto& r) { return r[0] == "7"; });
   ASSERT_NE(row, table->rows.end());
-  EXPECT_EQ((*row)[3], "32.007*");
-  EXPECT_EQ((*row)[5], "bandwidth-bound");
+  EXPECT_EQ(table->columns[4].header, "predicted ms");
+  EXPECT_EQ((*row)[4], "32.0");
+  EXPECT_EQ((*row)[6], "bandwidth-bound");
+  EXPECT_EQ(table->columns.back().header, "probe figures");
+  EXPECT_EQ(row->back(), "interpolated");
+}
+
+// Four family tables, the barrier's and the message's: what they share
+// (the prediction's formula, the terms, the loss advice) is said once, as a
+// glossary word every table that uses it names with the same meaning, and
+// no note stands under two tables.
+TEST(ModelTables, SayEachWordOnceAndNoNoteTwice) {
+  const CostModel model = build_cost_model(hand_figures(), hand_floors(), {});
+  const auto tables = cost_model_tables(model);
+  ASSERT_EQ(tables.size(), 6u);
+  std::map<std::string, std::string> meanings;
+  std::map<std::string, std::string> note_tables;
+  for (const Table& table : tables) {
+    for (const GlossaryEntry& entry : table.glossary) {
+      const auto [known, added] = meanings.emplace(entry.term, entry.meaning);
+      EXPECT_EQ(known->second, entry.meaning) << entry.term << " in " << table.title;
+    }
+    for (const std::string& note : table.notes) {
+      const auto [first, added] = note_tables.emplace(note, table.title);
+      EXPECT_TRUE(added) << note << "\nunder " << first->second << " and " << table.title;
+      // A formula is the glossary's, not a note's.
+      EXPECT_EQ(note.find("predicted ="), std::string::npos) << note;
+    }
+  }
+  // The prediction of a sum, its terms and the loss advice: one row each at
+  // the end, though four tables name them.
+  const Table glossary = glossary_table(tables);
+  for (const char* word : {"predicted, a sum", "chain", "measured / predicted", "UNEXPLAINED LOSS"}) {
+    EXPECT_EQ(std::ranges::count_if(glossary.rows, [word](const auto& row) { return row.front() == word; }),
+              1)
+        << word;
+  }
+  int naming_the_formula = 0;
+  for (const Table& table : tables) {
+    naming_the_formula += static_cast<int>(
+        std::ranges::count(table.glossary, std::string("predicted, a sum"), &GlossaryEntry::term));
+  }
+  EXPECT_EQ(naming_the_formula, 4);
+  // omp-sum and sweep-fixed sum the same 10^8 doubles: where the read
+  // overtakes the chain is said under the first of them only.
+  EXPECT_EQ(note_tables.at("10^8 doubles (omp-sum, sweep-fixed): the read term overtakes the chain "
+                           "term at t = 7"),
+            "Cost model: omp-sum of 10^8 doubles against its floor and its prediction");
+}
+
+// Each word's meaning fills in the thresholds that decide it, and no two
+// words share a term: a shared term would print one meaning for both.
+TEST(ModelWords, EachTermOnceWithItsThresholdsFilledIn) {
+  std::map<std::string, int> terms;
+  for (int i = 0; i <= static_cast<int>(ModelWord::departure_skew); ++i) {
+    const GlossaryEntry entry = glossary_entry(static_cast<ModelWord>(i));
+    EXPECT_FALSE(entry.term.empty()) << i;
+    EXPECT_EQ(entry.meaning.find_first_of("{}"), std::string::npos) << entry.meaning;
+    EXPECT_EQ(++terms[entry.term], 1) << entry.term;
+  }
+  const auto meaning = [](ModelWord word) { return glossary_entry(word).meaning; };
+  EXPECT_NE(meaning(ModelWord::unexplained_loss).find("more than 20 % above"), std::string::npos);
+  EXPECT_NE(meaning(ModelWord::longest_over_barrier).find("more than 10x"), std::string::npos);
+  EXPECT_NE(meaning(ModelWord::departure_skew).find("above 1.2x the prediction"), std::string::npos);
+  EXPECT_NE(meaning(ModelWord::unstable_floor).find("more than 20 %"), std::string::npos);
 }
 
 TEST(BuildCostModel, InARunWhoseRoundsDriftedALossIsNotMeaningful) {
@@ -281,10 +351,11 @@ TEST(BuildCostModel, InARunWhoseRoundsDriftedALossIsNotMeaningful) {
   }));
   EXPECT_TRUE(std::ranges::any_of(table->notes, [](const std::string& note) {
     return note ==
-           "measured/pred above 1.20 at t = 7 (1.87x) is not meaningful: the rounds drifted "
-           "during the run (round 3 ran 1.40× slower than round 1), so a median mixes rounds "
-           "at different speeds; see the timing verdict";
-  }));
+           "measured / predicted not meaningful at t = 7 (1.87x): round 3 ran 1.40x slower than "
+           "round 1";
+  })) << ::testing::PrintToString(table->notes);
+  EXPECT_EQ(std::ranges::count(table->glossary, std::string("not meaningful"), &GlossaryEntry::term),
+            1);
   const Json json = cost_model_json(model);
   EXPECT_EQ(json.at("sums").at(0).at("ratio_not_meaningful"), true);  // seq-sum
 }
@@ -459,19 +530,20 @@ TEST(BuildCostModel, ShowsTheMessageTermsInTheTableAndTheJson) {
   for (const Column& column : table->columns) {
     headers.push_back(column.header);
   }
-  ASSERT_EQ(headers.size(), 9u);
-  EXPECT_EQ(headers[4], "ordered recv µs");
-  EXPECT_EQ(headers[5], "init spread µs");
-  EXPECT_EQ(headers[8], "cause");
+  EXPECT_EQ(headers, (std::vector<std::string>{"P", "longest send µs", "latency µs", "set-up µs",
+                                               "ordered recv µs", "predicted µs",
+                                               "measured / predicted", "init spread µs", "cause",
+                                               "probe figures"}));
   ASSERT_EQ(table->rows.size(), 1u);
-  // 1 x 2 us per message; 70 / 7 us of spread at two ranks, read in between.
-  EXPECT_EQ(table->rows[0][4], "2.000");
-  EXPECT_EQ(table->rows[0][5], "10.000*");
-  // 30 us against 5 predicted and 15 with the spread: nothing measured explains it.
-  EXPECT_EQ(table->rows[0][8], "UNEXPLAINED");
+  // 0.5 us of latency, 2.5 of set-up, 1 x 2 us per message: 5 predicted;
+  // 70 / 7 us of spread at two ranks, read in between. 30 us against 5
+  // predicted and 15 with the spread: nothing measured explains it.
+  EXPECT_EQ(table->rows[0], (std::vector<std::string>{"2", "30", "0.500", "2.50", "2.00", "5.00",
+                                                      "6.00", "10.0", "UNEXPLAINED",
+                                                      "interpolated"}));
   EXPECT_TRUE(std::ranges::any_of(table->notes, [](const std::string& note) {
-    return note.find("2.000 µs per message, from the ordered pattern at P=8") != std::string::npos;
-  }));
+    return note == "ordered recv: 2.00 µs per message, from the ordered pattern at P=8";
+  })) << ::testing::PrintToString(table->notes);
 
   const Json entry = cost_model_json(model).at("communication").at(0);
   EXPECT_EQ(entry.at("ranks"), 2);
@@ -699,16 +771,18 @@ TEST(OneStreamPoint, IsShownBesideTheTermsAndCarriedInResults) {
   const auto tables = cost_model_tables(model);
   ASSERT_FALSE(tables.empty());
   const Table& table = tables.front();
-  ASSERT_EQ(table.columns.size(), 12u);
-  EXPECT_EQ(table.columns.back().header, "one-stream ms");
+  const auto one_stream = std::ranges::find(table.columns, std::string("one-stream ms"),
+                                            &Column::header);
+  ASSERT_NE(one_stream, table.columns.end());
+  const auto column = static_cast<std::size_t>(one_stream - table.columns.begin());
   // 8e8 B at 20 GB/s (t = 4) and at 10 GB/s (t = 8).
   ASSERT_EQ(table.rows.size(), 2u);
-  EXPECT_EQ(table.rows[0].back(), "40.000000");
-  EXPECT_EQ(table.rows[1].back(), "80.000000");
+  EXPECT_EQ(table.rows[0][column], "40.0");
+  EXPECT_EQ(table.rows[1][column], "80.0");
   EXPECT_TRUE(std::ranges::any_of(table.notes, [](const std::string& note) {
-    return note.starts_with("bound by what one stream per core can fetch at t = 8 (1.05x") &&
+    return note.starts_with("bound by one stream per core at t = 8 (1.05x") &&
            note.ends_with("that ceiling, not a loss, explains its gap to the prediction");
-  }));
+  })) << ::testing::PrintToString(table.notes);
   EXPECT_TRUE(std::ranges::none_of(table.notes, [](const std::string& note) {
     return note.starts_with("UNEXPLAINED LOSS");
   }));
@@ -724,10 +798,10 @@ TEST(OneStreamPoint, IsShownBesideTheTermsAndCarriedInResults) {
   // t = 4: 0.022 s against reads of 0.02 and 0.04 s, nearer the all-stream one.
   EXPECT_EQ(json.at("sums").at(0).at("read_ceiling"), "all streams");
 
-  // Without the one-stream figure the table keeps its eleven columns and the
-  // point its loss.
+  // Without the one-stream figure the table has no column for it and the
+  // point keeps its loss.
   const CostModel plain = build_cost_model(derive_figures(m), hand_floors(), {});
-  EXPECT_EQ(cost_model_tables(plain).front().columns.size(), 11u);
+  EXPECT_EQ(cost_model_tables(plain).front().columns.size(), table.columns.size() - 1);
   EXPECT_TRUE(sum_of(plain, Program::omp_sum, 8)->unexplained_loss);
   EXPECT_TRUE(cost_model_json(plain).at("sums").at(1).at("read_ceiling").is_null());
 }
@@ -918,20 +992,16 @@ TEST(BuildCostModel, AddsTheTeamStartWhereARegionStartsThreads) {
   ASSERT_EQ(model.barriers.size(), 2u);
   ASSERT_TRUE(model.barriers[0].team_start_us);
   EXPECT_DOUBLE_EQ(model.barriers[0].team_start_us->value, 298.0);
-  EXPECT_EQ(model.barriers[0].cause,
-            "team start-up skew (the first barrier of a fresh team: a fresh process's first "
-            "region of 2 threads costs 298.0 µs more than a warm fork/join, read between "
-            "measured team sizes)");
+  EXPECT_EQ(model.barriers[0].cause, "team start-up skew");
   const auto has_note = [](const CostModel& m, std::string_view start) {
     return std::ranges::any_of(m.notes, [start](const std::string& n) { return n.starts_with(start); });
   };
   EXPECT_TRUE(has_note(model, "first region of a fresh process measured at t = 1,2,8"));
-  EXPECT_TRUE(has_note(model, "team-start term: omp-sum's region is its process's first"));
 
   const CostModel without = build_cost_model(hand_figures(), hand_floors(), {});
   EXPECT_EQ(sum_of(without, Program::omp_sum, 8)->terms->team_start_seconds, 0.0);
   EXPECT_TRUE(has_note(without, "no team-start term: limits-team-start gave no first-region"));
-  EXPECT_EQ(without.barriers[0].cause, "team start-up skew (the first barrier of a fresh team)");
+  EXPECT_EQ(without.barriers[0].cause, "team start-up skew");
 }
 
 // The term where the terms are shown: its own column of each sum family's
@@ -942,25 +1012,35 @@ TEST(TeamStartTerm, IsShownInTheTablesAndCarriedInTheJson) {
   const auto tables = cost_model_tables(model);
   const auto table_of = [&tables](std::string_view program) {
     return std::ranges::find_if(tables, [program](const Table& t) {
-      return t.title == fmt::format("Cost model: {} against its predicted floor", program);
+      return t.title.starts_with(fmt::format("Cost model: {} ", program));
     });
   };
   const auto omp = table_of("omp-sum");
   ASSERT_NE(omp, tables.end());
-  ASSERT_EQ(omp->columns.size(), 11u);
-  EXPECT_EQ(omp->columns.back().header, "team start µs");
+  const auto column_of = [](const Table& t, std::string_view header) {
+    const auto it = std::ranges::find(t.columns, std::string(header), &Column::header);
+    return it == t.columns.end() ? t.columns.size()
+                                 : static_cast<std::size_t>(it - t.columns.begin());
+  };
   ASSERT_EQ(omp->rows.size(), 1u);
-  EXPECT_EQ(omp->rows[0].back(), "500.000");
-  EXPECT_EQ(omp->rows[0][3], "40.508");  // predicted ms, the term in it
-  EXPECT_TRUE(std::ranges::any_of(omp->notes, [](const std::string& n) {
-    return n.starts_with("+ team start: omp-sum's region is its process's first");
-  }));
+  ASSERT_LT(column_of(*omp, "team start µs"), omp->columns.size());
+  EXPECT_EQ(omp->rows[0][column_of(*omp, "team start µs")], "500");
+  EXPECT_EQ(omp->rows[0][column_of(*omp, "predicted ms")], "40.5");  // the term in it
   const auto grow = table_of("sweep-grow");
   ASSERT_NE(grow, tables.end());
-  EXPECT_EQ(grow->rows.at(0).back(), "296.000");
-  EXPECT_TRUE(std::ranges::any_of(grow->notes, [](const std::string& n) {
-    return n.starts_with("+ team start: the pass at t reuses the t - 1 threads");
-  }));
+  ASSERT_LT(column_of(*grow, "team start µs"), grow->columns.size());
+  EXPECT_EQ(grow->rows.at(0)[column_of(*grow, "team start µs")], "296");
+  // What the term is, for omp-sum and the sweeps alike, is one glossary word
+  // both tables name; seq-sum starts no team and has no column for it.
+  for (const auto& t : {*omp, *grow}) {
+    const auto word = std::ranges::find(t.glossary, std::string("team start"), &GlossaryEntry::term);
+    ASSERT_NE(word, t.glossary.end()) << t.title;
+    EXPECT_NE(word->meaning.find("omp-sum's region is its process's first"), std::string::npos);
+    EXPECT_NE(word->meaning.find("reuses the t - 1 threads"), std::string::npos);
+  }
+  const auto seq = table_of("seq-sum");
+  ASSERT_NE(seq, tables.end());
+  EXPECT_EQ(column_of(*seq, "team start µs"), seq->columns.size());
 
   const Json json = cost_model_json(model);
   const Json& sums = json.at("sums");

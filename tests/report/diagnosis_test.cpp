@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Program::sweep_fixed,
                       "diagnosis: sweep-fixed scales to t = 2 (efficiency S/t at least 80 % at "
                       "every t); at t = 2 it is addition-bound: each thread's chain of additions "
-                      "predicts 100.000 ms of the measured 100.000 ms; more threads (a shorter "
+                      "predicts 100 ms of the measured 100 ms; more threads (a shorter "
                       "chain each) lift it"},
         // T(1)/T(2) = 0.02 / 0.03, two thirds. Each thread's chain is 1e7 x
         // 2 ns = 0.02 s; the read of 1.6e8 B at 20 GB/s is 0.008 s; 0.03
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Program::sweep_grow,
                       "diagnosis: sweep-grow stops scaling at t = 2 (weak-scaling efficiency "
                       "T(1)/T(t) 67 %, below 80 %); at t = 2 it is addition-bound: each "
-                      "thread's chain of additions predicts 20.000 ms of the measured 30.000 "
+                      "thread's chain of additions predicts 20.0 ms of the measured 30.0 "
                       "ms, the same at every t; but it takes 1.50x the prediction, a loss the "
                       "model does not explain"},
         // A fork/join of 0.1 s at 8 threads outweighs the read of 0.04 s.
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Program::omp_sum,
                       "diagnosis: omp-sum stops scaling at t = 8 (efficiency S/t 21 %, below "
                       "80 %); at t = 8 it is overhead-bound: the team's fork/join and combine "
-                      "predict 100.000 ms of the measured 120.000 ms; more work per parallel "
+                      "predict 100 ms of the measured 120 ms; more work per parallel "
                       "region lifts it"},
         // With the one-stream read beside it, the same 0.05 s at t = 8 is
         // nearer the all-stream read (0.04 s) than the one-stream one
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Program::sweep_fixed,
                       "diagnosis: sweep-fixed scales to t = 2 (efficiency S/t at least 80 % at "
                       "every t); at t = 2 it is addition-bound: each thread's chain of additions "
-                      "predicts 100.000 ms of the measured 100.000 ms; more threads (a shorter "
+                      "predicts 100 ms of the measured 100 ms; more threads (a shorter "
                       "chain each) lift it"},
         // A fresh process's first region of 8 threads 60,008 us against a
         // warm fork/join of 8 us: omp-sum's region pays 0.06 s of team
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Program::omp_sum,
                       "diagnosis: omp-sum stops scaling at t = 8 (efficiency S/t 23 %, below "
                       "80 %); at t = 8 it is overhead-bound: the team's fork/join, start and "
-                      "combine predict 60.008 ms of the measured 110.000 ms; more work per "
+                      "combine predict 60.0 ms of the measured 110 ms; more work per "
                       "parallel region lifts it"},
         DiagnosisCase{"no_prediction",
                       {{time_of(Program::omp_sum, 1), 0.2},

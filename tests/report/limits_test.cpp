@@ -15,6 +15,7 @@
 #include "report/analysis/limits.hpp"
 #include "report/records/probes.hpp"
 #include "report/records/settings.hpp"
+#include "report/render/cost_model_tables.hpp"
 #include "report/render/limit_tables.hpp"
 #include "report/results/schema.hpp"
 #include "report/run/probes.hpp"
@@ -113,7 +114,9 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
   EXPECT_EQ(f.communication[0].ranks, 2);
   EXPECT_DOUBLE_EQ(*f.communication[0].over_latency, 60.0);
 
-  // The tables print what was computed.
+  // The tables print what was computed: the probes' figures alone (one
+  // phase, nothing moved), and each sum beside its floor in its family's
+  // table, to three significant figures in one unit per column.
   LimitProbes probes;
   probes.measured = true;
   probes.runs.resize(2);
@@ -121,23 +124,130 @@ TEST(AgainstLimits, SetsEachSuiteFigureBesideItsFloor) {
     run.ok = true;
   }
   const auto tables = limit_tables(probes, limits, f);
-  ASSERT_EQ(tables.size(), 4u);
+  ASSERT_EQ(tables.size(), 1u);
   EXPECT_NE(tables[0].title.find("not results of the suite"), std::string::npos);
-  // One unit per column, for its largest time: ms here; whole µs for the
-  // programs' waits and sends, ns steps for the probes' per-construct costs.
-  EXPECT_EQ(tables[1].columns[2].header, "median ms");
-  EXPECT_EQ(tables[1].columns[4].header, "floor ms");
-  const std::vector<std::string> seq_row{"seq-sum", "1", "100.000", "addition chain", "50.000",
-                                         "50.0%"};
-  EXPECT_EQ(tables[1].rows.front(), seq_row);
-  const std::vector<std::string> omp_row{"omp-sum", "2", "40.000", "read bandwidth, 2 threads",
-                                         "25.000", "62.5%"};
-  EXPECT_EQ(tables[1].rows[2], omp_row);
-  EXPECT_EQ(tables[2].columns[1].header, "longest wait µs");
-  const std::vector<std::string> barrier_row{"2", "4", "2", "0.800", "2.000", "5.000"};
-  EXPECT_EQ(tables[2].rows.front(), barrier_row);
-  const std::vector<std::string> message_row{"2", "30", "0.500", "60.000"};
-  EXPECT_EQ(tables[3].rows.front(), message_row);
+  const auto model_tables = cost_model_tables(f);
+  const auto titled = [&model_tables](std::string_view name) {
+    const auto it = std::ranges::find_if(model_tables, [name](const Table& t) {
+      return t.title.find(name) != std::string::npos;
+    });
+    return it == model_tables.end() ? nullptr : &*it;
+  };
+  const Table* seq = titled("seq-sum");
+  ASSERT_TRUE(seq);
+  // seq-sum pays no read, fork/join, combine or team start: no columns for
+  // them; its one size of sum is in the title.
+  EXPECT_EQ(seq->title, "Cost model: seq-sum of 10^8 doubles against its floor and its prediction");
+  const std::vector<std::string> seq_headers{
+      "t", "median ms", "floor ms", "share of the floor", "predicted ms",
+      "measured / predicted", "regime", "chain ms"};
+  std::vector<std::string> headers;
+  for (const auto& column : seq->columns) {
+    headers.push_back(column.header);
+  }
+  EXPECT_EQ(headers, seq_headers);
+  EXPECT_EQ(seq->rows.front(), (std::vector<std::string>{"1", "100", "50.0", "50.0 %",
+                                                         "50.0", "2.00", "addition-bound",
+                                                         "50.0"}));
+  const Table* omp = titled("omp-sum");
+  ASSERT_TRUE(omp);
+  ASSERT_EQ(omp->rows.size(), 2u);
+  // 40 ms against 25 ms of read (and of chain) + 2 µs of fork/join + 2 x
+  // 0.5 ns of combine.
+  EXPECT_EQ(std::vector<std::string>(omp->rows[1].begin(), omp->rows[1].begin() + 4),
+            (std::vector<std::string>{"2", "40.0", "25.0", "62.5 %"}));
+  const Table* fixed = titled("sweep-fixed");
+  ASSERT_TRUE(fixed);
+  // No probe at 3 threads: no floor, and a prediction read in between.
+  ASSERT_EQ(fixed->rows.size(), 3u);
+  EXPECT_EQ(fixed->rows[2][2], "-");
+  EXPECT_EQ(fixed->rows[2][3], "-");
+  EXPECT_EQ(fixed->rows[2].back(), "interpolated");
+  EXPECT_EQ(fixed->rows[1].back(), "");
+
+  const Table* barrier = titled("sync-visibility");
+  ASSERT_TRUE(barrier);
+  EXPECT_EQ(barrier->columns[1].header, "longest wait µs");
+  const std::vector<std::string> barrier_row{"2", "4", "2", "0.800", "2.00", "5.00",
+                                             "within the barrier's cost"};
+  EXPECT_EQ(barrier->rows.front(), barrier_row);
+  const Table* message = titled("rank-total");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->columns[1].header, "longest send µs");
+  EXPECT_EQ(message->rows.front()[1], "30");
+  EXPECT_EQ(message->rows.front()[2], "0.500");
+  // Every team figure was measured at 1 and 2 threads: said once for all.
+  EXPECT_EQ(std::ranges::count_if(f.notes, [](const std::string& note) {
+              return note.find("measured at t = ") != std::string::npos;
+            }),
+            1);
+  EXPECT_EQ(std::ranges::count(f.notes, std::string("read bandwidth, fork/join and barrier "
+                                                    "measured at t = 1,2; other t read linearly "
+                                                    "in between, flat beyond (marked "
+                                                    "interpolated)")),
+            1)
+      << ::testing::PrintToString(f.notes);
+}
+
+// The floors' moves in words, each in its unit, the change apart from its
+// flag; "unstable" only where a move could by itself carry a sum across the
+// loss line (20 %), or beside a floor a sum beat; the moves of more than
+// 3 % counted once in a note.
+TEST(FloorMovements, FlagOnlyTheMovesThatCouldChangeAVerdict) {
+  struct Move {
+    LimitMovement movement;
+    std::vector<std::string> row;
+  };
+  const std::vector<Move> moves{
+      {{"ns_per_addition", 0.6, 0.66, 0.1, true},
+       {"addition chain", "ns per addition", "0.600", "0.660", "10.0 %", "a sum beat it"}},
+      {{"gb_per_s t=4", 64.0, 96.0, 0.5, true},
+       {"read bandwidth t=4", "GB/s", "64.0", "96.0", "50.0 %", "unstable"}},
+      {{"barrier_us t=8", 0.86, 0.85, 0.012, false},
+       {"barrier t=8", "µs", "0.860", "0.850", "1.2 %", ""}},
+      {{"init_spread_us P=15", 336.0, 4225.0, 11.57, true},
+       {"MPI_Init spread P=15", "µs", "336", "4225", "1157 %", "unstable"}},
+      // A figure the table has no words for keeps its name, without a unit.
+      {{"new_figure t=2", 1.0, 1.25, 0.25, true},
+       {"new_figure t=2", "", "1.00", "1.25", "25.0 %", "unstable"}},
+  };
+  MachineLimits limits;
+  limits.gb_per_s = {{1, 20.0}, {4, 96.0}};
+  limits.bandwidth_trials = {{1, 11}, {4, 18}};
+  for (const auto& move : moves) {
+    limits.movements.push_back(move.movement);
+  }
+  CostModel model;
+  SumPoint beaten;
+  beaten.beats_floor = true;
+  beaten.floor_figure = "ns_per_addition";
+  model.sums = {beaten};
+  LimitProbes probes;
+  probes.measured = true;
+  probes.runs.resize(1);
+  probes.runs[0].ok = true;
+  const auto tables = limit_tables(probes, limits, model);
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_TRUE(std::ranges::any_of(tables[0].notes, [](const std::string& note) {
+    return note.ends_with("(the best of them is shown): read 11–18");
+  })) << ::testing::PrintToString(tables[0].notes);
+  const Table& floors = tables[1];
+  std::vector<std::string> headers;
+  for (const auto& column : floors.columns) {
+    headers.push_back(column.header);
+  }
+  EXPECT_EQ(headers, (std::vector<std::string>{"figure", "unit", "before", "after", "change",
+                                               "stability"}));
+  ASSERT_EQ(floors.rows.size(), moves.size());
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    EXPECT_EQ(floors.rows[i], moves[i].row) << moves[i].movement.figure;
+  }
+  EXPECT_EQ(floors.notes, (std::vector<std::string>{
+                              "4 of 5 figures moved more than 3 % between before and after, 3 of "
+                              "them more than 20 % (unstable); the best of both is used"}));
+  EXPECT_TRUE(std::ranges::any_of(floors.glossary, [](const GlossaryEntry& e) {
+    return e.term == "unstable" && e.meaning.find("more than 20 %") != std::string::npos;
+  }));
 }
 
 TEST(AgainstLimits, WithoutProbesHasNoFloors) {
@@ -222,12 +332,18 @@ TEST(ReadMachineLimits, TakesTheOneStreamReadBesideTheBandwidth) {
   EXPECT_EQ(table.columns[1].header, "read GB/s");
   EXPECT_EQ(table.columns[2].header, "one-stream GB/s");
   ASSERT_EQ(table.rows.size(), 3u);
-  EXPECT_EQ(table.rows[0][1], "16.00");
-  EXPECT_EQ(table.rows[0][2], "15.00 (best of 5)");
+  // Three significant figures; the trials once in a note, not in the cells.
+  EXPECT_EQ(table.rows[0][1], "16.0");
+  EXPECT_EQ(table.rows[0][2], "15.0");
   EXPECT_EQ(table.rows[1][2], "-");
   EXPECT_TRUE(std::ranges::any_of(table.notes, [](const std::string& note) {
-    return note.starts_with("read GB/s: the all-stream ceiling");
-  }));
+    return note.ends_with("(the best of them is shown): one-stream 5");
+  })) << ::testing::PrintToString(table.notes);
+  // Both ceilings explained once, as words of the glossary.
+  for (const char* word : {"read GB/s", "one-stream GB/s"}) {
+    EXPECT_EQ(std::ranges::count(table.glossary, std::string(word), &GlossaryEntry::term), 1)
+        << word;
+  }
   const Json figures = limits_json(probes, best, model).at("figures");
   ASSERT_EQ(figures.at("one_stream_gb_per_s").size(), 1u);
   EXPECT_EQ(figures.at("one_stream_gb_per_s").at(0).at("threads"), 1);
@@ -524,10 +640,11 @@ TEST(AgainstLimits, ShowsTheFirstRegionBesideTheWarmFork) {
   ASSERT_EQ(table.columns.size(), 6u);
   EXPECT_EQ(table.columns[5].header, "first region µs");
   ASSERT_EQ(table.rows.size(), 2u);
-  EXPECT_EQ(table.rows[0].back(), "3.000");
-  EXPECT_EQ(table.rows[1].back(), "200.000");
-  EXPECT_TRUE(std::any_of(table.notes.begin(), table.notes.end(), [](const std::string& n) {
-    return n.starts_with("first region: the first parallel region of a fresh process");
+  EXPECT_EQ(table.rows[0].back(), "3.00");
+  EXPECT_EQ(table.rows[1].back(), "200");
+  EXPECT_TRUE(std::ranges::any_of(table.glossary, [](const GlossaryEntry& e) {
+    return e.term == "first region" &&
+           e.meaning.starts_with("the first parallel region of a fresh process");
   }));
 
   const json figures = limits_json(probes, limits, f).at("figures");

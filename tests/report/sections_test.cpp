@@ -171,7 +171,7 @@ TEST(LimitTables, ALatencyProbeAloneIsNoEmptyTable) {
   EXPECT_NE(table.title.find("(limits-pingpong)"), std::string::npos) << table.title;
   EXPECT_EQ(table.title.find("bench-limits"), std::string::npos) << table.title;
   const std::string notes = all_notes(table);
-  EXPECT_NE(notes.find("2.500 µs one way"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("2.50 µs one way"), std::string::npos) << notes;
   EXPECT_EQ(render_text(table).find("---"), std::string::npos) << render_text(table);
 }
 

@@ -414,23 +414,15 @@ SumPoint sum_point(const Against& against, Program program, int threads, std::in
   return p;
 }
 
-std::string barrier_cause(double ratio, std::optional<bool> disturbed,
-                          const std::optional<LimitAt>& team_start_us, int threads) {
+// The cause's figures (the team start, where it was read between measured
+// sizes) are the point's own and print beside it.
+std::string barrier_cause(double ratio, std::optional<bool> disturbed) {
   if (ratio <= kBarrierCauseRatio) {
     return "";
   }
-  if (disturbed.value_or(false)) {
-    return "interference (the run's timings were judged disturbed)";
-  }
   // sync-visibility's one barrier is the first of a team just started: the
   // last thread to arrive is the last one the runtime woke.
-  if (!team_start_us) {
-    return "team start-up skew (the first barrier of a fresh team)";
-  }
-  return fmt::format("team start-up skew (the first barrier of a fresh team: a fresh process's "
-                     "first region of {} threads costs {:.1f} µs more than a warm fork/join{})",
-                     threads, team_start_us->value,
-                     team_start_us->interpolated ? ", read between measured team sizes" : "");
+  return disturbed.value_or(false) ? kInterferenceCause : kTeamStartSkewCause;
 }
 
 }  // namespace
@@ -484,8 +476,7 @@ void predict_barriers(const Figures& figures, const MachineLimits& limits, CostM
     p.team_start_us = team_start_excess_us(limits, row.threads);
     if (p.barrier_us) {
       p.longest_over_barrier = p.longest_wait_seconds * 1e6 / p.barrier_us->value;
-      p.cause = barrier_cause(*p.longest_over_barrier, model.disturbed, p.team_start_us,
-                              row.threads);
+      p.cause = barrier_cause(*p.longest_over_barrier, model.disturbed);
     }
     model.barriers.push_back(p);
   }
@@ -521,30 +512,41 @@ void add_model_notes(const MachineLimits& limits, CostModel& model) {
         "the rounds; predicted and the terms at the median of the canaries' ceilings; "
         "results.json has each point's ratio against the machine's best as well");
   }
-  const auto measured_at = [](const char* what, const std::map<int, double>& figures_by_t) {
+  // Which team sizes each figure was measured at, one note per set of
+  // sizes: the probes usually measure all of them at the same sizes.
+  std::vector<std::pair<std::string, std::vector<std::string>>> measured_at;
+  for (const auto& [what, figures_by_t] :
+       {std::pair{"read bandwidth", &limits.gb_per_s}, std::pair{"fork/join", &limits.fork_join_us},
+        std::pair{"barrier", &limits.barrier_us},
+        std::pair{"first region of a fresh process", &limits.team_start_us}}) {
+    if (figures_by_t->empty()) {
+      continue;
+    }
     std::vector<int> sizes;
-    for (const auto& [t, value] : figures_by_t) {
+    for (const auto& [t, value] : *figures_by_t) {
       sizes.push_back(t);
     }
-    return fmt::format("{} measured at t = {}; other t read linearly in between, flat beyond "
-                       "(marked *)",
-                       what, counts_text(sizes));
-  };
-  if (!limits.gb_per_s.empty()) {
-    model.notes.push_back(measured_at("read bandwidth", limits.gb_per_s));
+    const std::string listed = counts_text(sizes);
+    const auto same = std::ranges::find(measured_at, listed,
+                                        &std::pair<std::string, std::vector<std::string>>::first);
+    if (same == measured_at.end()) {
+      measured_at.push_back({listed, {what}});
+    } else {
+      same->second.emplace_back(what);
+    }
   }
-  if (!limits.fork_join_us.empty()) {
-    model.notes.push_back(measured_at("fork/join", limits.fork_join_us));
-  }
-  if (!limits.barrier_us.empty()) {
-    model.notes.push_back(measured_at("barrier", limits.barrier_us));
+  for (const auto& [listed, figures] : measured_at) {
+    std::string named = figures.front();
+    for (std::size_t i = 1; i < figures.size(); ++i) {
+      named += (i + 1 == figures.size() ? " and " : ", ") + figures[i];
+    }
+    model.notes.push_back(fmt::format("{} measured at t = {}; other t read linearly in between, "
+                                      "flat beyond (marked interpolated)",
+                                      named, listed));
   }
   const bool starts_teams = std::ranges::any_of(model.sums, [](const SumPoint& p) {
     return team_start_of(p.program) != TeamStart::warm;
   });
-  if (!limits.team_start_us.empty()) {
-    model.notes.push_back(measured_at("first region of a fresh process", limits.team_start_us));
-  }
   if (starts_teams && !limits.team_start_us.empty()) {
     model.notes.push_back(
         "team-start term: omp-sum's region is its process's first and pays the first region of "
@@ -694,25 +696,23 @@ std::string of_limit_text(const SumPoint& row) {
   if (!row.fraction_of_limit) {
     return "-";
   }
+  // The median and the floor print in their own columns beside it.
   if (row.beats_floor) {
-    return fmt::format("{}: {:.6f} s measured, floor {:.6f} s",
-                       row.floor_not_reliable ? "floor not reliable" : "beats its floor",
-                       row.median_seconds, *row.floor_seconds);
+    return row.floor_not_reliable ? "floor not reliable" : "beats its floor";
   }
   if (*row.fraction_of_limit > 1.0) {
     return "≈ 100 % (within the floor's spread)";
   }
-  return fmt::format("{:.1f}%", *row.fraction_of_limit * 100.0);
+  return fmt::format("{:.1f} %", *row.fraction_of_limit * 100.0);
 }
 
 std::string of_round_limit_text(const SumPoint& row) {
   if (!row.own_rounds || !row.own_rounds->fraction_of_limit) {
     return "-";
   }
-  const double fraction = *row.own_rounds->fraction_of_limit;
-  // A canary is the best of a few trials: a sum may read faster than it.
-  return fraction > 1.0 ? fmt::format("{:.1f}% (above its canaries)", fraction * 100.0)
-                        : fmt::format("{:.1f}%", fraction * 100.0);
+  // A canary is the best of a few trials: a sum may read faster than it,
+  // and the share then lies above 100 %.
+  return fmt::format("{:.1f} %", *row.own_rounds->fraction_of_limit * 100.0);
 }
 
 }  // namespace report

@@ -1,11 +1,16 @@
 #include "report/render/limit_tables.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
+#include <string_view>
 
 #include "report/analysis/cost_model.hpp"
-#include "report/render/report_tables.hpp"
+#include "report/records/run_record.hpp"
+#include "report/render/cost_model_tables.hpp"
 #include "report/render/units.hpp"
 
 namespace report {
@@ -50,14 +55,43 @@ std::string probes_named(const LimitProbes& probes) {
   return names;
 }
 
-// A probe's figure with the number of trials it is the best of, where the
-// document gave one.
-std::string best_of_cell(std::string figure, const std::map<int, int>& trials, int threads) {
-  const auto it = trials.find(threads);
-  if (figure == "-" || it == trials.end()) {
-    return figure;
+// "27.9", "149", "5.36": a bandwidth to three significant figures.
+std::string gb_text(double gb_per_s) {
+  return fmt::format("{:.{}f}", gb_per_s, significant_decimals(gb_per_s, 3));
+}
+
+// "11–18", or "12" where every team's figure took as many trials.
+std::string trials_range(const std::map<int, int>& trials) {
+  int low = trials.begin()->second;
+  int high = low;
+  for (const auto& [threads, count] : trials) {
+    low = std::min(low, count);
+    high = std::max(high, count);
   }
-  return fmt::format("{} (best of {})", figure, it->second);
+  return low == high ? std::to_string(low) : fmt::format("{}–{}", low, high);
+}
+
+// How many trials the figures are the best of, once for the table rather
+// than in every cell; empty when no document said.
+std::string trials_note(const MachineLimits& limits) {
+  std::vector<std::string> parts;
+  for (const auto& [name, trials] :
+       {std::pair{"read", &limits.bandwidth_trials}, std::pair{"one-stream", &limits.one_stream_trials},
+        std::pair{"fork/join", &limits.fork_join_trials},
+        std::pair{"barrier", &limits.barrier_trials}}) {
+    if (!trials->empty()) {
+      parts.push_back(fmt::format("{} {}", name, trials_range(*trials)));
+    }
+  }
+  if (limits.chain_trials) {
+    parts.push_back(fmt::format("the chain {}", *limits.chain_trials));
+  }
+  if (limits.latency_trials) {
+    parts.push_back(fmt::format("the message {}", *limits.latency_trials));
+  }
+  return parts.empty() ? std::string()
+                       : fmt::format("trials behind each figure (the best of them is shown): {}",
+                                     fmt::join(parts, ", "));
 }
 
 // The time to read seq-sum's 10^8 doubles at `gb_per_s`.
@@ -77,7 +111,7 @@ std::set<int> probed_teams(const MachineLimits& limits) {
   return teams;
 }
 
-// One row per team size, each figure with the trials it is the best of.
+// One row per team size.
 void add_team_rows(Table& table, const MachineLimits& limits, const std::set<int>& teams) {
   std::vector<double> reads;
   std::vector<std::optional<double>> fork_joins;
@@ -101,32 +135,31 @@ void add_team_rows(Table& table, const MachineLimits& limits, const std::set<int
   // The first region's column only where limits-team-start ran.
   const bool with_first_region = !limits.team_start_us.empty();
   // Without team figures (a run of rank-total alone) the table is its notes.
-  if (!teams.empty()) {
-    table.columns = {right("t"), right("read GB/s"), right(read.header("read 10^8 doubles")),
-                     right(fork_join.header("fork/join")), right(barrier.header("barrier"))};
-    if (one_stream) {
-      table.columns.insert(table.columns.begin() + 2, right("one-stream GB/s"));
-    }
-    if (with_first_region) {
-      table.columns.push_back(right(first_region.header("first region")));
-    }
-  } else {
+  if (teams.empty()) {
     table.show_header = false;
+    return;
+  }
+  table.columns = {right("t"), right("read GB/s"), right(read.header("read 10^8 doubles")),
+                   right(fork_join.header("fork/join")), right(barrier.header("barrier"))};
+  add_words(table, {ModelWord::read_gb_per_s, ModelWord::fork_join, ModelWord::barrier,
+                    ModelWord::best_of_trials});
+  if (one_stream) {
+    table.columns.insert(table.columns.begin() + 2, right("one-stream GB/s"));
+    add_words(table, {ModelWord::one_stream_gb_per_s});
+  }
+  if (with_first_region) {
+    table.columns.push_back(right(first_region.header("first region")));
+    add_words(table, {ModelWord::first_region});
   }
   for (const int t : teams) {
     const auto gb = measured_limit_at(limits.gb_per_s, t);
     std::vector<std::string> row{
-        std::to_string(t),
-        best_of_cell(gb ? fmt::format("{:.2f}", *gb) : "-", limits.bandwidth_trials, t),
-        gb ? read.cell(read_seconds(*gb)) : "-",
-        best_of_cell(cell_or_dash(fork_join, seconds_of_us(measured_limit_at(limits.fork_join_us, t))),
-                     limits.fork_join_trials, t),
-        best_of_cell(cell_or_dash(barrier, seconds_of_us(measured_limit_at(limits.barrier_us, t))),
-                     limits.barrier_trials, t)};
+        std::to_string(t), gb ? gb_text(*gb) : "-", gb ? read.cell(read_seconds(*gb)) : "-",
+        cell_or_dash(fork_join, seconds_of_us(measured_limit_at(limits.fork_join_us, t))),
+        cell_or_dash(barrier, seconds_of_us(measured_limit_at(limits.barrier_us, t)))};
     if (one_stream) {
       const auto one = measured_limit_at(limits.one_stream_gb_per_s, t);
-      row.insert(row.begin() + 2, best_of_cell(one ? fmt::format("{:.2f}", *one) : "-",
-                                               limits.one_stream_trials, t));
+      row.insert(row.begin() + 2, one ? gb_text(*one) : "-");
     }
     if (with_first_region) {
       row.push_back(
@@ -134,30 +167,21 @@ void add_team_rows(Table& table, const MachineLimits& limits, const std::set<int
     }
     table.rows.push_back(std::move(row));
   }
-  if (one_stream) {
-    table.notes.push_back(
-        "read GB/s: the all-stream ceiling, each thread reading its block as several streams "
-        "side by side with vector loads (the fastest of the probe's kernels); one-stream GB/s: "
-        "the same array read one sequential stream of scalar loads per thread, as the suite's "
-        "sums read it, without their chain of additions");
-  }
 }
 
-// The figures that are not per team size, and how the team figures were taken.
-void add_figure_notes(Table& table, const MachineLimits& limits, bool any_team) {
+// The figures that are not per team size.
+void add_figure_notes(Table& table, const MachineLimits& limits) {
   if (limits.ns_per_addition) {
     table.notes.push_back(fmt::format(
-        "one chain of dependent double additions: {:.4f} ns per addition{}, {} for the 10^8 "
-        "of seq-sum",
-        *limits.ns_per_addition,
-        limits.chain_trials ? fmt::format(" (best of {})", *limits.chain_trials) : "",
+        "one chain of dependent double additions: {:.{}f} ns per addition, {} for the 10^8 of "
+        "seq-sum",
+        *limits.ns_per_addition, significant_decimals(*limits.ns_per_addition, 4),
         time_text(static_cast<double>(kChainAdditions) * *limits.ns_per_addition / 1e9)));
   }
   if (limits.latency_us) {
     table.notes.push_back(fmt::format(
-        "one 8-byte message between two ranks under rank-total's launcher: {} one way{}",
-        time_text(*limits.latency_us * 1e-6, kProbeResolutionSeconds),
-        limits.latency_trials ? fmt::format(" (best of {})", *limits.latency_trials) : ""));
+        "one 8-byte message between two ranks under rank-total's launcher: {} one way",
+        time_text(*limits.latency_us * 1e-6, kProbeResolutionSeconds)));
   }
   for (const auto& [ranks, spread_us] : limits.init_spread_us) {
     table.notes.push_back(fmt::format(
@@ -176,18 +200,8 @@ void add_figure_notes(Table& table, const MachineLimits& limits, bool any_team) 
             : fmt::format(", {} once more", time_text(warm->second * 1e-6,
                                                       kProbeResolutionSeconds))));
   }
-  if (any_team) {
-    table.notes.push_back("each figure is the best of its trials, which stopped once the last "
-                          "few no longer lowered it by more than 1%; fork/join and barrier: the "
-                          "best construct loop less the best reference loop, per construct (EPCC "
-                          "method); every figure the best of the probes' runs before and after "
-                          "the suite");
-  }
-  if (!limits.team_start_us.empty()) {
-    table.notes.push_back("first region: the first parallel region of a fresh process of t "
-                          "threads, the runtime's start of its first team included "
-                          "(limits-team-start, the best of its fresh processes); omp-sum's one "
-                          "region is such a region, a warm team's costs the fork/join");
+  if (const std::string trials = trials_note(limits); !trials.empty()) {
+    table.notes.push_back(trials);
   }
 }
 
@@ -226,7 +240,7 @@ Table probes_table(const LimitProbes& probes, const MachineLimits& limits) {
                             probes_named(probes));
   const std::set<int> teams = probed_teams(limits);
   add_team_rows(table, limits, teams);
-  add_figure_notes(table, limits, !teams.empty());
+  add_figure_notes(table, limits);
   add_problem_notes(table, probes, limits);
   return table;
 }
@@ -237,125 +251,83 @@ Table not_measured_table() {
   return off;
 }
 
-// No rows when no sum has a floor beside it.
-Table sums_against_limits_table(const CostModel& model) {
-  Table table;
-  table.title = "Sums against the machine's limits";
-  std::vector<double> times;
-  for (const auto& row : model.sums) {
-    if (row.floor_seconds) {
-      times.insert(times.end(), {row.median_seconds, *row.floor_seconds});
-    }
+// A movement's figure in words, and its unit: the movements name the
+// results' fields ("gb_per_s t=2"), the table the reader's words.
+struct FigureWords {
+  std::string_view field;
+  std::string_view words;
+  std::string_view unit;
+};
+
+constexpr std::array kFigureWords{
+    FigureWords{"ns_per_addition", "addition chain", "ns per addition"},
+    FigureWords{"gb_per_s", "read bandwidth", "GB/s"},
+    FigureWords{"one_stream_gb_per_s", "one-stream read bandwidth", "GB/s"},
+    FigureWords{"barrier_us", "barrier", "µs"},
+    FigureWords{"fork_join_us", "fork/join", "µs"},
+    FigureWords{"team_start_us", "first region", "µs"},
+    FigureWords{"one_way_latency_us", "message latency, one way", "µs"},
+    FigureWords{"init_spread_us", "MPI_Init spread", "µs"},
+    FigureWords{"ordered_send_us", "rank-total's pattern, first round", "µs"},
+    FigureWords{"ordered_warm_send_us", "rank-total's pattern, once more", "µs"},
+};
+
+// "read bandwidth t=2" and "GB/s" of "gb_per_s t=2"; a field the list does
+// not know keeps its own name and no unit.
+std::pair<std::string, std::string> figure_words(const std::string& figure) {
+  const std::size_t blank = figure.find(' ');
+  const std::string field = figure.substr(0, blank);
+  const std::string size = blank == std::string::npos ? "" : figure.substr(blank);
+  const auto* known = std::ranges::find(kFigureWords, field, &FigureWords::field);
+  if (known == kFigureWords.end()) {
+    return {figure, ""};
   }
-  const TimeColumn time = time_column(times);
-  const bool rounds = model.terms_at_round_ceilings;
-  table.columns = {left("program"), right("t"), right(time.header("median")), left("limit"),
-                   right(time.header("floor")), right("of limit")};
-  if (rounds) {
-    table.columns.push_back(right("of its rounds' ceiling"));
-  }
-  for (const auto& row : model.sums) {
-    // A pass at a team size the probe did not measure has nothing beside it.
-    if (!row.floor_seconds) {
-      continue;
-    }
-    const std::string limit =
-        row.program == Program::seq_sum
-            ? "addition chain"
-            : fmt::format("read bandwidth, {} thread{}", row.threads, row.threads == 1 ? "" : "s");
-    table.rows.push_back({std::string(suite::program_name(row.program)),
-                          std::to_string(row.threads), time.cell(row.median_seconds),
-                          row.floor_unstable ? limit + " (unstable)" : limit,
-                          time.cell(*row.floor_seconds), of_limit_text(row)});
-    if (rounds) {
-      table.rows.back().push_back(of_round_limit_text(row));
-    }
-  }
-  table.notes.push_back(fmt::format(
-      "unstable: the floor moved by more than {:.0f} % between the probes' runs before and "
-      "after the suite; floor not reliable: the sum still beat its floor by more than the "
-      "floor's own spread after the floors were measured once more, so the floor, not the "
-      "sum, is in doubt",
-      kUnstableLimitChange * 100.0));
-  table.notes.push_back(
-      "of limit = floor / median time: 100% is the machine's best. Floor of seq-sum: 10^8 "
-      "dependent additions; of a parallel sum: its array (8 x 10^8 bytes, sweep-grow "
-      "t x 8 x 10^7) read at the bandwidth of t threads; sweep passes at team sizes the probe "
-      "did not measure are left out (results.json has them)");
-  if (rounds) {
-    table.notes.push_back(
-        "of its rounds' ceiling: per round, the floor from the canary taken just before that "
-        "round over the round's time, the median over the rounds: how near the sum ran to what "
-        "the machine allowed in the same minute");
-  }
-  return table;
+  return {std::string(known->words) + size, std::string(known->unit)};
 }
 
-Table floor_movements_table(const MachineLimits& limits) {
+// A sum's verdict rests on this floor: it beat it.
+bool beaten(const CostModel& model, const std::string& figure) {
+  return std::ranges::any_of(model.sums, [&figure](const SumPoint& p) {
+    return p.beats_floor && p.floor_figure == figure;
+  });
+}
+
+Table floor_movements_table(const MachineLimits& limits, const CostModel& model) {
   Table table;
   table.title = "Floors before and after the suite";
-  table.columns = {left("figure"), right("before"), right("after"), right("change"),
-                   left("")};
+  table.columns = {left("figure"),     left("unit"),     right("before"),
+                   right("after"),     right("change"),  left("stability")};
+  add_words(table, {ModelWord::floor_change, ModelWord::unstable_floor});
+  const auto figure_text = [](double value) {
+    return fmt::format("{:.{}f}", value, significant_decimals(value, 4));
+  };
+  int moved = 0;
+  int unstable = 0;
   for (const auto& m : limits.movements) {
-    table.rows.push_back({m.figure, fmt::format("{:.4g}", m.before), fmt::format("{:.4g}", m.after),
-                          fmt::format("{:.1f}%", m.change * 100.0), m.unstable ? "unstable" : ""});
+    const auto [words, unit] = figure_words(m.figure);
+    std::vector<std::string> flags;
+    if (m.change > kFloorChangeThatMatters) {
+      flags.emplace_back("unstable");
+      ++unstable;
+    }
+    if (beaten(model, m.figure)) {
+      flags.emplace_back("a sum beat it");
+    }
+    moved += m.unstable ? 1 : 0;
+    const double percent = m.change * 100.0;
+    table.rows.push_back({words, unit, figure_text(m.before), figure_text(m.after),
+                          fmt::format("{:.{}f} %", percent, significant_decimals(percent, 1)),
+                          fmt::format("{}", fmt::join(flags, ", "))});
   }
+  const std::string how_many =
+      moved == 0 ? std::string("no figure")
+                 : fmt::format("{} of {} figures", moved, limits.movements.size());
   table.notes.push_back(fmt::format(
-      "change = |after - before| / the smaller; unstable above {:.0f} %; the figures used are "
-      "the best of both",
-      kUnstableLimitChange * 100.0));
-  return table;
-}
-
-Table barriers_against_cost_table(const CostModel& model) {
-  Table table;
-  table.title = "Barrier waits against the barrier cost";
-  std::vector<double> waits;
-  std::vector<std::optional<double>> barrier_us;
-  std::vector<std::optional<double>> fork_join_us;
-  for (const auto& row : model.barriers) {
-    waits.insert(waits.end(), {row.longest_wait_seconds, row.median_wait_seconds});
-    barrier_us.push_back(row.measured_barrier_us());
-    fork_join_us.push_back(row.fork_join_us);
-  }
-  const TimeColumn wait = time_column(waits);
-  const TimeColumn barrier = probe_column(barrier_us);
-  const TimeColumn fork_join = probe_column(fork_join_us);
-  table.columns = {right("t"), right(wait.header("longest wait")),
-                   right(wait.header("median wait")), right(barrier.header("barrier")),
-                   right(fork_join.header("fork/join")), right("longest / barrier")};
-  for (const auto& row : model.barriers) {
-    table.rows.push_back({std::to_string(row.threads), wait.cell(row.longest_wait_seconds),
-                          wait.cell(row.median_wait_seconds),
-                          cell_or_dash(barrier, seconds_of_us(row.measured_barrier_us())),
-                          cell_or_dash(fork_join, seconds_of_us(row.fork_join_us)),
-                          ratio_cell(row.longest_over_measured_barrier())});
-  }
-  table.notes.push_back("a wait near the barrier's cost means the threads arrived together; "
-                        "far above it, the wait is for the last thread to arrive");
-  return table;
-}
-
-Table communication_against_latency_table(const CostModel& model) {
-  Table table;
-  table.title = "Communication against the message latency";
-  std::vector<double> sends;
-  std::vector<std::optional<double>> latencies;
-  for (const auto& row : model.communication) {
-    sends.push_back(row.communication_seconds);
-    latencies.push_back(row.latency_us);
-  }
-  const TimeColumn send = time_column(sends);
-  const TimeColumn latency = probe_column(latencies);
-  table.columns = {right("P"), right(send.header("longest send")),
-                   right(latency.header("one-way latency")), right("send / latency")};
-  for (const auto& row : model.communication) {
-    table.rows.push_back({std::to_string(row.ranks), send.cell(row.communication_seconds),
-                          cell_or_dash(latency, seconds_of_us(row.latency_us)),
-                          ratio_cell(row.over_latency)});
-  }
-  table.notes.push_back("each sender sends one 8-byte message; many times the latency points "
-                        "at placement or start-up rather than the message");
+      "{} moved more than {:.0f} % between before and after{}; the best of both is used",
+      how_many, kUnstableLimitChange * 100.0,
+      unstable == 0 ? std::string()
+                    : fmt::format(", {} of them more than {:.0f} % (unstable)", unstable,
+                                  kFloorChangeThatMatters * 100.0)));
   return table;
 }
 
@@ -372,20 +344,8 @@ std::vector<Table> limit_tables(const LimitProbes& probes, const MachineLimits& 
     return tables;
   }
   tables.push_back(probes_table(probes, limits));
-  if (!model.sums.empty()) {
-    Table sums = sums_against_limits_table(model);
-    if (!sums.rows.empty()) {
-      tables.push_back(std::move(sums));
-    }
-  }
   if (!limits.movements.empty()) {
-    tables.push_back(floor_movements_table(limits));
-  }
-  if (!model.barriers.empty()) {
-    tables.push_back(barriers_against_cost_table(model));
-  }
-  if (!model.communication.empty()) {
-    tables.push_back(communication_against_latency_table(model));
+    tables.push_back(floor_movements_table(limits, model));
   }
   return tables;
 }

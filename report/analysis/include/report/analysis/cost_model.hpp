@@ -162,7 +162,7 @@ inline constexpr std::int64_t kChainAdditions = suite::kFixedSumValues;
 // more than the floor's own spread (fraction_of_limit > 1 + spread)
 // `beats_floor`: no finding, but a floor in doubt. bench-report then
 // measures the floors once more; a sum that still beats the best floor after
-// that has a floor that is not reliable, and its "of limit" is never printed
+// that has a floor that is not reliable, and its share of the floor is never printed
 // as a figure.
 //
 // Its prediction: the model's terms (and so its regime), read between
@@ -311,6 +311,10 @@ struct MessagePoint {
 };
 
 inline constexpr const char* kDepartureSkewCause = "departure skew";
+// A long barrier wait's causes: the team's start, or other load on a run
+// judged disturbed.
+inline constexpr const char* kTeamStartSkewCause = "team start-up skew";
+inline constexpr const char* kInterferenceCause = "interference";
 
 // The point of rank-total's longest send at `ranks` against `limits`; no
 // prediction without a latency.
@@ -364,14 +368,13 @@ CostModel build_cost_model(const Figures& figures, const MachineLimits& limits,
 // floors are to be measured once more.
 bool any_floor_beaten(const CostModel& model);
 
-// What a table's "of limit" cell reads: "62.5%"; above 100 % but inside the
+// What a table's "share of the floor" cell reads: "62.5 %"; above 100 % but inside the
 // floor's spread "≈ 100 % (within the floor's spread)"; beyond it "beats its
-// floor: 0.100000 s measured, floor 0.200000 s" before the recheck and
-// "floor not reliable: ..." after it.
+// floor" before the recheck and "floor not reliable" after it.
 std::string of_limit_text(const SumPoint& row);
 // The same against the ceilings of the point's own rounds (the median over
-// the rounds of each round's floor over its time): "62.5%"; "-" without
-// canaries.
+// the rounds of each round's floor over its time): "62.5 %", above 100 % where
+// the sum ran faster than its canaries read; "-" without canaries.
 std::string of_round_limit_text(const SumPoint& row);
 
 // How rank-total's messages travel, as far as the run's launcher tells.
