@@ -540,9 +540,10 @@ TEST_P(FedReadings, DecideTheVerdictAndWithRequireQuietTheExitStatus) {
     EXPECT_NE(errors.text().find("--require-quiet"), std::string::npos) << errors.text();
   }
   const bool disturbed = std::string_view(c.verdict) == "disturbed";
+  EXPECT_EQ(text.find("DISTURBED: other processes ran beside ") != std::string::npos, disturbed)
+      << text;
   for (const char* phase : {"before", "after"}) {
-    EXPECT_EQ(text.find(fmt::format("DISTURBED bench-limits {} the suite: other processes used ",
-                                    phase)) != std::string::npos,
+    EXPECT_EQ(text.find(fmt::format("bench-limits {} the suite (", phase)) != std::string::npos,
               disturbed)
         << text;
   }

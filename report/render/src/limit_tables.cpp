@@ -207,6 +207,7 @@ void add_figure_notes(Table& table, const MachineLimits& limits) {
 
 // The probe runs that failed or were disturbed, and the figures that could not be used.
 void add_problem_notes(Table& table, const LimitProbes& probes, const MachineLimits& limits) {
+  std::vector<std::string> disturbed;
   for (const auto& run : probes.runs) {
     const std::string when = run.phase == ProbePhase::before   ? "before"
                              : run.phase == ProbePhase::after  ? "after"
@@ -218,15 +219,20 @@ void add_problem_notes(Table& table, const LimitProbes& probes, const MachineLim
                                         "figures",
                                         run.failure, why.empty() ? "" : " (" + why + ")", when));
     } else if (run.interference && run.interference->disturbed) {
-      table.notes.push_back(fmt::format(
-          "DISTURBED {} {} the suite: other processes used {} cores beside it, so the floors it "
-          "gave may be too low",
-          probe_name(run.probe), when,
+      disturbed.push_back(fmt::format(
+          "{} {} the suite ({} cores)", probe_name(run.probe), when,
           run.interference->others_cores
               ? fmt::format("{:.1f}", *run.interference->others_cores +
                                           run.interference->steal_cores.value_or(0.0))
               : "?"));
     }
+  }
+  // One line for them all: on a busy machine every probe run may be.
+  if (!disturbed.empty()) {
+    table.notes.push_back(fmt::format("DISTURBED: other processes ran beside {} of the {} probe "
+                                      "runs, so the floors they gave may be too low: {}",
+                                      disturbed.size(), probes.runs.size(),
+                                      fmt::join(disturbed, "; ")));
   }
   for (const auto& problem : limits.problems) {
     table.notes.push_back("unusable: " + problem);
