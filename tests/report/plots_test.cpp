@@ -124,7 +124,7 @@ TEST(PlanPlots, DrawsEveryFigureWithItsSeriesNamed) {
   const auto plots = plan_plots(report_data_of(fixture_figures(), fixture_limits()), barrier_samples());
   const std::map<std::string, std::vector<std::string>> expected = {
       {"speedup", {"sweep-fixed", "omp-sum", "ideal S = t", "cost model",
-                   "cost model, floors interpolated", "bars: min to max"}},
+                   "cost model, floors interpolated"}},
       {"efficiency", {"sweep-fixed", "omp-sum", "ideal E = 100 %"}},
       {"bandwidth", {"seq-sum", "sweep-fixed", "omp-sum", "machine limit (bench-limits)"}},
       {"weak_scaling", {"median time", "efficiency T(1)/T(t)"}},
@@ -225,11 +225,11 @@ TEST(PlanPlots, OnlyFiguresThatWereMeasured) {
   const auto plots = plan_plots(report_data_of(derive_figures(m), MachineLimits{}), {});
   ASSERT_EQ(plots.size(), 1u);
   EXPECT_EQ(plots[0].name, "rank_total");
-  // A log axis of microseconds always shows the resolution they are printed to.
+  // A log axis of microseconds always shows the resolution they are printed to;
+  // one repetition has no spread, and the key promises no bars.
   EXPECT_EQ(plots[0].series,
             (std::vector<std::string>{"computation (slowest rank)", "filled: steady (CV ≤ 5 %)",
-                                      "hollow: noisy or disturbed", "bars: min to max",
-                                      "timer resolution (1 µs)"}));
+                                      "hollow: noisy or disturbed", "timer resolution (1 µs)"}));
 }
 
 // Six repetitions: omp-sum steady at t = 1 and 2 (CV 1.6 %), noisy at 4
@@ -387,8 +387,7 @@ TEST(RoundsPlot, DrawsEachRoundAgainstTheMedianAndNamesTheFinding) {
   EXPECT_NE(rounds->script.find("set xrange [0.5:5.5]"), std::string::npos) << rounds->script;
   EXPECT_EQ(rounds->series,
             (std::vector<std::string>{"sums' time", "filled: steady (CV ≤ 5 %)",
-                                      "hollow: noisy or disturbed", "bars: min to max", "its median",
-                                      "10 % slower"}));
+                                      "hollow: noisy or disturbed", "its median", "10 % slower"}));
 
   // Drawn, every key entry and the finding are in the picture.
   const ScratchDir scratch;

@@ -264,7 +264,11 @@ class PlotBuilder {
     for (const auto& v : values) {
       line.rows.push_back({v.x, v.y});
       (v.noisy ? noisy : steady).rows.push_back({v.x, v.y, v.bar.range.low, v.bar.range.high});
-      (v.bar.interval ? intervals_ : min_to_max_) += 1;
+      // A bar of no length (one repetition) is not drawn, and the key
+      // promises none.
+      if (v.bar.range.high > v.bar.range.low) {
+        (v.bar.interval ? intervals_ : min_to_max_) += 1;
+      }
       mark(PlotAxis::x, v.x, title);
       for (const double y : {v.y, v.bar.range.low, v.bar.range.high}) {
         mark(axis, y, title);
@@ -280,7 +284,13 @@ class PlotBuilder {
         series_.push_back(block.title);
       }
     };
-    add(line, fmt::format("lines linewidth 2 linecolor {}{}", color, on_axis), true);
+    // A series of one point has no line to draw: its key entry shows the
+    // point instead.
+    add(line,
+        values.size() == 1
+            ? fmt::format("points pointtype {} pointsize 1.2 linecolor {}{}", point, color, on_axis)
+            : fmt::format("lines linewidth 2 linecolor {}{}", color, on_axis),
+        true);
     for (const auto* block : {&steady, &noisy}) {
       if (!block->rows.empty()) {
         add(*block,
@@ -594,8 +604,8 @@ std::optional<Plot> weak_plot(const Figures& figures) {
   if (!efficiency.empty()) {
     plot.measured("efficiency T(1)/T(t)", "threads t, weak-scaling efficiency in %", efficiency,
                   5, PlotAxis::y2);
-    // The ideal, on the efficiency's axis.
-    plot.mark(PlotAxis::y2, 100.0, "ideal weak-scaling efficiency");
+    plot.reference(100.0, "ideal efficiency 100 %",
+                   "lines dashtype 2 linewidth 1 linecolor rgb \"gray40\"", PlotAxis::y2);
   }
   plot.marker_key();
   return plot.build(Axes{"threads t", "median time (ms)", "weak-scaling efficiency (%)", false});
