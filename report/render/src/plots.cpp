@@ -274,11 +274,17 @@ class PlotBuilder {
         mark(axis, y, title);
       }
     }
-    const auto add = [this](const Block& block, const std::string& style, bool titled) {
+    // Series after the first are drawn a little to either side of their
+    // abscissa, so that bars at the same t do not hide each other; the
+    // data file keeps the exact t.
+    constexpr double kDodge[] = {0.0, 0.12, -0.12, 0.24, -0.24};
+    const double dodge = kDodge[(measured_series_ - 1) % std::size(kDodge)];
+    const std::string x = dodge == 0.0 ? "1" : fmt::format("($1 + {:g})", dodge);
+    const auto add = [this, &x](const Block& block, const std::string& style, bool titled) {
       const std::size_t index = blocks_.size();
       blocks_.push_back(block);
-      curves_.push_back(fmt::format("{} index {} using {} with {} {}", gp_string(name_ + ".dat"),
-                                    index, block.rows.empty() || block.rows[0].size() == 2 ? "1:2" : "1:2:3:4",
+      curves_.push_back(fmt::format("{} index {} using {}:{} with {} {}", gp_string(name_ + ".dat"),
+                                    index, x, block.rows.empty() || block.rows[0].size() == 2 ? "2" : "2:3:4",
                                     style, titled ? "title " + gp_string(block.title) : "notitle"));
       if (titled) {
         series_.push_back(block.title);
@@ -611,6 +617,12 @@ std::optional<Plot> weak_plot(const Figures& figures) {
   return plot.build(Axes{"threads t", "median time (ms)", "weak-scaling efficiency (%)", false});
 }
 
+// The team size of a ceiling's figure, "gb_per_s t=8"; 0 for the chain's.
+int team_of(const std::string& figure) {
+  const std::size_t at = figure.find("t=");
+  return at == std::string::npos ? 0 : std::atoi(figure.c_str() + at + 2);
+}
+
 // Each measurement's time per round over its own median across the rounds,
 // as round_drift takes them: the measurements timed once in each of the
 // first `rounds` rounds. By round, from 1.
@@ -660,10 +672,6 @@ std::optional<Plot> rounds_plot(const RoundDrift& drift, const RoundCeilings& ce
   // The canary's figure that moved most, and its chain, each over its
   // median across the rounds; a time, so the inverse of a bandwidth.
   const auto widest = ceilings.widest_bandwidth();
-  const auto team_of = [](const std::string& figure) {
-    const std::size_t at = figure.find("t=");
-    return at == std::string::npos ? 0 : std::atoi(figure.c_str() + at + 2);
-  };
   const int team = widest ? team_of(widest->figure) : 0;
   std::vector<double> reads;
   std::vector<double> chains;
@@ -725,8 +733,11 @@ std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings, const MachineLi
   }
   // The run's own team sizes (those the probes measured) keep the key
   // short; the canaries read every sweep pass as well.
-  const auto drawn = [&limits](int t) {
-    return limits.gb_per_s.empty() || limits.gb_per_s.contains(t);
+  // The team whose ceiling moved most is drawn too, as the finding names it.
+  const auto widest = ceilings.widest_bandwidth();
+  const int widest_team = widest ? team_of(widest->figure) : 0;
+  const auto drawn = [&limits, widest_team](int t) {
+    return limits.gb_per_s.empty() || limits.gb_per_s.contains(t) || t == widest_team;
   };
   PlotBuilder plot("ceilings", "Round by round: the ceilings each round met (its canary)");
   // Each reading is the best of the canary's trials; its bar reaches to
@@ -758,7 +769,6 @@ std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings, const MachineLi
                   chain, 5, PlotAxis::y2);
   }
   plot.marker_key("bars: best to median of its trials");
-  const auto widest = ceilings.widest_bandwidth();
   const std::string finding =
       widest ? fmt::format("read bandwidth at {}: {:.0f}–{:.0f} GB/s ({:.2f}×), {}",
                            widest->figure.substr(std::string_view("gb_per_s ").size()),
