@@ -629,6 +629,8 @@ const CheckerCase kCheckerCases[] = {
     {"no_fixed_size", svg_with(svg_text(400, 300, "middle", "x"), "viewBox=\"0 0 800 600\""), 1, 0},
 };
 
+void PrintTo(const CheckerCase& c, std::ostream* os) { *os << c.name; }
+
 class SvgChecker : public ::testing::TestWithParam<CheckerCase> {};
 
 TEST_P(SvgChecker, FindsTextsOutsideTheCanvasAndStackedOnEachOther) {
@@ -644,17 +646,17 @@ INSTANTIATE_TEST_SUITE_P(Pieces, SvgChecker, ::testing::ValuesIn(kCheckerCases),
 
 TEST(SvgChecker, ReadsTextsAsDrawnAndMarksAgainstTheDrawnRanges) {
   const std::string svg =
-      svg_with(svg_text(712.8, 495.9, "end", "filled: steady (CV &lt;= 5 %)") +
+      svg_with(svg_text(712.8, 495.9, "end", "steady (CV &lt;= 5 %), noisy (CV > 5 %)") +
                "<g transform=\"translate(419.48,30.91)\" stroke=\"none\" font-size=\"12.00\" "
                "text-anchor=\"middle\">\n<text><tspan>speed-up of 10</tspan><tspan "
                "font-size=\"9.6\" dy=\"-6.00px\">8</tspan><tspan> doubles</tspan></text>\n</g>");
   const auto texts = svg_texts(svg);
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0].text, "filled: steady (CV <= 5 %)");
+  EXPECT_EQ(texts[0].text, "steady (CV <= 5 %), noisy (CV > 5 %)");
   EXPECT_EQ(texts[0].anchor, "end");
   EXPECT_EQ(texts[0].x, 712.8);
   EXPECT_EQ(texts[1].text, "speed-up of 108 doubles");
-  EXPECT_EQ(missing_key_entries(svg, {"filled: steady (CV <= 5 %)", "hollow: noisy"}),
+  EXPECT_EQ(missing_key_entries(svg, {"steady (CV <= 5 %), noisy (CV > 5 %)", "hollow: noisy"}),
             (std::vector<std::string>{"key entry \"hollow: noisy\" is not drawn"}));
 
   const auto drawn = parse_ranges("x 0.5 15.5\ny 0.5 1000\ny2 -10 10\n");
@@ -705,6 +707,26 @@ TEST(SvgChecker, SeesTheEmptyKeyOfAnOverLongEntry) {
     GTEST_SKIP() << "gnuplot is not on PATH (Debian: gnuplot-nox)";
   }
   EXPECT_EQ(missing_key_entries(drawn->svg, {"short", long_entry}).size(), 2u);
+  EXPECT_EQ(too_wide_key_entries(drawn->svg, {"short", long_entry}, 12.0).size(), 1u);
+}
+
+// The PNG's terminal counts characters at a wider character than the
+// SVG's: the key entries of a run whose PNG lost its key, in a frame of
+// 711 px, one too long for it and the longest that still fitted.
+TEST(SvgChecker, CountsKeyEntriesAsThePngsTerminalDoes) {
+  const std::string svg = svg_with(
+      "<path stroke='black'  d='M64.14,54.01 L64.14,384.00 L774.82,384.00 L774.82,54.01 "
+      "L64.14,54.01 Z  '/>");
+  const auto frame = svg_frame(svg);
+  ASSERT_TRUE(frame);
+  EXPECT_NEAR(frame->right - frame->left, 710.68, 1e-9);
+  const std::string emptied =
+      "median wait over the repetitions (bars: 95 % interval; min to max below 6 repetitions)";
+  const std::string fitted =
+      "hollow marker: noisy (CV > 5 %) or disturbed (other processes beside the run)";
+  const auto wide = too_wide_key_entries(svg, {emptied, fitted, "sweep-fixed"}, 12.0);
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_NE(wide[0].find(emptied), std::string::npos) << wide[0];
 }
 
 // A run as a reader's default run on a 15-core host: five rounds;
@@ -753,12 +775,14 @@ std::vector<Sample> wide_samples() {
 }
 
 // The machine's limits of that host: the read bandwidth flattening from
-// 8 threads, a one-way latency below the timer's resolution, and every
+// 8 threads, so that the sums turn bandwidth-bound at t = 13, near the
+// right edge (the chain's 0.06 s / t outlasts 0.8 GB / 161 GB/s at 12, not
+// 0.8 / 164 at 13); a one-way latency below the timer's resolution; every
 // bandwidth floor moved between before and after the suite.
 MachineLimits wide_limits() {
   MachineLimits limits;
   limits.ns_per_addition = 0.6;
-  limits.gb_per_s = {{1, 28.0}, {2, 56.0}, {4, 95.0}, {8, 95.0}, {15, 149.0}};
+  limits.gb_per_s = {{1, 28.0}, {2, 56.0}, {4, 95.0}, {8, 150.0}, {15, 170.0}};
   limits.fork_join_us = {{1, 1.0}, {2, 2.0}, {4, 3.0}, {8, 5.0}, {15, 9.0}};
   limits.barrier_us = {{15, 1.1}};
   limits.latency_us = 0.3;
@@ -823,6 +847,8 @@ const DrawnCase kDrawnCases[] = {
     {"wide", "barrier"},  {"wide", "rank_total"},  {"wide", "rounds"},  {"wide", "ceilings"},
 };
 
+void PrintTo(const DrawnCase& c, std::ostream* os) { *os << c.fixture << " " << c.plot; }
+
 class DrawnPlot : public ::testing::TestWithParam<DrawnCase> {};
 
 // Every key entry drawn, every text inside the canvas and clear of the
@@ -841,6 +867,7 @@ TEST_P(DrawnPlot, ShowsItsReaderEverythingInsideThePicture) {
     GTEST_SKIP() << "gnuplot is not on PATH (Debian: gnuplot-nox)";
   }
   EXPECT_EQ(missing_key_entries(drawn->svg, plot->series), std::vector<std::string>{});
+  EXPECT_EQ(too_wide_key_entries(drawn->svg, plot->series, 12.0), std::vector<std::string>{});
   EXPECT_EQ(texts_outside_canvas(drawn->svg), std::vector<std::string>{});
   EXPECT_EQ(overlapping_texts(drawn->svg), std::vector<std::string>{});
   ASSERT_TRUE(drawn->ranges) << "gnuplot wrote no ranges";
@@ -855,9 +882,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DrawnPlot, ::testing::ValuesIn(kDrawnCases),
                          });
 
 // What the wide run's reader asked of the plots: every team size's doubtful
-// floor marked, not four of them in a corner; error bars from min to max at
-// five repetitions; the drift plot with the canary's read time beside the
-// sums'.
+// floor marked, not four of them in a corner; the regime change's label
+// kept inside; error bars from min to max at five repetitions; the drift
+// plot with the canary's read time beside the sums'.
 TEST(DrawnPlot, TheWideRunMarksEveryDoubtAndDrawsTheCanaryBesideTheSums) {
   const auto samples = wide_samples();
   const auto plots = plan_plots(wide_fixture(samples), samples);
@@ -865,9 +892,13 @@ TEST(DrawnPlot, TheWideRunMarksEveryDoubtAndDrawsTheCanaryBesideTheSums) {
   ASSERT_TRUE(bandwidth);
   EXPECT_EQ(bandwidth->script.find("set label"), std::string::npos) << bandwidth->script;
   EXPECT_EQ(block_rows(*bandwidth, "limit unstable here"),
-            (std::vector<std::string>{"1 28", "2 56", "4 95", "8 95", "15 149"}));
+            (std::vector<std::string>{"1 28", "2 56", "4 95", "8 150", "15 170"}));
   const Plot* speedup = plot_named(plots, "speedup");
   ASSERT_TRUE(speedup);
+  // The regime change near the right edge: its label left of its line.
+  EXPECT_NE(speedup->script.find("\"bandwidth-bound from t = 13\" at 13, graph 0.05 right"),
+            std::string::npos)
+      << speedup->script;
   EXPECT_TRUE(titles_in(speedup->script).count("bars: min to max"));
   for (const auto& row : block_rows(*speedup, "omp-sum, steady points")) {
     std::istringstream in(row);

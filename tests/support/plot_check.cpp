@@ -46,7 +46,8 @@ std::string text_content(std::string_view markup) {
     const char c = markup[i];
     if (c == '<') {
       in_tag = true;
-    } else if (c == '>') {
+    } else if (c == '>' && in_tag) {
+      // gnuplot writes a '>' of the text itself as it is.
       in_tag = false;
     } else if (!in_tag && c == '&') {
       const std::size_t end = markup.find(';', i);
@@ -191,6 +192,55 @@ std::vector<std::string> missing_key_entries(std::string_view svg,
     }
   }
   return missing;
+}
+
+std::optional<Box> svg_frame(std::string_view svg) {
+  std::optional<Box> frame;
+  std::size_t at = 0;
+  while ((at = svg.find("d='M", at)) != std::string_view::npos) {
+    at += 4;
+    double x[5] = {};
+    double y[5] = {};
+    const std::string path(svg.substr(at, std::min<std::size_t>(200, svg.size() - at)));
+    if (std::sscanf(path.c_str(), "%lf,%lf L%lf,%lf L%lf,%lf L%lf,%lf L%lf,%lf Z", &x[0], &y[0],
+                    &x[1], &y[1], &x[2], &y[2], &x[3], &y[3], &x[4], &y[4]) != 10 ||
+        x[4] != x[0] || y[4] != y[0]) {
+      continue;
+    }
+    const Box box{*std::min_element(x, x + 5), *std::min_element(y, y + 5),
+                  *std::max_element(x, x + 5), *std::max_element(y, y + 5)};
+    const auto area = [](const Box& b) { return (b.right - b.left) * (b.bottom - b.top); };
+    if (!frame || area(box) > area(*frame)) {
+      frame = box;
+    }
+  }
+  return frame;
+}
+
+std::vector<std::string> too_wide_key_entries(std::string_view svg,
+                                              const std::vector<std::string>& entries,
+                                              double font_size) {
+  const auto frame = svg_frame(svg);
+  if (!frame) {
+    return {"the SVG has no frame"};
+  }
+  std::vector<std::string> wide;
+  for (const auto& entry : entries) {
+    // gnuplot sizes the column by the count of characters, not their
+    // glyphs, at its terminal's character width: about 0.68 em for cairo's
+    // sans-serif. With the sample of 4 characters and the gaps either
+    // side, 8 more. A 77-character entry fits a frame of 700 px; an
+    // 87-character one emptied the key.
+    const auto characters = static_cast<double>(std::ranges::count_if(
+        entry, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    const double width = (characters + 8.0) * 0.68 * font_size;
+    if (width > frame->right - frame->left) {
+      wide.push_back(fmt::format("key entry \"{}\" needs about {:.0f} px, more than the frame's "
+                                 "{:.0f}: gnuplot may leave the key empty",
+                                 entry, width, frame->right - frame->left));
+    }
+  }
+  return wide;
 }
 
 std::vector<std::string> texts_outside_canvas(std::string_view svg) {

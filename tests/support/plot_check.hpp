@@ -53,6 +53,19 @@ Box estimated_box(const SvgText& text);
 std::vector<std::string> missing_key_entries(std::string_view svg,
                                              const std::vector<std::string>& entries);
 
+// The plot's frame: the largest closed rectangle the SVG draws.
+std::optional<Box> svg_frame(std::string_view svg);
+
+// Key entries too wide for a column of the key beside the frame. gnuplot
+// lays out a key below the plot in columns of the widest entry and draws
+// none when one column does not fit: the PNG, whose terminal measures the
+// real glyphs, can lose its key while the SVG keeps it. So the longest
+// entry, counted as gnuplot counts it at the PNG's character width, must
+// fit the frame.
+std::vector<std::string> too_wide_key_entries(std::string_view svg,
+                                              const std::vector<std::string>& entries,
+                                              double font_size);
+
 // Texts whose estimated extent leaves the canvas.
 std::vector<std::string> texts_outside_canvas(std::string_view svg);
 
