@@ -108,6 +108,7 @@ struct Axes {
   // decades on a log axis): where a label at the top of the frame goes
   // without covering a point.
   double headroom = 0.06;
+  std::optional<double> y2_headroom;  // the second axis's, when not the same
   bool y_from_zero = true;   // a linear axis starts at 0 unless told
   std::vector<std::string> extra;  // further settings, e.g. a label
 };
@@ -169,7 +170,8 @@ std::optional<Span> span_of(const std::vector<PlotMark>& marks, PlotAxis axis, c
   if (!from_zero) {
     low -= 0.05 * width;
   }
-  return Span{low, span->high + axes.headroom * width};
+  const double headroom = axis == PlotAxis::y2 ? axes.y2_headroom.value_or(axes.headroom) : axes.headroom;
+  return Span{low, span->high + headroom * width};
 }
 
 // The script draws the SVG, then the same plot as PNG (pngcairo where the
@@ -778,8 +780,9 @@ std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings, const MachineLi
   Axes axes{"round (its canary ran just before it)", "read bandwidth (GB/s)",
             "addition chain (ns per addition)", false};
   // Room above the lines for the finding; the chain's axis from 0 to half
-  // again its highest keeps its line below the finding too.
+  // again its highest keeps its line at two thirds, below the finding too.
   axes.headroom = 0.25;
+  axes.y2_headroom = 0.5;
   axes.extra.push_back(top_left_label(1, finding));
   return plot.build(axes);
 }
