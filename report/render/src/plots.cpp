@@ -51,16 +51,19 @@ Bar scaled(const Bar& bar, double factor) {
   return Bar{Range{bar.range.low * factor, bar.range.high * factor}, bar.interval};
 }
 
-// The bar of T(a) / T(b): every ratio with both times inside their bars.
-Bar ratio_bar(const Bar& numerator, const Bar& denominator) {
+// The bar of the ratio T(a) / T(b): every ratio with both times inside
+// their bars; none (a bar of no length at the ratio) where a time's bar
+// reaches 0.
+Bar ratio_bar(double ratio, const Bar& numerator, const Bar& denominator) {
   const auto range = ratio_interval(numerator.range, denominator.range);
-  return Bar{range.value_or(Range{0.0, 0.0}), numerator.interval && denominator.interval};
+  return Bar{range.value_or(Range{ratio, ratio}), numerator.interval && denominator.interval};
 }
 
-// GB/s of `values` doubles read in a time anywhere inside its bar.
-Bar gb_per_s_bar(long long values, const Bar& seconds) {
+// GB/s of `values` doubles read in a time anywhere inside its bar, around
+// `gb_per_s` at the median.
+Bar gb_per_s_bar(double gb_per_s, long long values, const Bar& seconds) {
   const auto range = bytes_per_second_interval(values, seconds.range);
-  return Bar{range ? Range{range->low / 1e9, range->high / 1e9} : Range{0.0, 0.0},
+  return Bar{range ? Range{range->low / 1e9, range->high / 1e9} : Range{gb_per_s, gb_per_s},
              seconds.interval};
 }
 
@@ -404,8 +407,9 @@ std::optional<MeasuredPoint> speedup_point(const Baseline& baseline,
   if (row.time.median <= 0.0) {
     return std::nullopt;
   }
-  return MeasuredPoint{static_cast<double>(row.threads), speedup(base->median, row.time.median),
-                       ratio_bar(bar_of(*base), bar_of(row.time)), base->noisy || row.time.noisy};
+  const double s = speedup(base->median, row.time.median);
+  return MeasuredPoint{static_cast<double>(row.threads), s, ratio_bar(s, bar_of(*base), bar_of(row.time)),
+                       base->noisy || row.time.noisy};
 }
 
 constexpr std::pair<const char*, std::vector<ScalingRow> Figures::*> kScalingPrograms[] = {
@@ -534,7 +538,7 @@ std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& 
   if (figures.seq_sum && figures.seq_sum_gb_per_s) {
     plot.measured("seq-sum", "threads t, GB/s",
                   {{1.0, *figures.seq_sum_gb_per_s,
-                    gb_per_s_bar(suite::kFixedSumValues, bar_of(*figures.seq_sum)),
+                    gb_per_s_bar(*figures.seq_sum_gb_per_s, suite::kFixedSumValues, bar_of(*figures.seq_sum)),
                     figures.seq_sum->noisy}},
                   9);
     any = true;
@@ -543,7 +547,7 @@ std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& 
     std::vector<MeasuredPoint> values;
     for (const auto& row : figures.*member) {
       values.push_back({static_cast<double>(row.threads), row.gb_per_s,
-                        gb_per_s_bar(suite::kFixedSumValues, bar_of(row.time)), row.time.noisy});
+                        gb_per_s_bar(row.gb_per_s, suite::kFixedSumValues, bar_of(row.time)), row.time.noisy});
     }
     if (!values.empty()) {
       plot.measured(program, "threads t, GB/s = 8 x 10^8 bytes / median time / 10^9", values, 7);
@@ -602,9 +606,9 @@ std::optional<Plot> weak_plot(const Figures& figures) {
     time.push_back({static_cast<double>(row.threads), row.time.median * 1e3,
                     scaled(bar_of(row.time), 1e3), row.time.noisy});
     if (one != figures.sweep_grow.end() && row.time.median > 0.0) {
-      efficiency.push_back({static_cast<double>(row.threads),
-                            weak_scaling_efficiency(one->time.median, row.time.median) * 100.0,
-                            scaled(ratio_bar(bar_of(one->time), bar_of(row.time)), 100.0),
+      const double e = weak_scaling_efficiency(one->time.median, row.time.median);
+      efficiency.push_back({static_cast<double>(row.threads), e * 100.0,
+                            scaled(ratio_bar(e, bar_of(one->time), bar_of(row.time)), 100.0),
                             row.time.noisy || one->time.noisy});
     }
   }
@@ -846,7 +850,8 @@ std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<
     plot.mark(PlotAxis::x, tid, "thread id");
   }
   plot.marker_key();
-  if (const auto it = limits.barrier_us.find(team); it != limits.barrier_us.end()) {
+  // A cost of 0 has no place on the log axis.
+  if (const auto it = limits.barrier_us.find(team); it != limits.barrier_us.end() && it->second > 0.0) {
     plot.reference(it->second, fmt::format("one barrier, {} threads (bench-limits)", team),
                    "lines dashtype 2 linewidth 2 linecolor rgb \"black\"");
   }
