@@ -626,6 +626,10 @@ const CheckerCase kCheckerCases[] = {
     {"key_lines", svg_with(svg_text(700, 460, "end", "sweep-fixed") + svg_text(700, 478, "end", "omp-sum") +
                            svg_text(50, 300, "end", " 100") + svg_text(45, 300, "middle", "threads t", "270")),
      0, 0},
+    // A boxed label: gnuplot draws its box, then its text, in one place.
+    {"boxed_label", svg_with(svg_text(85, 80, "start", "least-squares serial fraction f = 0.0400") +
+                             svg_text(85, 80, "start", "least-squares serial fraction f = 0.0400")),
+     0, 0},
     {"no_fixed_size", svg_with(svg_text(400, 300, "middle", "x"), "viewBox=\"0 0 800 600\""), 1, 0},
 };
 

@@ -284,6 +284,12 @@ std::vector<std::string> overlapping_texts(std::string_view svg) {
     for (std::size_t j = i + 1; j < worded.size(); ++j) {
       const Box& a = worded[i].second;
       const Box& b = worded[j].second;
+      // A boxed label is drawn twice in place: its box, then its text.
+      const SvgText& first = worded[i].first;
+      const SvgText& second = worded[j].first;
+      if (first.text == second.text && first.x == second.x && first.y == second.y) {
+        continue;
+      }
       if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) {
         overlaps.push_back(fmt::format("{} covers {}", describe(worded[i].first),
                                        describe(worded[j].first)));

@@ -118,9 +118,10 @@ struct Axes {
 
 // A label at the top left of the frame, `line` lines of text below the
 // first: in character units, so that lines never overlap whatever the
-// frame's height.
+// frame's height. On an opaque box, so that a curve through it does not
+// cross out its words.
 std::string top_left_label(int tag, const std::string& text, int line = 0) {
-  return fmt::format("set label {} {} at graph 0.02, graph 0.95 offset 0, {:.1f} front", tag,
+  return fmt::format("set label {} {} at graph 0.02, graph 0.95 offset 0, {:.1f} front boxed", tag,
                      gp_string(text), -1.3 * line);
 }
 
@@ -201,7 +202,7 @@ std::string script_text(const std::string& name, const std::string& title, const
   // margin per entry, and the label's.
   s += "set key below box opaque maxcols 1\n";
   s += fmt::format("set bmargin {}\n", 4 + key_entries);
-  s += "set grid\nset samples 400\n";
+  s += "set grid\nset samples 400\nset style textbox opaque noborder\n";
   if (const auto x = span_of(marks, PlotAxis::x, axes)) {
     s += fmt::format("set xrange [{:.9g}:{:.9g}]\n", x->low, x->high);
     if (x->high - x->low <= 16.0) {
@@ -283,7 +284,7 @@ class PlotBuilder {
     // abscissa, so that bars at the same t do not hide each other; the
     // data file keeps the exact t.
     constexpr double kDodge[] = {0.0, 0.12, -0.12, 0.24, -0.24};
-    const double dodge = kDodge[(measured_series_ - 1) % std::size(kDodge)];
+    const double dodge = dodge_ ? kDodge[(measured_series_ - 1) % std::size(kDodge)] : 0.0;
     const std::string x = dodge == 0.0 ? "1" : fmt::format("($1 + {:g})", dodge);
     const auto add = [this, &x](const Block& block, const std::string& style, bool titled) {
       const std::size_t index = blocks_.size();
@@ -342,6 +343,10 @@ class PlotBuilder {
     mark(axis, value, title);
   }
 
+  // Every series at its exact abscissa: for a plot of many series whose
+  // heights keep them apart.
+  void no_dodge() { dodge_ = false; }
+
   void mark(PlotAxis axis, double value, const std::string& what) {
     marks_.push_back(PlotMark{axis, value, what});
   }
@@ -366,6 +371,7 @@ class PlotBuilder {
   std::size_t measured_series_ = 0;
   std::size_t intervals_ = 0;
   std::size_t min_to_max_ = 0;
+  bool dodge_ = true;
 };
 
 int largest_threads(const std::vector<ScalingRow>& a, const std::vector<ScalingRow>& b) {
@@ -746,6 +752,7 @@ std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings, const MachineLi
     return limits.gb_per_s.empty() || limits.gb_per_s.contains(t) || t == widest_team;
   };
   PlotBuilder plot("ceilings", "Round by round: the ceilings each round met (its canary)");
+  plot.no_dodge();
   // Each reading is the best of the canary's trials; its bar reaches to
   // their median, `spread` (relative) slower: below the best on GB/s,
   // above it on ns per addition. A canary beside other processes is hollow.
