@@ -282,6 +282,38 @@ TEST(PlanPlots, DrawEveryPointWithItsIntervalAndNoisyOnesHollow) {
   EXPECT_GT(y_range_top(*plot_named(low, "efficiency")), 100.0);
 }
 
+// The key states the coverage of the bars it draws: the report's 95 %
+// where the intervals reach it, else the lowest of those fewer repetitions
+// give (1 - 2/2^5 = 93.75 % for the widest pair of five).
+TEST(PlanPlots, TheKeyStatesTheCoverageOfItsBars) {
+  struct Case {
+    std::vector<double> coverages;  // of the computation's interval, per world size
+    std::string entry;
+  };
+  const Case cases[] = {
+      {{0.96875, 0.96875}, "bars: 95 % interval of the median"},
+      {{0.9375, 0.9375}, "bars: 93.75 % interval of the median"},
+      {{0.96875, 0.9375}, "bars: ≥ 93.75 % interval of the median"},
+      {{0.0, 0.0}, "bars: min to max"},
+      {{0.96875, 0.0}, "bars: 95 % interval or min–max"},
+  };
+  for (const Case& c : cases) {
+    Figures figures;
+    for (std::size_t i = 0; i < c.coverages.size(); ++i) {
+      RankRow row;
+      row.ranks = static_cast<int>(i) + 1;
+      row.computation = suite::summarize(std::vector<double>{0.0004, 0.0005, 0.0006});
+      if (c.coverages[i] > 0.0) {
+        row.computation.median_interval = suite::MedianInterval{1, 3, c.coverages[i], 0.00045, 0.00055};
+      }
+      figures.rank_total.push_back(row);
+    }
+    const auto plots = plan_plots(report_data_of(figures, MachineLimits{}), {});
+    ASSERT_EQ(plots.size(), 1u);
+    EXPECT_TRUE(titles_in(plots[0].script).count(c.entry)) << c.entry << "\n" << plots[0].script;
+  }
+}
+
 // A steady point measured while other processes used the machine is drawn
 // hollow too, and the fit through it says so; the figures themselves keep
 // their noisy flag for the tables.

@@ -38,17 +38,27 @@ std::string gp_string(std::string_view text) {
 struct Bar {
   Range range;
   bool interval = true;  // false: min to max
+  // The interval's coverage (0.95, or lower where fewer repetitions give
+  // only a wider pair); for a figure of two medians, the lower of theirs.
+  double coverage = 0.0;
 };
+
+// The coverage an interval is stated at: the report's confidence where it
+// reaches it (an interval of 6 values covers 96.9 % and is the 95 % one).
+double stated_coverage(const Statistics& stats) {
+  const double coverage = stats.median_interval ? stats.median_interval->coverage : 0.0;
+  return coverage >= suite::kMedianConfidence ? suite::kMedianConfidence : coverage;
+}
 
 Bar bar_of(const Statistics& stats) {
   if (const auto range = median_range(stats)) {
-    return Bar{*range, true};
+    return Bar{*range, true, stated_coverage(stats)};
   }
   return Bar{Range{stats.min, stats.max}, false};
 }
 
 Bar scaled(const Bar& bar, double factor) {
-  return Bar{Range{bar.range.low * factor, bar.range.high * factor}, bar.interval};
+  return Bar{Range{bar.range.low * factor, bar.range.high * factor}, bar.interval, bar.coverage};
 }
 
 // The bar of the ratio T(a) / T(b): every ratio with both times inside
@@ -56,7 +66,8 @@ Bar scaled(const Bar& bar, double factor) {
 // reaches 0.
 Bar ratio_bar(double ratio, const Bar& numerator, const Bar& denominator) {
   const auto range = ratio_interval(numerator.range, denominator.range);
-  return Bar{range.value_or(Range{ratio, ratio}), numerator.interval && denominator.interval};
+  return Bar{range.value_or(Range{ratio, ratio}), numerator.interval && denominator.interval,
+             std::min(numerator.coverage, denominator.coverage)};
 }
 
 // GB/s of `values` doubles read in a time anywhere inside its bar, around
@@ -64,7 +75,7 @@ Bar ratio_bar(double ratio, const Bar& numerator, const Bar& denominator) {
 Bar gb_per_s_bar(double gb_per_s, long long values, const Bar& seconds) {
   const auto range = bytes_per_second_interval(values, seconds.range);
   return Bar{range ? Range{range->low / 1e9, range->high / 1e9} : Range{gb_per_s, gb_per_s},
-             seconds.interval};
+             seconds.interval, seconds.coverage};
 }
 
 // A point of a measured series: its figure, its bar, and whether a
@@ -274,6 +285,10 @@ class PlotBuilder {
       // promises none.
       if (v.bar.range.high > v.bar.range.low) {
         (v.bar.interval ? intervals_ : min_to_max_) += 1;
+        if (v.bar.interval) {
+          lowest_coverage_ = std::min(lowest_coverage_, v.bar.coverage);
+          highest_coverage_ = std::max(highest_coverage_, v.bar.coverage);
+        }
       }
       mark(PlotAxis::x, v.x, title);
       for (const double y : {v.y, v.bar.range.low, v.bar.range.high}) {
@@ -320,11 +335,15 @@ class PlotBuilder {
     function("NaN", "filled: steady (CV ≤ 5 %)", "points pointtype 7 linecolor rgb \"black\"");
     function("NaN", "hollow: noisy or disturbed", "points pointtype 6 linecolor rgb \"black\"");
     if (intervals_ + min_to_max_ > 0) {
+      // "95 %", or the lowest coverage of fewer repetitions' intervals.
+      const std::string coverage =
+          fmt::format("{}{:.4g} %", lowest_coverage_ < highest_coverage_ ? "≥ " : "",
+                      lowest_coverage_ * 100.0);
       function("NaN",
                !bars.empty()     ? bars
-               : min_to_max_ == 0 ? "bars: 95 % interval of the median"
-               : intervals_ == 0  ? "bars: min to max"
-                                  : "bars: median's interval or min–max",
+               : min_to_max_ == 0 ? fmt::format("bars: {} interval of the median", coverage)
+               : intervals_ == 0  ? std::string("bars: min to max")
+                                  : fmt::format("bars: {} interval or min–max", coverage),
                "yerrorbars pointtype 0 linecolor rgb \"black\"");
     }
   }
@@ -371,6 +390,8 @@ class PlotBuilder {
   std::size_t measured_series_ = 0;
   std::size_t intervals_ = 0;
   std::size_t min_to_max_ = 0;
+  double lowest_coverage_ = 1.0;
+  double highest_coverage_ = 0.0;
   bool dodge_ = true;
 };
 
