@@ -943,6 +943,18 @@ TEST(DrawnPlot, TheWideRunMarksEveryDoubtAndDrawsTheCanaryBesideTheSums) {
     EXPECT_LT(low, s) << row;
     EXPECT_GT(high, s) << row;
   }
+  // What the labels said, every team size of it, goes to report.md under
+  // the plot.
+  EXPECT_NE(bandwidth->caption.find("unstable at t = 1, 2, 4, 8, 15:"), std::string::npos)
+      << bandwidth->caption;
+  PlotOutcome outcome;
+  for (const auto& plot : plots) {
+    outcome.drawn.push_back(plot.name);
+  }
+  const std::string markdown = plots_markdown(plots, outcome);
+  EXPECT_NE(markdown.find("(bandwidth.svg)\n\n" + bandwidth->caption + "\n\n[PNG](bandwidth.png)"),
+            std::string::npos)
+      << markdown;
   const Plot* rounds = plot_named(plots, "rounds");
   ASSERT_TRUE(rounds);
   // The canaries' largest team moved most: 300 GB/s in rounds 1 to 4 less

@@ -370,14 +370,15 @@ class PlotBuilder {
     marks_.push_back(PlotMark{axis, value, what});
   }
 
-  Plot build(const Axes& axes) const {
+  Plot build(const Axes& axes, std::string caption) const {
     return Plot{name_,
                 title_,
                 data_text(title_, blocks_),
                 script_text(name_, title_, axes, marks_, curves_, series_.size()),
                 series_,
                 marks_,
-                axes.log_y};
+                axes.log_y,
+                std::move(caption)};
   }
 
  private:
@@ -486,9 +487,17 @@ std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& li
   if (!interpolated.rows.empty()) {
     plot.points(interpolated, "1:2", "points pointtype 4 pointsize 1.3 linecolor rgb \"dark-blue\"");
   }
+  std::string caption = fmt::format(
+      "S = T({0}) / T(t) from the median times, over {0} for both programs as in the tables; "
+      "dashed, the ideal S = t; squares, the cost model's T̂(1)/T̂(t) from the measured floors, "
+      "open where a floor was read between the team sizes the probes measured.",
+      baseline.name);
   if (const auto change = regime_change_threads(limits, [](int) -> std::int64_t {
         return suite::kFixedSumValues;
       }, largest); change && *change > 1) {
+    caption += fmt::format(" The dotted line at t = {}: from there the model's read of the data "
+                           "outlasts its chain of additions (bandwidth-bound).",
+                           *change);
     axes.extra.push_back(fmt::format(
         "set arrow 1 from {0}, graph 0 to {0}, graph 1 nohead dashtype 3 linecolor rgb \"dark-blue\"",
         *change));
@@ -500,6 +509,7 @@ std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& li
   const auto fit = amdahl_fit_of(figures);
   const AmdahlOffer offer = fit ? amdahl_offer(*fit, diagnoses) : AmdahlOffer{};
   if (fit && !offer.offered) {
+    caption += " " + offer.why + ".";
     // Two lines, so that the reason stays inside the frame.
     const std::size_t split = offer.why.find(", so ");
     const std::string first = offer.why.substr(0, split == std::string::npos ? split : split + 1);
@@ -523,8 +533,12 @@ std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& li
     axes.extra.push_back(top_left_label(
         1, fmt::format("least-squares serial fraction f = {:.4f} ({}{})", f, fit->program,
                        fit->noisy ? "; noisy or disturbed points: f uncertain" : "")));
+    caption += fmt::format(
+        " The Amdahl curve is fitted to {}'s speed-ups over its own t = 1 by least squares and "
+        "reads any flattening as serial work: f = {:.4f}{}.",
+        fit->program, f, fit->noisy ? ", through noisy or disturbed points, so uncertain" : "");
   }
-  return plot.build(axes);
+  return plot.build(axes, caption);
 }
 
 std::optional<Plot> efficiency_plot(const Figures& figures) {
@@ -555,7 +569,9 @@ std::optional<Plot> efficiency_plot(const Figures& figures) {
   plot.reference(100.0, "ideal E = 100 %", "lines dashtype 2 linewidth 2 linecolor rgb \"gray40\"");
   Axes axes{"threads t", fmt::format("efficiency E = S / t (%), S vs {}", baseline.name), "",
             false};
-  return plot.build(axes);
+  return plot.build(axes, fmt::format("E = S / t in per cent, S over {} as in the speed-up plot "
+                                      "and the tables; dashed, the ideal 100 %.",
+                                      baseline.name));
 }
 
 std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& limits,
@@ -617,7 +633,27 @@ std::optional<Plot> bandwidth_plot(const Figures& figures, const MachineLimits& 
   if (!beaten.rows.empty()) {
     plot.points(beaten, "1:2", "points pointtype 6 pointsize 2.5 linewidth 2 linecolor rgb \"red\"");
   }
-  return plot.build(Axes{"threads t", "read bandwidth (GB/s = 10^9 bytes/s)", "", false});
+  std::string caption =
+      "The sums' read bandwidth, 8 × 10^8 bytes over the median time, against the best read "
+      "bandwidth bench-limits measured at each team size.";
+  const auto team_list = [](const Block& block) {
+    std::string list;
+    for (const auto& row : block.rows) {
+      list += fmt::format("{}{:g}", list.empty() ? "" : ", ", row.front());
+    }
+    return list;
+  };
+  if (!unstable.rows.empty()) {
+    caption += fmt::format(" Ringed, the limit is unstable at t = {}: it moved by more than 3 % "
+                           "between the probes before and after the suite.",
+                           team_list(unstable));
+  }
+  if (!beaten.rows.empty()) {
+    caption += fmt::format(" Ringed in red, a sum beat the limit at t = {} even after the floors "
+                           "were rechecked: that limit is not reliable.",
+                           team_list(beaten));
+  }
+  return plot.build(Axes{"threads t", "read bandwidth (GB/s = 10^9 bytes/s)", "", false}, caption);
 }
 
 std::optional<Plot> weak_plot(const Figures& figures) {
@@ -647,7 +683,10 @@ std::optional<Plot> weak_plot(const Figures& figures) {
                    "lines dashtype 2 linewidth 1 linecolor rgb \"gray40\"", PlotAxis::y2);
   }
   plot.marker_key();
-  return plot.build(Axes{"threads t", "median time (ms)", "weak-scaling efficiency (%)", false});
+  return plot.build(Axes{"threads t", "median time (ms)", "weak-scaling efficiency (%)", false},
+                    "sweep-grow sums 10^7 doubles per thread: its median time in ms (left axis) "
+                    "and the weak-scaling efficiency T(1)/T(t) in per cent (right axis), 100 % "
+                    "when t threads sum t times the data in the time one thread sums its share.");
 }
 
 // The team size of a ceiling's figure, "gb_per_s t=8"; 0 for the chain's.
@@ -753,7 +792,21 @@ std::optional<Plot> rounds_plot(const RoundDrift& drift, const RoundCeilings& ce
   axes.y_from_zero = false;
   axes.headroom = 0.15;
   axes.extra.push_back(top_left_label(1, finding));
-  return plot.build(axes);
+  std::string caption =
+      "Per round, the median over the sums' measurements of each one's time over its own median "
+      "across the rounds (bars: that median's interval over the measurements)";
+  if (read.rows.size() >= 2) {
+    caption += fmt::format(
+        ", beside what the canary run just before the round read: its read time at t = {} (the "
+        "team whose ceiling moved most; the inverse of its bandwidth) and its chain's time per "
+        "addition, each over its median across the rounds. All of them rise in a slow round; a "
+        "rise of the sums that the canary's read time shares is the machine's memory ceiling "
+        "moving, not the programs",
+        team);
+  }
+  caption += fmt::format(". Dotted, the least drift named ({:.0f} % slower).",
+                         (kDriftMinimumEffect - 1.0) * 100.0);
+  return plot.build(axes, caption);
 }
 
 // The ceilings each round met, from the canary before it: the read
@@ -816,7 +869,11 @@ std::optional<Plot> ceilings_plot(const RoundCeilings& ceilings, const MachineLi
   axes.headroom = 0.25;
   axes.y2_headroom = 0.5;
   axes.extra.push_back(top_left_label(1, finding));
-  return plot.build(axes);
+  return plot.build(axes,
+                    "The read bandwidth each round's canary measured at the run's team sizes "
+                    "(and at the team that moved most), and its addition chain in ns per "
+                    "addition on the right axis; each bar runs from the canary's best trial to "
+                    "the median of its trials, and a canary beside other processes is hollow.");
 }
 
 // The programs print whole microseconds: on a log axis a time of 1 µs or
@@ -886,7 +943,13 @@ std::optional<Plot> barrier_plot(const MachineLimits& limits, const std::vector<
   add_resolution(plot, floor);
   // Waits run from about the barrier's own cost to hundreds of times it:
   // a log scale shows both.
-  return plot.build(Axes{"thread id", "barrier wait (µs, log scale)", "", true});
+  return plot.build(Axes{"thread id", "barrier wait (µs, log scale)", "", true},
+                    fmt::format("Each thread's wait at the barrier in the team of {}, median "
+                                "over the repetitions, in µs on a log scale; dashed, the cost of "
+                                "one barrier bench-limits measured; dotted, the timer's 1 µs "
+                                "resolution (the programs print whole microseconds), on which a "
+                                "wait of 1 µs or less is drawn as a red ring.",
+                                team));
 }
 
 std::optional<Plot> ranks_plot(const Figures& figures, const MachineLimits& limits) {
@@ -929,7 +992,11 @@ std::optional<Plot> ranks_plot(const Figures& figures, const MachineLimits& limi
                    "lines dashtype 2 linewidth 2 linecolor rgb \"black\"");
   }
   add_resolution(plot, floor);
-  return plot.build(Axes{"world size P (ranks)", "median time (µs, log scale)", "", true});
+  return plot.build(Axes{"world size P (ranks)", "median time (µs, log scale)", "", true},
+                    "rank-total's longest computation over the ranks and longest send, median "
+                    "over the repetitions, in µs on a log scale; dashed, the one-way latency of "
+                    "one 8-byte message limits-pingpong measured; dotted, the timer's 1 µs "
+                    "resolution.");
 }
 
 }  // namespace
@@ -989,12 +1056,19 @@ std::string plots_markdown(const std::vector<Plot>& plots, const PlotOutcome& ou
   std::string text = "## Plots\n\n";
   if (!outcome.skipped.empty()) {
     text += fmt::format("Plots skipped: {}.\n\n", outcome.skipped);
+  } else if (!outcome.drawn.empty()) {
+    text += "A filled marker is steady (CV ≤ 5 %), a hollow one noisy (CV > 5 %) or measured "
+            "while other processes used the machine. A bar is the median's 95 % interval, or "
+            "with fewer repetitions the wider interval they allow at the coverage the key "
+            "states, or min to max where there is no interval; a single repetition has none. "
+            "Series at the same t are drawn slightly apart; the data files keep the exact t.\n\n";
   }
   for (const auto& plot : plots) {
     if (std::find(outcome.drawn.begin(), outcome.drawn.end(), plot.name) != outcome.drawn.end()) {
-      text += fmt::format("### {}\n\n![{}]({}.svg)\n\n[PNG]({}.png) · data `{}.dat` · script "
-                          "`{}.gp`\n\n",
-                          plot.title, plot.title, plot.name, plot.name, plot.name, plot.name);
+      text += fmt::format("### {}\n\n![{}]({}.svg)\n\n{}{}[PNG]({}.png) · data `{}.dat` · "
+                          "script `{}.gp`\n\n",
+                          plot.title, plot.title, plot.name, plot.caption,
+                          plot.caption.empty() ? "" : "\n\n", plot.name, plot.name, plot.name);
     }
   }
   for (const auto& failure : outcome.failures) {

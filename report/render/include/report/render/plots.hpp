@@ -38,6 +38,9 @@ struct Plot {
   std::vector<std::string> series;  // the title of every curve the script draws
   std::vector<PlotMark> marks;
   bool log_y = false;
+  // What the key has no room for: what is drawn, against what, and why,
+  // in a sentence or two under the plot in report.md.
+  std::string caption;
 };
 
 // Every measured point is drawn with an error bar, the 95 % interval of its
