@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -509,7 +510,12 @@ std::optional<Plot> speedup_plot(const Figures& figures, const MachineLimits& li
   const auto fit = amdahl_fit_of(figures);
   const AmdahlOffer offer = fit ? amdahl_offer(*fit, diagnoses) : AmdahlOffer{};
   if (fit && !offer.offered) {
-    caption += " " + offer.why + ".";
+    // The reason as a sentence of its own.
+    std::string why = offer.why;
+    if (!why.empty()) {
+      why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    }
+    caption += " " + why + ".";
     // Two lines, so that the reason stays inside the frame.
     const std::size_t split = offer.why.find(", so ");
     const std::string first = offer.why.substr(0, split == std::string::npos ? split : split + 1);
