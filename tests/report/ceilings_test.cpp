@@ -361,15 +361,16 @@ TEST(CeilingsPlot, DrawsTheRunsTeamsRoundByRoundWithTheirMovement) {
   const auto plot = std::ranges::find(plots, std::string("ceilings"), &Plot::name);
   ASSERT_NE(plot, plots.end());
   EXPECT_EQ(plot->series,
-            (std::vector<std::string>{"read bandwidth, t = 2", "read bandwidth, t = 8",
-                                      "addition chain (ns per addition, right axis)"}));
+            (std::vector<std::string>{"read, t = 2 (GB/s)", "read, t = 8 (GB/s)",
+                                      "chain, ns per addition (right axis)",
+                                      "filled: steady (CV ≤ 5 %)", "hollow: noisy or disturbed"}));
   EXPECT_NE(plot->script.find("read bandwidth at t=8: 86–202 GB/s (2.35×), moved"),
             std::string::npos)
       << plot->script;
   EXPECT_NE(plot->script.find("axes x1y2"), std::string::npos);
   // Room above the lines for the finding: the bandwidth's axis to 1.25x its
   // top (201.8), the chain's to 1.5x (0.491).
-  EXPECT_NE(plot->script.find("set yrange [0:252]"), std::string::npos) << plot->script;
+  EXPECT_NE(plot->script.find("set yrange [0:252.25]"), std::string::npos) << plot->script;
   EXPECT_NE(plot->script.find("set y2range [0:0.7365]"), std::string::npos) << plot->script;
   // Three rounds of t = 8 in the data, from 201.8 down to 85.9.
   EXPECT_NE(plot->data.find("1 201.8\n2 120\n3 85.9\n"), std::string::npos) << plot->data;

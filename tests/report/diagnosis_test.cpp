@@ -300,7 +300,7 @@ TEST_P(SerialExplanation, IsOfferedOnlyWhereTheLossIsNotTheMemorys) {
   const std::vector<Plot> plots = plan_plots(data, {});
   const auto speedup = std::ranges::find(plots, std::string("speedup"), &Plot::name);
   ASSERT_NE(speedup, plots.end());
-  EXPECT_EQ(speedup->script.find("Amdahl fit (reads any flattening") != std::string::npos,
+  EXPECT_EQ(speedup->script.find("title \"Amdahl fit to sweep-fixed, f = ") != std::string::npos,
             c.offered);
   if (!c.offered) {
     EXPECT_EQ(offer.why,

@@ -264,13 +264,15 @@ TEST(CompareNotes, NameADifferentQuickOrRepetitionSetting) {
   EXPECT_FALSE(Json::object().get<SettingsRecord>().quick);
 }
 
-std::vector<Sample> waits(int repetitions, const std::vector<double>& seconds_by_tid) {
+// Each repetition's waits `spread` (relative) longer than the one before.
+std::vector<Sample> waits(int repetitions, const std::vector<double>& seconds_by_tid,
+                          double spread = 0.0) {
   std::vector<Sample> samples;
   for (int rep = 1; rep <= repetitions; ++rep) {
     for (std::size_t tid = 0; tid < seconds_by_tid.size(); ++tid) {
       samples.push_back(Sample{Program::sync_visibility, static_cast<int>(seconds_by_tid.size()),
                                rep, Quantity::barrier_wait, static_cast<int>(tid),
-                               seconds_by_tid[tid], "", {}});
+                               seconds_by_tid[tid] * (1.0 + spread * (rep - 1)), "", {}});
     }
   }
   return samples;
@@ -287,19 +289,24 @@ const Plot* plot_named(const std::vector<Plot>& plots, const std::string& name) 
 
 TEST(BarrierPlot, TheKeyDescribesWhatIsDrawn) {
   const std::vector<double> by_tid{0.000040, 0.000025};
-  for (const int repetitions : {1, 3}) {
-    const auto plots = plan_plots(report_data_of(Figures{}, MachineLimits{}), waits(repetitions, by_tid));
+  // One repetition, or several that waited the same, has no spread: its
+  // points carry bars of no length, and the key must not promise any.
+  struct Case {
+    int repetitions;
+    double spread;
+    bool bars;
+  };
+  for (const Case c : {Case{1, 0.0, false}, Case{3, 0.0, false}, Case{3, 0.1, true}}) {
+    const auto plots =
+        plan_plots(report_data_of(Figures{}, MachineLimits{}), waits(c.repetitions, by_tid, c.spread));
     const Plot* plot = plot_named(plots, "barrier");
     ASSERT_TRUE(plot);
-    // One repetition has no spread: its points carry bars of no length,
-    // and the key must not promise any.
-    const bool bars = repetitions > 1;
     EXPECT_NE(plot->script.find("yerrorbars"), std::string::npos) << plot->script;
     bool promises_bars = false;
     for (const auto& series : plot->series) {
       promises_bars = promises_bars || series.find("bars") != std::string::npos;
     }
-    EXPECT_EQ(promises_bars, bars) << repetitions;
+    EXPECT_EQ(promises_bars, c.bars) << c.repetitions << " repetitions, spread " << c.spread;
   }
 }
 
@@ -309,11 +316,12 @@ TEST(BarrierPlot, WaitsAtTheResolutionSitOnALabelledLine) {
   const Plot* plot = plot_named(plots, "barrier");
   ASSERT_TRUE(plot);
   EXPECT_NE(plot->script.find("set logscale y"), std::string::npos);
-  EXPECT_NE(plot->script.find("timer resolution: 1 µs"), std::string::npos) << plot->script;
-  EXPECT_NE(plot->script.find("set yrange [0.5:*]"), std::string::npos) << plot->script;
+  EXPECT_NE(plot->script.find("title \"timer resolution (1 µs)\""), std::string::npos) << plot->script;
+  // The axis reaches below the line: half of it.
+  EXPECT_NE(plot->script.find("set yrange [0.5:"), std::string::npos) << plot->script;
   // The last block of the data holds the points placed on the line, at 1.
   const std::string data = plot->data;
-  const auto at = data.find("at or below the timer's 1 µs resolution");
+  const auto at = data.find("at or below 1 µs");
   ASSERT_NE(at, std::string::npos) << data;
   const std::string block = data.substr(at);
   EXPECT_NE(block.find("\n1 1\n2 1\n"), std::string::npos) << block;
