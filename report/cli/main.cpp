@@ -57,6 +57,20 @@ CLI::Validator percentage_check(double high) {
       "PCT");
 }
 
+// A decimal option: "nan" or "inf" would pass every comparison with its
+// limits and switch its gate off.
+CLI::Validator decimal_check(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        std::string error;
+        return report::parse_decimal(text, low, high, error) ? std::string() : error;
+      },
+      fmt::format("{}..{}", low, high));
+}
+
+// More cores of other load than any machine has cannot be a threshold.
+constexpr double kLargestThresholdCores = 1e6;
+
 std::vector<int> count_list(const std::string& text, int low, int high) {
   std::string ignored;
   return report::parse_count_list(text, low, high, ignored).value_or(std::vector<int>{});
@@ -151,7 +165,7 @@ void add_count_options(CLI::App& app, Parsed& p) {
                  "With -r auto: the half-width of the median's interval to reach, in percent of "
                  "the median")
       ->capture_default_str()
-      ->check(CLI::Range(0.01, 100.0));
+      ->check(decimal_check(0.01, 100.0));
   app.add_option("--max-repetitions", p.line.max_repetitions,
                  "With -r auto: at most this many runs of a measurement")
       ->capture_default_str()
@@ -214,7 +228,7 @@ void add_run_options(CLI::App& app, Parsed& p) {
                  "Cores of CPU time that other processes may use beside a run before it is "
                  "marked disturbed")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(decimal_check(0.0, kLargestThresholdCores));
   app.add_flag("--require-quiet", p.line.require_quiet,
                "Exit with 3 when the timing verdict is not clean (a run was disturbed)");
 

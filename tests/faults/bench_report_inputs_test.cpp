@@ -108,9 +108,19 @@ const OptionError kOptionErrors[] = {
      "give another folder"},
     // A half-width in percent, from 0.01 to 100.
     {"target_width_zero", {"-r", "auto", "--target-width", "0"},
-     "--target-width: Value 0 not in range 0.010000 to 100.000000"},
+     "--target-width: '0' is out of range; allowed: 0.01 to 100"},
     {"target_width_past_all", {"-r", "auto", "--target-width", "100.5"},
-     "--target-width: Value 100.5 not in range 0.010000 to 100.000000"},
+     "--target-width: '100.5' is out of range; allowed: 0.01 to 100"},
+    // "nan" passes every comparison with a limit: it would run to the
+    // maximum, or call a loaded machine clean.
+    {"target_width_nan", {"-r", "auto", "--target-width", "nan"},
+     "--target-width: 'nan' is not a number; allowed: 0.01 to 100"},
+    {"threshold_nan", {"--require-quiet", "--disturbed-threshold", "nan"},
+     "--disturbed-threshold: 'nan' is not a number; allowed: 0 to 1000000"},
+    {"threshold_infinite", {"--disturbed-threshold", "inf"},
+     "--disturbed-threshold: 'inf' is not a number; allowed: 0 to 1000000"},
+    {"threshold_letters", {"--disturbed-threshold", "abc"},
+     "--disturbed-threshold: 'abc' is not a number; allowed: 0 to 1000000"},
     {"margin_nan", {"compare", "@/a", "@/b", "--fail-on-regression", "nan"},
      "--fail-on-regression: 'nan' is not a number; allowed: a percentage from 0 to 10000"},
     {"margin_negative", {"compare", "@/a", "@/b", "--fail-on-regression", "-5"},

@@ -84,4 +84,33 @@ INSTANTIATE_TEST_SUITE_P(
         PercentCase{"20000", std::nullopt,
                     "'20000' is out of range; allowed: a percentage from 0 to 10000"}));
 
+// Every other decimal option: no text may stand for a number that passes
+// every comparison with its limits.
+TEST(Decimal, IsAFiniteNumberWithinItsLimits) {
+  struct Case {
+    std::string text;
+    std::optional<double> value;
+    std::string error;
+  };
+  const std::string allowed = "allowed: 0.01 to 100";
+  const std::vector<Case> cases = {
+      {"2", 2.0, ""},
+      {"0.01", 0.01, ""},
+      {"100", 100.0, ""},
+      {"nan", std::nullopt, "'nan' is not a number; " + allowed},
+      {"inf", std::nullopt, "'inf' is not a number; " + allowed},
+      {"1e2", std::nullopt, "'1e2' is not a number; " + allowed},
+      {"-1", std::nullopt, "'-1' is not a number; " + allowed},
+      {"0", std::nullopt, "'0' is out of range; " + allowed},
+      {"100.5", std::nullopt, "'100.5' is out of range; " + allowed},
+      {std::string(400, '9'), std::nullopt,
+       "'999999999999999999999999...' (400 characters) is out of range; " + allowed},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(parse_decimal(c.text, 0.01, 100.0, error), c.value) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 namespace report {
@@ -76,24 +77,44 @@ std::optional<std::vector<int>> parse_count_list(std::string_view text, int low,
   }
 }
 
-std::optional<double> parse_percentage(std::string_view text, double high, std::string& error) {
-  const std::string allowed = fmt::format("allowed: a percentage from 0 to {}", high);
+namespace {
+
+// Digits with at most one point, and at least one digit: no sign, exponent,
+// "nan" or "inf", so that no text can stand for a number that every
+// comparison with a limit passes.
+bool plain_decimal(std::string_view text) {
   const std::size_t point = text.find('.');
-  const bool decimal =
-      !text.empty() && text != "." &&
-      text.find_first_not_of("0123456789.") == std::string_view::npos &&
-      (point == std::string_view::npos || text.find('.', point + 1) == std::string_view::npos);
-  if (!decimal) {
+  return !text.empty() && text != "." &&
+         text.find_first_not_of("0123456789.") == std::string_view::npos &&
+         (point == std::string_view::npos || text.find('.', point + 1) == std::string_view::npos);
+}
+
+std::optional<double> decimal_within(std::string_view text, double low, double high,
+                                     const std::string& allowed, std::string& error) {
+  if (!plain_decimal(text)) {
     error = fmt::format("{} is not a number; {}", quoted(text), allowed);
     return std::nullopt;
   }
   double value = 0.0;
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (status != std::errc{} || end != text.data() + text.size() || value > high) {
+  if (status != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+      value < low || value > high) {
     error = fmt::format("{} is out of range; {}", quoted(text), allowed);
     return std::nullopt;
   }
   return value;
+}
+
+}  // namespace
+
+std::optional<double> parse_percentage(std::string_view text, double high, std::string& error) {
+  return decimal_within(text, 0.0, high, fmt::format("allowed: a percentage from 0 to {}", high),
+                        error);
+}
+
+std::optional<double> parse_decimal(std::string_view text, double low, double high,
+                                    std::string& error) {
+  return decimal_within(text, low, high, fmt::format("allowed: {} to {}", low, high), error);
 }
 
 std::string out_root_fault(const std::filesystem::path& out) {

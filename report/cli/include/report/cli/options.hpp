@@ -26,6 +26,11 @@ std::optional<std::vector<int>> parse_count_list(std::string_view text, int low,
 // exponent, "nan" or "inf") within [0, high].
 std::optional<double> parse_percentage(std::string_view text, double high, std::string& error);
 
+// Any other decimal option, read as a percentage is, within [low, high]:
+//   "'nan' is not a number; allowed: 0.01 to 100"
+std::optional<double> parse_decimal(std::string_view text, double low, double high,
+                                    std::string& error);
+
 // Why `out` cannot be the root of the result folders, or "" when it can: an
 // empty path (which would mean the current folder), or a symbolic link
 // whose target does not exist (mkdir would answer "File exists").
