@@ -14,6 +14,7 @@
 #include "report/analysis/repeat.hpp"
 #include "report/cli/options.hpp"
 #include "report/cli/resolve_settings.hpp"
+#include "report/cli/streams.hpp"
 #include "report/compare/compare.hpp"
 #include "report/machine/context.hpp"
 #include "report/machine/slurm.hpp"
@@ -112,7 +113,8 @@ Exit status: 0 when every run ran and everything validates, 1 when not,
 3 with --require-quiet when the timing verdict is not clean (other processes
 disturbed the measurements or the rounds drifted), 128 + signal when
 interrupted (the report of what was measured is written), 2 for a --budget
-that is not a duration.
+that is not a duration or a report that could not be written to standard
+output (a full disk, a closed pipe: the files are still written).
 )";
 
 // The command line as CLI11 fills it in, before any default is decided.
@@ -248,7 +250,7 @@ void add_compare(CLI::App& app, Parsed& p) {
       ->option_text("PCT")
       ->check(percentage_check(report::kLargestRegressionMargin));
   p.compare->footer("Exit status: 0; 1 with --fail-on-regression when a measurement regressed; "
-                  "2 when a run cannot be read.");
+                  "2 when a run cannot be read or standard output cannot be written.");
 }
 
 // The options as given, for resolve_settings: a list or text that was not
@@ -269,6 +271,7 @@ report::CommandLine command_line_of(const Parsed& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool output_closed = report::open_closed_standard_streams();
   Parsed p;
   CLI::App app{"Runs the parallel benchmark suite, validates its output and reports "
                "speed-up, efficiency and scaling."};
@@ -280,7 +283,14 @@ int main(int argc, char** argv) {
   add_compare(app, p);
   CLI11_PARSE(app, argc, argv);
   if (*p.compare) {
-    return report::run_compare(p.old_run, p.new_run, p.fail_on_regression, stdout, stderr);
+    const int status =
+        report::run_compare(p.old_run, p.new_run, p.fail_on_regression, stdout, stderr);
+    if (output_closed) {
+      std::fprintf(stderr, "bench-report compare: standard output is closed: the comparison "
+                           "reached no reader\n");
+      return 2;
+    }
+    return status;
   }
 
   const report::CommandLine line = command_line_of(p);
@@ -297,6 +307,7 @@ int main(int argc, char** argv) {
   output.cost = resolved.cost;
   output.budget_choice = resolved.budget_choice;
   output.root = p.out_dir;
+  output.output_closed = output_closed;
 
   report::install_stop_handlers();
   return report::run_bench_report(resolved.settings, output, stdout, stderr);

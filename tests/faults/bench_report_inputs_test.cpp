@@ -154,6 +154,60 @@ TEST_P(OptionErrors, EndInOneLineBeforeAnythingRuns) {
 INSTANTIATE_TEST_SUITE_P(Values, OptionErrors, ::testing::ValuesIn(kOptionErrors),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Standard output lost ---------------------------------------------------
+
+// A report that never reached its reader is no success: a full disk or a
+// closed standard output ends the run with status 2 and says so, and a run
+// still writes its files.
+struct LostOutput {
+  const char* name;
+  const char* redirect;  // the shell's redirection of bench-report's stdout
+  bool dry_run;
+  const char* says;
+};
+
+class StandardOutputLost : public ::testing::TestWithParam<LostOutput> {};
+
+TEST_P(StandardOutputLost, EndsWithStatusTwoAndSaysSo) {
+  const LostOutput& c = GetParam();
+  if (std::string_view(c.redirect) == "> /dev/full" && !fs::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full on this machine";
+  }
+  const ScratchDir scratch;
+  write_stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
+  Invocation call;
+  call.prefix = {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.redirect};
+  call.arguments = {"--bin-dir", scratch.path().string(), "--only", "seq-sum", "-r", "1",
+                    "--out", (scratch.path() / "out").string()};
+  if (c.dry_run) {
+    call.arguments.push_back("--dry-run");
+  }
+  const ChildResult run = run_bench_report(call);
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 2) << run.err;
+  EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  if (!c.dry_run) {
+    const fs::path folder = only_run_folder(scratch.path() / "out");
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(fs::exists(folder / "report.md"));
+    EXPECT_NE(run.err.find("the files in " + folder.string() + " hold it"), std::string::npos)
+        << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirections, StandardOutputLost,
+    ::testing::Values(
+        LostOutput{"plan_to_a_full_disk", "> /dev/full", true,
+                   "cannot write the plan to standard output"},
+        LostOutput{"plan_to_a_closed_output", ">&-", true,
+                   "cannot write the plan to standard output"},
+        LostOutput{"report_to_a_full_disk", "> /dev/full", false,
+                   "cannot write the report to standard output"},
+        LostOutput{"report_to_a_closed_output", ">&-", false,
+                   "cannot write the report to standard output"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Inherited CPU mask and team limits ------------------------------------
 
 // The first CPU this test may run on, for taskset.

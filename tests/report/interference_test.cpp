@@ -345,11 +345,18 @@ TEST(ExitStatus, StaysAboutValidationUnlessQuietIsRequired) {
       {RunOutcome{0, false, true, TimingKind::disturbed, true}, 1},
       {RunOutcome{0, true, false, TimingKind::disturbed, true}, 1},
       {RunOutcome{15, true, true, TimingKind::disturbed, true}, 128 + 15},
+      // A report that reached no reader: 2, above a quiet machine's 3 and
+      // below a failed validation's 1 and an interruption.
+      {RunOutcome{0, true, true, TimingKind::clean, false, false}, 2},
+      {RunOutcome{0, true, true, TimingKind::disturbed, true, false}, 2},
+      {RunOutcome{0, false, true, TimingKind::clean, false, false}, 1},
+      {RunOutcome{15, true, true, TimingKind::clean, false, false}, 128 + 15},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(exit_status(c.outcome), c.status)
         << "validated " << c.outcome.validated << " written " << c.outcome.written << " timing "
-        << timing_kind_name(c.outcome.timing) << " require " << c.outcome.require_quiet;
+        << timing_kind_name(c.outcome.timing) << " require " << c.outcome.require_quiet
+        << " printed " << c.outcome.printed;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "report/analysis/cost_model.hpp"
@@ -58,6 +59,16 @@ bool starts_round(const std::vector<Step>& steps, std::size_t i) {
 
 bool stop_requested() { return stop_signal() != 0; }
 
+// Writes `text` to `file`, without throwing; false when any of it failed,
+// now or in an earlier write the stream still remembers.
+bool write_all(std::FILE* file, std::string_view text) {
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
+  return written == text.size() && std::ferror(file) == 0;
+}
+
+// Whatever is still buffered for `file`, and whether all of it arrived.
+bool flushed(std::FILE* file) { return std::fflush(file) == 0 && std::ferror(file) == 0; }
+
 double seconds_since(std::chrono::steady_clock::time_point began) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
@@ -79,8 +90,24 @@ struct Run {
   AppendFile* csv = nullptr;
   AppendFile* journal = nullptr;
   std::string unwritten;
+  bool out_lost = false;  // a write to standard output failed (a full disk, a closed pipe)
+  std::string out_error;  // why, from the first failure
 
   const Settings& settings() const { return suite.settings; }
+
+  // The report on standard output. A failed write does not stop the run:
+  // the files are still written, and the exit status says what was lost.
+  void print(std::string_view text) {
+    if (!write_all(out, text)) {
+      lose_output(std::strerror(errno));
+    }
+  }
+  void lose_output(std::string why) {
+    if (!out_lost) {
+      out_lost = true;
+      out_error = std::move(why);
+    }
+  }
 
   void note_written(bool written, const std::string& name) {
     if (!written && unwritten.empty()) {
@@ -110,7 +137,7 @@ struct Run {
 // The plan: the steps and their estimate at the fill rate measured here.
 Run plan_run(const Settings& asked, const OutputOptions& options, std::FILE* out,
              std::FILE* err) {
-  Run run{options, out, err, SuiteRun{}, RunCost{}, LimitProbes{}, {}, nullptr, nullptr, nullptr, {}};
+  Run run{options, out, err, SuiteRun{}, RunCost{}, LimitProbes{}, {}, nullptr, nullptr, nullptr, {}, false, {}};
   run.suite.settings = asked;
   const Settings& settings = run.suite.settings;
   run.cost = options.cost.value_or(RunCost{calibrate_seconds_per_value(settings.huge_pages),
@@ -235,9 +262,9 @@ ReportData report_run(Run& run) {
     return tables.begin() + static_cast<std::ptrdiff_t>(std::min(kFirstScreenTables, tables.size()));
   };
   tables.insert(after_answers(), context_table(suite));
-  fmt::print(run.out, "{}", text_report(tables));
+  run.print(text_report(tables));
   for (const auto& warning : suite.context.warnings) {
-    fmt::print(run.out, "WARNING {}\n", warning);
+    run.print(fmt::format("WARNING {}\n", warning));
   }
 
   const std::vector<Plot> plots = plan_plots(data, suite.samples);
@@ -245,7 +272,7 @@ ReportData report_run(Run& run) {
       stop_requested() ? PlotOutcome{{}, "the run was interrupted", {}, false}
                        : write_plots(*run.folder, plots, "gnuplot", std::chrono::seconds(60),
                                      stop_requested);
-  fmt::print(run.out, "{}", plots_summary(plots, drawn));
+  run.print(plots_summary(plots, drawn));
 
   // A stop that came during the plots ends the run as interrupted too:
   // what is written from here on says so.
@@ -266,12 +293,20 @@ ReportData report_run(Run& run) {
 }
 
 // The last lines, and the exit status of the whole run.
-int finish_run(const Run& run, const ReportData& data) {
+int finish_run(Run& run, const ReportData& data) {
   const SuiteRun& suite = run.suite;
   if (run.unwritten.empty()) {
-    fmt::print(run.out, "Results in {}\n", run.folder->path().string());
+    run.print(fmt::format("Results in {}\n", run.folder->path().string()));
   }
-  std::fflush(run.out);
+  if (!flushed(run.out)) {
+    run.lose_output(std::strerror(errno));
+  }
+  if (run.out_lost) {
+    fmt::print(run.err, "bench-report: cannot write the report to standard output ({}); {}\n",
+               run.out_error,
+               run.unwritten.empty() ? "the files in " + run.folder->path().string() + " hold it"
+                                     : std::string("nor all the files"));
+  }
   if (!run.unwritten.empty()) {
     fmt::print(run.err, "bench-report: cannot write {}; the tables above hold what was measured\n",
                run.unwritten);
@@ -282,7 +317,7 @@ int finish_run(const Run& run, const ReportData& data) {
   }
   const int status = exit_status(RunOutcome{suite.interrupt_signal, data.validation.passed(),
                                             run.unwritten.empty(), data.timing.kind,
-                                            suite.settings.require_quiet});
+                                            suite.settings.require_quiet, !run.out_lost});
   if (status == kDisturbedExitStatus) {
     fmt::print(run.err, "bench-report: --require-quiet: the timing verdict is {}\n",
                timing_kind_name(data.timing.kind));
@@ -310,8 +345,20 @@ Table run_plan_table(const SuiteRun& suite) {
 int run_bench_report(const Settings& asked, const OutputOptions& options, std::FILE* out,
                      std::FILE* err) {
   Run run = plan_run(asked, options, out, err);
+  constexpr const char* kClosed = "it was closed when bench-report started";
+  if (options.output_closed) {
+    run.lose_output(kClosed);
+  }
   if (options.dry_run) {
-    fmt::print(out, "{}", render_text(run_plan_table(run.suite)));
+    if (!options.output_closed &&
+        (!write_all(out, render_text(run_plan_table(run.suite))) || !flushed(out))) {
+      run.lose_output(std::strerror(errno));
+    }
+    if (run.out_lost) {
+      fmt::print(err, "bench-report: cannot write the plan to standard output ({})\n",
+                 run.out_error);
+      return kOutputLostExitStatus;
+    }
     return 0;
   }
   run.say(render_text(run_plan_table(run.suite)));
@@ -353,6 +400,9 @@ int exit_status(const RunOutcome& outcome) {
   }
   if (!outcome.validated || !outcome.written) {
     return 1;
+  }
+  if (!outcome.printed) {
+    return kOutputLostExitStatus;
   }
   if (outcome.require_quiet && outcome.timing != TimingKind::clean) {
     return kDisturbedExitStatus;

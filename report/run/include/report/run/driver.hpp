@@ -29,6 +29,9 @@ struct OutputOptions {
   std::string budget_choice;
   // Reads the machine's counters around every child.
   SnapshotReader read_machine = read_machine_snapshot;
+  // Standard output was closed when the run began: nothing printed reaches
+  // a reader.
+  bool output_closed = false;
 };
 
 // The plan's table with what the budget chose under it.
@@ -38,6 +41,9 @@ Table run_plan_table(const SuiteRun& suite);
 // not (or whose quiet could not be known): above validation's 1 and below
 // CLI11's codes.
 inline constexpr int kDisturbedExitStatus = 3;
+// The report could not be written to standard output (a full disk, a
+// closed pipe): the files may hold it, but the reader did not get it.
+inline constexpr int kOutputLostExitStatus = 2;
 
 struct RunOutcome {
   int interrupt_signal = 0;  // 0: not interrupted
@@ -45,11 +51,13 @@ struct RunOutcome {
   bool written = true;       // every results file was written
   TimingKind timing = TimingKind::clean;
   bool require_quiet = false;
+  bool printed = true;       // all of the report reached standard output
 };
 
 // 128 + the signal when interrupted; else 1 when validation failed or a file
-// could not be written; else kDisturbedExitStatus when a quiet machine was
-// required and the timing verdict is not clean; else 0.
+// could not be written; else kOutputLostExitStatus when standard output
+// could not be; else kDisturbedExitStatus when a quiet machine was required
+// and the timing verdict is not clean; else 0.
 int exit_status(const RunOutcome& outcome);
 
 // Calibrates the fill rate, fits the budget if there is one and prints the
