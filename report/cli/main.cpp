@@ -80,7 +80,7 @@ std::vector<int> count_list(const std::string& text, int low, int high) {
 // The largest team and world the options take: a team far past any
 // machine's cores, a world below the one at which rank-total's total would
 // leave a long long.
-constexpr int kLargestTeam = 4096;
+constexpr int kLargestTeam = suite::kLargestTeam;
 constexpr int kLargestWorld = 2147;
 constexpr int kLongestTimeoutSeconds = 7 * 24 * 3600;
 

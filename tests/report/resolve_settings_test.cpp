@@ -66,6 +66,11 @@ const Environment kTwoTasks{{"SLURM_JOB_ID", "77"}, {"SLURM_NTASKS", "2"},
 const Environment kOneTask{{"SLURM_JOB_ID", "78"}, {"SLURM_NTASKS", "1"},
                            {"SLURM_CPUS_PER_TASK", "2"}, {"SLURM_CPUS_ON_NODE", "6"}};
 const std::vector<std::string> kSrun{"srun", "--mpi=pmix", "-K"};
+// Counts no node has: they must not pass the CPUs this process may run on.
+const Environment kHugeCpusPerTask{{"SLURM_JOB_ID", "79"}, {"SLURM_NTASKS", "2"},
+                                   {"SLURM_CPUS_PER_TASK", "99999999"}};
+const Environment kHugeNode{{"SLURM_JOB_ID", "80"}, {"SLURM_NTASKS", "1"},
+                            {"SLURM_CPUS_ON_NODE", "100000"}};
 
 // sweep_grow_max is bounded by the largest team, so it shows the grow
 // default and the teams together.
@@ -83,6 +88,11 @@ const Resolution kResolutions[] = {
     {"slurm_tasks_and_cpus_per_task", {}, kTwoTasks, 15, {1, 2, 4}, {1, 2}, 5, 4, kSrun},
     {"slurm_one_task_takes_the_node", {}, kOneTask, 15, {1, 2, 4, 6}, {1}, 5, 6, kSrun},
     {"slurm_quick_keeps_every_task", quick(), kTwoTasks, 15, {1, 4}, {1, 2}, 1, 4, kSrun},
+    {"slurm_cpus_per_task_past_the_usable_cores", {}, kHugeCpusPerTask, 15, {1, 2, 4, 8, 15},
+     {1, 2}, 5, 15, kSrun},
+    {"slurm_quick_past_the_usable_cores", quick(), kHugeCpusPerTask, 15, {1, 15}, {1, 2}, 1, 4,
+     kSrun},
+    {"slurm_node_past_the_usable_cores", {}, kHugeNode, 6, {1, 2, 4, 6}, {1}, 5, 6, kSrun},
     {"slurm_explicit_launcher_wins", launcher("mpirun -np {ranks}"), kTwoTasks, 15, {1, 2, 4},
      {1, 2}, 5, 4, {"mpirun", "-np", "{ranks}"}},
     {"launcher_split_into_words", launcher("  mpirun   --hostfile H "), kNoJob, 2, {1, 2},
@@ -90,6 +100,20 @@ const Resolution kResolutions[] = {
 };
 
 class ResolveSettings : public ::testing::TestWithParam<Resolution> {};
+
+// A clamped count is said in the header's Slurm warnings; one within the
+// usable cores is not.
+TEST(ResolveSettingsSlurm, SaysWhenTheJobsCpusPassTheUsableCores) {
+  const auto problems_of = [](const Environment& environment, int usable) {
+    return resolve_settings(CommandLine{}, environment, MachineFacts{usable, "/opt/suite"})
+        .settings.slurm->problems;
+  };
+  EXPECT_EQ(problems_of(kHugeCpusPerTask, 15),
+            (std::vector<std::string>{"the job's 99999999 CPUs for this task are more than the "
+                                      "15 this process may run on; teams go up to 15"}));
+  EXPECT_EQ(problems_of(kHugeNode, 6).size(), 1u);
+  EXPECT_TRUE(problems_of(kTwoTasks, 15).empty());
+}
 
 TEST_P(ResolveSettings, DecidesEveryDefaultOnce) {
   const Resolution& c = GetParam();

@@ -34,6 +34,25 @@ std::vector<Program> programs_of(const std::vector<std::string>& only,
   return programs;
 }
 
+// The largest team: the job's CPUs where Slurm gives them, never more than
+// this process may run on (a team of more threads than CPUs times itself
+// being descheduled, and a count in the millions would make the runtime
+// fail) nor than a team may have; a job's count clamped is said in
+// `problems`, which the report's header shows.
+int team_limit(const std::optional<int>& job_cpus, int usable_cores,
+               std::vector<std::string>* problems) {
+  const int usable = std::clamp(usable_cores, 1, suite::kLargestTeam);
+  if (!job_cpus) {
+    return usable;
+  }
+  if (*job_cpus > usable && problems != nullptr) {
+    problems->push_back(fmt::format("the job's {} CPUs for this task are more than the {} this "
+                                    "process may run on; teams go up to {}",
+                                    *job_cpus, usable, usable));
+  }
+  return std::clamp(*job_cpus, 1, usable);
+}
+
 }  // namespace
 
 std::vector<std::string> words_of(const std::string& text) {
@@ -52,7 +71,8 @@ ResolvedSettings resolve_settings(const CommandLine& options, const Environment&
   settings.slurm = slurm_job_of(environment);
   const auto job =
       settings.slurm ? std::optional(slurm_defaults(*settings.slurm)) : std::nullopt;
-  const int cores = std::max(1, job && job->cores ? *job->cores : machine.usable_cores);
+  const int cores = team_limit(job ? job->cores : std::nullopt, machine.usable_cores,
+                               settings.slurm ? &settings.slurm->problems : nullptr);
   settings.cores = cores;
 
   const bool quick = options.quick;

@@ -37,6 +37,10 @@ inline constexpr int kRankBlockValues = 1'000'000;
 inline constexpr int kLargestWorld =
     static_cast<int>((std::int64_t{INT_MAX} + 1) / kRankBlockValues);
 
+// The largest team the driver plans: far past any machine's cores, and far
+// below the counts at which an OpenMP runtime fails to start a team.
+inline constexpr int kLargestTeam = 4096;
+
 // ---- Expected results ------------------------------------------------------
 
 // The element count of sweep-grow's pass for `threads` threads, or nullopt
