@@ -418,6 +418,26 @@ const SavedRunCase kSavedRunCases[] = {
      [] { return edited([](json& d) { d["samples"][3]["quantity"] = "flops"; }); }, 2, 2,
      "a sample that is not a known program"},
     {"fifo", nullptr, 2, 2, "new.json: not a regular file"},
+    // 100,000 nested arrays as the samples: read whole, they would be
+    // destroyed and quoted by recursion past the stack.
+    {"nested_past_the_stack",
+     [] {
+       return "{\"tool\": \"bench-report\", \"samples\": " + std::string(100000, '[') +
+              std::string(100000, ']') + "}";
+     },
+     2, 2, "new.json is not a bench-report results.json: nested more than 64 levels deep"},
+    // A results file's own depth is read as ever.
+    {"nested_as_deep_as_allowed",
+     [] {
+       return edited([](json& d) {
+         json deep = json::array();
+         for (int level = 0; level < 50; ++level) {
+           deep = json::array({deep});
+         }
+         d["extra"] = deep;
+       });
+     },
+     0, 0, "omp-sum"},
 };
 
 class SavedRuns : public ::testing::TestWithParam<SavedRunCase> {};

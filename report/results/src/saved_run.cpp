@@ -95,6 +95,24 @@ std::string status_fault(const RunStatus& status) {
   return "";
 }
 
+namespace {
+
+// A results.json nests a few levels. One nested far deeper is not one, and
+// a value nested as deep as such a file asks would be destroyed, printed
+// and quoted by recursion as deep: past the stack at 100,000 levels.
+constexpr int kDeepestNesting = 64;
+
+struct TooDeep {};
+
+bool refuse_deep_nesting(int depth, Json::parse_event_t /*event*/, Json& /*parsed*/) {
+  if (depth > kDeepestNesting) {
+    throw TooDeep{};
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_file,
                                        std::string& error) {
   std::error_code fs_error;
@@ -107,7 +125,11 @@ std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_fi
   }
   Json document;
   try {
-    document = Json::parse(*text);
+    document = Json::parse(*text, refuse_deep_nesting);
+  } catch (const TooDeep&) {
+    error = fmt::format("{} is not a bench-report results.json: nested more than {} levels deep",
+                        file.string(), kDeepestNesting);
+    return std::nullopt;
   } catch (const Json::parse_error& parse_error) {
     // nlohmann's what() is "[json.exception.parse_error.101] parse error at
     // line L, column C: ...": the position is the part worth reading.
