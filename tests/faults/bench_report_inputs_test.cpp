@@ -240,6 +240,19 @@ const Inherited kInherited[] = {
      "word: it is removed for the runs"},
     {"libomp_thread_limit", false, {{"KMP_ALL_THREADS", "3"}}, {"--threads", "1,4"}, {1, 4},
      "KMP_ALL_THREADS=3 is set in this environment"},
+    // No active level makes every team one thread: the sums would be the
+    // one-thread sum and every sweep flat, and validation would pass.
+    {"no_active_levels", false, {{"OMP_MAX_ACTIVE_LEVELS", "0"}}, {"--threads", "1,4"}, {1, 4},
+     "OMP_MAX_ACTIVE_LEVELS=0 is set in this environment and would change how many levels of "
+     "teams run in parallel (0 makes every team one thread) without a word: it is removed for "
+     "the runs"},
+    {"affinity_list", false, {{"GOMP_CPU_AFFINITY", "0"}}, {"--threads", "1,4"}, {1, 4},
+     "GOMP_CPU_AFFINITY=0 is set in this environment and would bind the threads otherwise than "
+     "the run's own pinning"},
+    // The runtime's own listing on standard error would fail every run.
+    {"display_env", false, {{"OMP_DISPLAY_ENV", "true"}}, {"--threads", "1,4"}, {1, 4},
+     "OMP_DISPLAY_ENV=true is set in this environment and would make every OpenMP program "
+     "write to standard error, which fails its run: it is removed for the runs"},
 };
 
 class InheritedLimits : public ::testing::TestWithParam<Inherited> {};
@@ -252,7 +265,9 @@ TEST_P(InheritedLimits, AreCountedOrRemovedAndNamedTwice) {
   const ScratchDir scratch;
   const fs::path seen = scratch.path() / "limits-seen";
   write_stand_in(scratch.path(), "omp-sum",
-                 "echo \"${OMP_THREAD_LIMIT-unset} ${KMP_ALL_THREADS-unset}\" >> '" +
+                 "echo \"${OMP_THREAD_LIMIT-unset} ${KMP_ALL_THREADS-unset} "
+                 "${OMP_MAX_ACTIVE_LEVELS-unset} ${GOMP_CPU_AFFINITY-unset} "
+                 "${OMP_DISPLAY_ENV-unset}\" >> '" +
                      seen.string() + "'\necho '" + kOmpSumLine + "'");
   Invocation call;
   if (c.one_cpu) call.prefix = {"taskset", "--cpu-list", first_cpu()};
@@ -273,7 +288,7 @@ TEST_P(InheritedLimits, AreCountedOrRemovedAndNamedTwice) {
   // One run of omp-sum per planned team, each without the inherited limits.
   const auto limits_seen = split_lines(read_text_file(seen));
   EXPECT_EQ(limits_seen.size(), c.planned.size());
-  for (const auto& line : limits_seen) EXPECT_EQ(line, "unset unset");
+  for (const auto& line : limits_seen) EXPECT_EQ(line, "unset unset unset unset unset");
 
   const fs::path folder = only_run_folder(scratch.path() / "out");
   ASSERT_FALSE(folder.empty());

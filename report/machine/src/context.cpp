@@ -143,11 +143,10 @@ std::vector<std::string> cpu_limit_warnings(int physical_cores, const CpuLimits&
         "worlds go up to {}, and larger ones share CPUs",
         usable, physical_cores, fmt::join(causes, ", "), usable));
   }
-  for (const auto& [name, value] : team_limiting_settings(inherited)) {
-    warnings.push_back(fmt::format(
-        "{}={} is set in this environment and would cut every team down without a word: it "
-        "is removed for the runs",
-        name, value));
+  for (const auto& setting : team_changing_settings(inherited)) {
+    warnings.push_back(fmt::format("{}={} is set in this environment and {}: it is removed for "
+                                   "the runs",
+                                   setting.name, setting.value, setting.effect));
   }
   return warnings;
 }

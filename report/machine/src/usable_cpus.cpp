@@ -90,14 +90,17 @@ int usable_cores(int physical_cores, const CpuLimits& limits) {
   return cores;
 }
 
-std::map<std::string, std::string> team_limiting_settings(
+std::vector<InheritedSetting> team_changing_settings(
     const std::map<std::string, std::string>& environment) {
-  std::map<std::string, std::string> found;
-  for (const std::string_view name : kTeamLimitingVariables) {
-    if (const auto it = environment.find(std::string(name)); it != environment.end()) {
-      found.insert(*it);
+  std::vector<InheritedSetting> found;
+  for (const auto& variable : kTeamChangingVariables) {
+    if (const auto it = environment.find(std::string(variable.name)); it != environment.end()) {
+      found.push_back({it->first, it->second, variable.effect});
     }
   }
+  // In the order of their names, as the environment lists them.
+  std::sort(found.begin(), found.end(),
+            [](const InheritedSetting& a, const InheritedSetting& b) { return a.name < b.name; });
   return found;
 }
 

@@ -65,8 +65,8 @@ void add_openmp_environment(ChildRequest& request, const Settings& settings,
     request.set_env["OMP_NUM_THREADS"] = std::to_string(*threads);
   }
   request.set_env["OMP_DYNAMIC"] = "false";
-  for (const std::string_view name : kTeamLimitingVariables) {
-    request.unset_env.emplace_back(name);
+  for (const auto& variable : kTeamChangingVariables) {
+    request.unset_env.emplace_back(variable.name);
   }
   if (settings.pin) {
     request.set_env["OMP_PROC_BIND"] = "close";

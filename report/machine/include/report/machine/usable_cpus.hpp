@@ -27,14 +27,41 @@ std::optional<double> cpus_of_cpu_max(std::string_view text);
 // down (a team above it is throttled), and at least 1.
 int usable_cores(int physical_cores, const CpuLimits& limits);
 
-// Inherited settings that would make a team smaller than the one asked for
-// without a word (OMP_THREAD_LIMIT, LLVM's KMP_ALL_THREADS and the like):
-// removed from every OpenMP child, so that the team is the one measured.
-inline constexpr std::string_view kTeamLimitingVariables[] = {
-    "OMP_THREAD_LIMIT", "KMP_ALL_THREADS", "KMP_DEVICE_THREAD_LIMIT", "KMP_TEAMS_THREAD_LIMIT"};
+// Inherited OpenMP settings that would change the team a run measures
+// without a word, and what each would do: removed from every OpenMP child,
+// so that the team is the one planned, bound as the run binds it, and its
+// program prints only its own lines.
+struct TeamChangingVariable {
+  std::string_view name;
+  std::string_view effect;
+};
 
-// Of `environment`, the team-limiting settings that are set.
-std::map<std::string, std::string> team_limiting_settings(
+inline constexpr std::string_view kCutsTeams = "would cut every team down without a word";
+inline constexpr std::string_view kChangesNesting =
+    "would change how many levels of teams run in parallel (0 makes every team one thread) "
+    "without a word";
+inline constexpr std::string_view kChangesBinding =
+    "would bind the threads otherwise than the run's own pinning";
+inline constexpr std::string_view kWritesToStderr =
+    "would make every OpenMP program write to standard error, which fails its run";
+
+inline constexpr TeamChangingVariable kTeamChangingVariables[] = {
+    {"OMP_THREAD_LIMIT", kCutsTeams},          {"KMP_ALL_THREADS", kCutsTeams},
+    {"KMP_DEVICE_THREAD_LIMIT", kCutsTeams},   {"KMP_TEAMS_THREAD_LIMIT", kCutsTeams},
+    {"OMP_TEAMS_THREAD_LIMIT", kCutsTeams},    {"OMP_MAX_ACTIVE_LEVELS", kChangesNesting},
+    {"OMP_NESTED", kChangesNesting},           {"GOMP_CPU_AFFINITY", kChangesBinding},
+    {"KMP_AFFINITY", kChangesBinding},         {"OMP_DISPLAY_ENV", kWritesToStderr},
+    {"OMP_DISPLAY_AFFINITY", kWritesToStderr},
+};
+
+// Of `environment`, the team-changing settings that are set, with what
+// each would do.
+struct InheritedSetting {
+  std::string name;
+  std::string value;
+  std::string_view effect;
+};
+std::vector<InheritedSetting> team_changing_settings(
     const std::map<std::string, std::string>& environment);
 
 }  // namespace report
