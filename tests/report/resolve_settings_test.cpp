@@ -179,6 +179,28 @@ TEST(ResolveSettings, ReadsTheBudgetOrSaysWhyNot) {
   EXPECT_EQ(resolve_settings({}, kNoJob, MachineFacts{4, "/b"}).budget_seconds, std::nullopt);
 }
 
+// The launcher is split at blanks and run with no shell: an empty one would
+// leave the default in place without a word, and a quote would reach the
+// launcher as part of a word.
+TEST(ResolveSettings, RefusesALauncherItCannotRunAsWritten) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "--launcher: an empty launcher; give the command that starts the ranks, e.g. "
+           "'mpirun --hostfile H' (leave the option out for the default)"},
+      {"   ", "--launcher: an empty launcher; give the command that starts the ranks, e.g. "
+              "'mpirun --hostfile H' (leave the option out for the default)"},
+      {"mpirun 'a b'", "--launcher: 'mpirun 'a b'': quotes and backslashes are not read, as no "
+                       "shell runs the launcher; give its words separated by blanks"},
+      {"srun \"--mpi=pmix\"", "--launcher: 'srun \"--mpi=pmix\"': quotes and backslashes are "
+                              "not read, as no shell runs the launcher; give its words "
+                              "separated by blanks"},
+      {"mpirun -np {ranks}", ""},
+  };
+  for (const auto& [text, error] : cases) {
+    EXPECT_EQ(resolve_settings(launcher(text), kNoJob, MachineFacts{4, "/b"}).error, error)
+        << text;
+  }
+}
+
 TEST(ResolveSettings, TheBudgetDecidesTheRepetitionsAndTheGrowingTeamOnce) {
   // 10^-8 s per value filled: one round of every program at teams up to 4
   // fills several 10^9 values, tens of seconds; a second is far too little

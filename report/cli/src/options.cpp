@@ -8,16 +8,15 @@
 
 namespace report {
 
-namespace {
-
-// Enough of an input to recognise it; a line of the message, not a page.
-std::string quoted(std::string_view text) {
+std::string quoted_input(std::string_view text) {
   constexpr std::size_t kShown = 24;
   if (text.size() > kShown) {
     return fmt::format("'{}...' ({} characters)", text.substr(0, kShown), text.size());
   }
   return fmt::format("'{}'", text);
 }
+
+namespace {
 
 bool all_digits(std::string_view text) {
   return !text.empty() &&
@@ -30,13 +29,13 @@ std::optional<long long> parse_count(std::string_view text, long long low, long 
                                      std::string& error) {
   const std::string allowed = fmt::format("allowed: {} to {}", low, high);
   if (!all_digits(text)) {
-    error = fmt::format("{} is not a whole number; {}", quoted(text), allowed);
+    error = fmt::format("{} is not a whole number; {}", quoted_input(text), allowed);
     return std::nullopt;
   }
   long long value = 0;
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (status != std::errc{} || end != text.data() + text.size() || value < low || value > high) {
-    error = fmt::format("{} is out of range; {}", quoted(text), allowed);
+    error = fmt::format("{} is out of range; {}", quoted_input(text), allowed);
     return std::nullopt;
   }
   return value;
@@ -53,18 +52,18 @@ std::optional<std::vector<int>> parse_count_list(std::string_view text, int low,
     const std::string_view entry =
         text.substr(begin, comma == std::string_view::npos ? std::string_view::npos : comma - begin);
     if (entry.empty()) {
-      error = fmt::format("{} has an empty entry; {}", quoted(text), allowed);
+      error = fmt::format("{} has an empty entry; {}", quoted_input(text), allowed);
       return std::nullopt;
     }
     std::string entry_error;
     const auto count = parse_count(entry, low, high, entry_error);
     if (!count && comma == std::string_view::npos && begin == 0) {
-      error = fmt::format("{} is {}; {}", quoted(entry),
+      error = fmt::format("{} is {}; {}", quoted_input(entry),
                           all_digits(entry) ? "out of range" : "not a whole number", allowed);
       return std::nullopt;
     }
     if (!count) {
-      error = fmt::format("{} in {}: {}", quoted(entry), quoted(text),
+      error = fmt::format("{} in {}: {}", quoted_input(entry), quoted_input(text),
                           all_digits(entry) ? "out of range" : "not a whole number") +
               "; " + allowed;
       return std::nullopt;
@@ -92,14 +91,14 @@ bool plain_decimal(std::string_view text) {
 std::optional<double> decimal_within(std::string_view text, double low, double high,
                                      const std::string& allowed, std::string& error) {
   if (!plain_decimal(text)) {
-    error = fmt::format("{} is not a number; {}", quoted(text), allowed);
+    error = fmt::format("{} is not a number; {}", quoted_input(text), allowed);
     return std::nullopt;
   }
   double value = 0.0;
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (status != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
       value < low || value > high) {
-    error = fmt::format("{} is out of range; {}", quoted(text), allowed);
+    error = fmt::format("{} is out of range; {}", quoted_input(text), allowed);
     return std::nullopt;
   }
   return value;

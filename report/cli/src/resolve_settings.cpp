@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "report/cli/options.hpp"
 #include "report/run/estimate.hpp"
 #include "suite/programs.hpp"
 
@@ -51,6 +52,23 @@ int team_limit(const std::optional<int>& job_cpus, int usable_cores,
                                     *job_cpus, usable, usable));
   }
   return std::clamp(*job_cpus, 1, usable);
+}
+
+// Why a --launcher cannot be used, or "" when it can. It is split at blanks
+// and run with no shell: quotes would reach the launcher as text ('a b'
+// as the two words 'a and b'), and nothing at all would leave the default
+// launcher in place without a word.
+std::string launcher_fault(const std::string& text) {
+  if (text.find_first_not_of(" \t") == std::string::npos) {
+    return "an empty launcher; give the command that starts the ranks, e.g. 'mpirun --hostfile "
+           "H' (leave the option out for the default)";
+  }
+  if (text.find_first_of("'\"\\") != std::string::npos) {
+    return fmt::format("{}: quotes and backslashes are not read, as no shell runs the launcher; "
+                       "give its words separated by blanks",
+                       quoted_input(text));
+  }
+  return "";
 }
 
 }  // namespace
@@ -109,6 +127,12 @@ ResolvedSettings resolve_settings(const CommandLine& options, const Environment&
   settings.huge_pages = !options.no_huge_pages;
   settings.measure_limits = !options.no_limits;
   settings.quick = quick;
+  if (options.launcher) {
+    if (const std::string fault = launcher_fault(*options.launcher); !fault.empty()) {
+      resolved.error = "--launcher: " + fault;
+      return resolved;
+    }
+  }
   settings.launcher = job && !options.launcher ? job->launcher
                                                : words_of(options.launcher.value_or(""));
   settings.timeout = std::chrono::seconds(options.timeout_seconds);

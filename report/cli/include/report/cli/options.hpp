@@ -8,6 +8,10 @@
 
 namespace report {
 
+// Enough of an input to recognise it, for a line of a message rather than a
+// page: "'abc'", or "'999999999999999999999999...' (400 characters)".
+std::string quoted_input(std::string_view text);
+
 // The command line's numbers, read strictly: decimal digits only (no sign,
 // no "0x", no exponent, no blanks), within [low, high]. On failure `error`
 // says what was wrong and what is allowed, in one line that quotes at most
