@@ -243,15 +243,50 @@ TEST(GlibcTunables, AppendsHugePagesAndKeepsWhatTheCallerSet) {
       {true, "", "glibc.malloc.hugetlb=1", "glibc.malloc.hugetlb=1"},
       {true, "glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1",
        "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
-      // The caller's own choice of hugetlb wins.
+      // The caller's own choice of hugetlb wins, and with it its last value.
       {true, "glibc.malloc.hugetlb=0", std::nullopt, "glibc.malloc.hugetlb=0"},
+      {true, "glibc.malloc.hugetlb=1:glibc.malloc.hugetlb=0", std::nullopt,
+       "glibc.malloc.hugetlb=1:glibc.malloc.hugetlb=0"},
+      // Another name is not this one.
+      {true, "xglibc.malloc.hugetlb=0", "xglibc.malloc.hugetlb=0:glibc.malloc.hugetlb=1",
+       "xglibc.malloc.hugetlb=0:glibc.malloc.hugetlb=1"},
       {false, nullptr, std::nullopt, ""},
-      {false, "glibc.malloc.arena_max=2", std::nullopt, "glibc.malloc.arena_max=2"}};
+      {false, "glibc.malloc.arena_max=2", std::nullopt, "glibc.malloc.arena_max=2"},
+      // 4 KiB pages asked for: an inherited hugetlb goes, the rest stays.
+      {false, "glibc.malloc.hugetlb=1", "", ""},
+      {false, "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1", "glibc.malloc.arena_max=2",
+       "glibc.malloc.arena_max=2"}};
   for (const auto& c : cases) {
     const std::string label = c.inherited ? c.inherited : "(unset)";
     EXPECT_EQ(glibc_tunables_for(c.huge_pages, c.inherited), c.set) << label;
     EXPECT_EQ(glibc_tunables_in_force(c.huge_pages, c.inherited), c.in_force) << label;
   }
+}
+
+// The header says what malloc does under the tunables the child gets.
+TEST(GlibcTunables, HugePagesAreOnOnlyWhereTheLastHugetlbValueIsNotZero) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"glibc.malloc.hugetlb=1", true},
+      {"glibc.malloc.hugetlb=2", true},
+      {"glibc.malloc.hugetlb=0", false},
+      {"glibc.malloc.hugetlb=1:glibc.malloc.hugetlb=0", false},
+      {"glibc.malloc.hugetlb=0:glibc.malloc.hugetlb=1", true},
+      {"xglibc.malloc.hugetlb=1", false},
+      {"glibc.malloc.hugetlb=", false},
+      {"", false}};
+  for (const auto& [tunables, on] : cases) {
+    EXPECT_EQ(huge_pages_in_force(tunables), on) << tunables;
+  }
+  const TunablesGuard guard("glibc.malloc.hugetlb=0");
+  Settings settings = settings_of({Program::seq_sum}, {1}, 1, 1);
+  EXPECT_FALSE(collect_context(settings, Topology{}).huge_pages);
+  // --no-huge-pages under an inherited hugetlb=1: the child's goes.
+  const TunablesGuard on("glibc.malloc.hugetlb=1");
+  settings.huge_pages = false;
+  const ChildRequest request = child_request_for(plan_steps(settings).front(), settings, false);
+  EXPECT_FALSE(request.set_env.contains("GLIBC_TUNABLES"));
+  EXPECT_NE(std::ranges::find(request.unset_env, "GLIBC_TUNABLES"), request.unset_env.end());
+  EXPECT_FALSE(collect_context(settings, Topology{}).huge_pages);
 }
 
 TEST(GlibcTunables, EveryProgramGetsThemAndNoneWithoutHugePages) {

@@ -709,7 +709,7 @@ Table context_table(const SuiteRun& suite) {
       {"OMP_*", omp},
       {"malloc",
        fmt::format("huge pages {} (GLIBC_TUNABLES={}; transparent huge pages: {})",
-                   c.huge_pages ? "on" : "off (--no-huge-pages)",
+                   c.huge_pages ? "on" : "off",
                    c.glibc_tunables.empty() ? "unset" : c.glibc_tunables,
                    c.transparent_huge_pages)},
       {"governor", c.governor},

@@ -107,9 +107,10 @@ Context collect_context(const Settings& settings, const Topology& topology) {
   context.governor = cpu_governor();
   context.pinned = settings.pin;
   context.omp_settings = omp_settings_in_force(settings);
-  context.huge_pages = settings.huge_pages;
   context.glibc_tunables =
       glibc_tunables_in_force(settings.huge_pages, std::getenv("GLIBC_TUNABLES"));
+  // What the programs get, not what was asked: an inherited hugetlb=0 wins.
+  context.huge_pages = huge_pages_in_force(context.glibc_tunables);
   context.transparent_huge_pages =
       transparent_huge_pages_mode();
   context.slurm = settings.slurm;

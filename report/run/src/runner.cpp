@@ -77,13 +77,71 @@ void add_openmp_environment(ChildRequest& request, const Settings& settings,
   }
 }
 
-std::optional<std::string> glibc_tunables_for(bool huge_pages, const char* inherited) {
-  constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
-  const std::string own = inherited == nullptr ? "" : inherited;
-  if (!huge_pages || own.find("glibc.malloc.hugetlb=") != std::string::npos) {
+namespace {
+
+constexpr std::string_view kHugetlbName = "glibc.malloc.hugetlb";
+
+// GLIBC_TUNABLES as glibc reads it: entries "name=value" apart at ':'.
+std::vector<std::string_view> tunable_entries(std::string_view tunables) {
+  std::vector<std::string_view> entries;
+  for (std::size_t begin = 0; begin <= tunables.size();) {
+    const std::size_t end = std::min(tunables.find(':', begin), tunables.size());
+    if (end > begin) {
+      entries.push_back(tunables.substr(begin, end - begin));
+    }
+    begin = end + 1;
+  }
+  return entries;
+}
+
+// The entry's value if it names glibc.malloc.hugetlb exactly.
+std::optional<std::string_view> hugetlb_value(std::string_view entry) {
+  const std::size_t eq = entry.find('=');
+  if (eq == std::string_view::npos || entry.substr(0, eq) != kHugetlbName) {
     return std::nullopt;
   }
-  return own.empty() ? std::string(kHugePages) : own + ":" + std::string(kHugePages);
+  return entry.substr(eq + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> last_hugetlb_value(std::string_view tunables) {
+  std::optional<std::string> last;
+  for (const std::string_view entry : tunable_entries(tunables)) {
+    if (const auto value = hugetlb_value(entry)) {
+      last = std::string(*value);
+    }
+  }
+  return last;
+}
+
+bool huge_pages_in_force(std::string_view tunables) {
+  const auto value = last_hugetlb_value(tunables);
+  return value && !value->empty() && *value != "0";
+}
+
+std::optional<std::string> glibc_tunables_for(bool huge_pages, const char* inherited) {
+  const std::string own = inherited == nullptr ? "" : inherited;
+  const bool caller_sets_hugetlb = last_hugetlb_value(own).has_value();
+  if (huge_pages) {
+    // The caller's own choice of hugetlb wins; the last one is glibc's.
+    if (caller_sets_hugetlb) {
+      return std::nullopt;
+    }
+    const std::string ours = std::string(kHugetlbName) + "=1";
+    return own.empty() ? ours : own + ":" + ours;
+  }
+  if (!caller_sets_hugetlb) {
+    return std::nullopt;
+  }
+  // 4 KiB pages were asked for: the caller's hugetlb goes, the rest stays.
+  std::string kept;
+  for (const std::string_view entry : tunable_entries(own)) {
+    if (!hugetlb_value(entry)) {
+      kept += (kept.empty() ? "" : ":") + std::string(entry);
+    }
+  }
+  return kept;
 }
 
 std::string glibc_tunables_in_force(bool huge_pages, const char* inherited) {
@@ -109,7 +167,11 @@ ChildRequest child_request_for(const Step& step, const Settings& settings, bool 
                                : std::nullopt);
   }
   if (const auto tunables = glibc_tunables_for(settings.huge_pages, std::getenv("GLIBC_TUNABLES"))) {
-    request.set_env["GLIBC_TUNABLES"] = *tunables;
+    if (tunables->empty()) {
+      request.unset_env.emplace_back("GLIBC_TUNABLES");
+    } else {
+      request.set_env["GLIBC_TUNABLES"] = *tunables;
+    }
   }
   request.timeout = settings.timeout;
   return request;

@@ -39,14 +39,24 @@ void add_openmp_environment(ChildRequest& request, const Settings& settings,
                             std::optional<int> threads);
 
 // What GLIBC_TUNABLES a child is given, from this process's own value
-// (`inherited`, null when unset): with huge pages, glibc.malloc.hugetlb=1
-// appended after a ':' so that the caller's other tunables stay, unless the
-// caller sets glibc.malloc.hugetlb already; nullopt when the child simply
-// inherits (no huge pages, or nothing to add).
+// (`inherited`, null when unset), read as glibc reads it (entries apart at
+// ':', a name exactly "glibc.malloc.hugetlb", the last of its values
+// wins): with huge pages, glibc.malloc.hugetlb=1 appended so that the
+// caller's other tunables stay, unless the caller sets hugetlb already;
+// without, the caller's hugetlb entries removed ("" when nothing is left:
+// the variable is unset). nullopt when the child simply inherits.
 std::optional<std::string> glibc_tunables_for(bool huge_pages, const char* inherited);
 
 // The GLIBC_TUNABLES the programs run with, "" when none.
 std::string glibc_tunables_in_force(bool huge_pages, const char* inherited);
+
+// The value glibc takes for glibc.malloc.hugetlb from `tunables`: the last
+// entry of exactly that name; none without one.
+std::optional<std::string> last_hugetlb_value(std::string_view tunables);
+
+// Whether malloc takes huge pages under `tunables`: a hugetlb value other
+// than 0 (1: transparent huge pages by madvise, 2: hugetlbfs).
+bool huge_pages_in_force(std::string_view tunables);
 
 // The child of one step: the argument vector and the environment the
 // measurement needs, from the program's row of the table: the launcher for
