@@ -106,6 +106,24 @@ TEST(PlanTable, SaysWhatShortensARunOverFifteenMinutes) {
   EXPECT_EQ(short_table.notes[0].find("--grow-max"), std::string::npos);
 }
 
+// A --grow-max above the run's largest team is lowered to it, and the plan
+// says so; one within it says nothing.
+TEST(PlanTable, SaysWhenSweepGrowStopsBelowItsGrowMax) {
+  Settings settings = settings_of({Program::sweep_grow}, {1, 2}, 1, 2);
+  settings.grow_max = 8;
+  const auto notes_of = [](const Settings& s) {
+    return plan_table(estimate_plan(plan_steps(s), RunCost{2e-8, 0.0}), s).notes;
+  };
+  const auto lowered = notes_of(settings);
+  EXPECT_NE(std::ranges::find(lowered, "sweep-grow goes to t = 2, below its --grow-max 8: no "
+                                       "team is larger than the largest team of the run (t = 2)"),
+            lowered.end());
+  settings.grow_max = 2;
+  for (const auto& note : notes_of(settings)) {
+    EXPECT_EQ(note.find("below its --grow-max"), std::string::npos) << note;
+  }
+}
+
 // seq-sum and sweep-grow on 8 threads at 10 ns a value: a round is
 // 1.02 + 0.05 g(g+1) + 0.02 s for sweep-grow to g (4.64 s at g = 8).
 struct Fitted {

@@ -61,6 +61,12 @@ Table plan_table(const PlanEstimate& plan, const Settings& settings) {
                           std::to_string(program.runs), settings_text(program),
                           values_text(program.values_per_run), "~" + clock_text(program.seconds)});
   }
+  if (settings.measures(Program::sweep_grow) && settings.grow_max > sweep_grow_max(settings)) {
+    table.notes.push_back(fmt::format(
+        "sweep-grow goes to t = {}, below its --grow-max {}: no team is larger than the largest "
+        "team of the run (t = {})",
+        sweep_grow_max(settings), settings.grow_max, sweep_fixed_max(settings)));
+  }
   table.notes.push_back(fmt::format(
       "from a fill rate of {:.1f} ns per value measured here just now (rand(), first touch, one "
       "sum), {} values in all, and each program's start-up",
