@@ -30,6 +30,27 @@ TEST(RenderText, PadsColumnsToTheirWidestCell) {
             "  from medians\n");
 }
 
+// A newline or ESC from the environment (a Slurm job's name, an --out path)
+// must not break a row in two or recolour the terminal: shown as escapes.
+TEST(RenderText, ShowsControlCharactersAsEscapesInEveryPart) {
+  const Table t{"job 7\nx", {{"item", Align::left}, {"value", Align::left}},
+                {{"partition", "gpu\n| fake | row"}, {"nodes", "n[1-2]\x1b[31m\tred"}},
+                {"note\rover"}, {}};
+  const std::string text = render_text(t);
+  EXPECT_EQ(text, "job 7\\nx\n"
+                  "item       value\n"
+                  "---------  -------------------\n"
+                  "partition  gpu\\n| fake | row\n"
+                  "nodes      n[1-2]\\x1b[31m\\tred\n"
+                  "  note\\rover\n");
+  const std::string markdown = render_markdown(t);
+  EXPECT_EQ(markdown.find('\x1b'), std::string::npos);
+  EXPECT_NE(markdown.find("| partition | gpu\\n\\| fake \\| row |\n"), std::string::npos)
+      << markdown;
+  EXPECT_NE(markdown.find("### job 7\\nx\n"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("- note\\rover\n"), std::string::npos) << markdown;
+}
+
 TEST(RenderText, CountsCharactersNotBytes) {
   Table t;
   t.columns = {{"a", Align::right}, {"b", Align::left}};
