@@ -39,8 +39,11 @@ struct ChildRequest {
   // descendants that inherited its streams is read before the streams are
   // closed and what is left of its process group is killed.
   std::chrono::milliseconds output_grace{std::chrono::seconds(2)};
-  // Kept of each stream; the rest is read and discarded, so that the child
-  // never blocks on a full pipe and this process's memory stays bounded.
+  // Kept of each stream. The first byte past it ends the reading of that
+  // stream (its pipe is closed) and, while the child runs, the child itself
+  // with its process group as at the time-out (see terminate_grace): a
+  // child that floods a stream is stopped at once, not read until the
+  // time-out, and this process's memory stays bounded.
   std::uint64_t output_limit_bytes = std::uint64_t{4} << 20;
 };
 
@@ -66,7 +69,9 @@ struct ChildResult {
   bool timed_out = false;  // ended (with its process group) at the time-out
   bool stopped = false;    // ended (with its group) because stop_requested said so
   // More than output_limit_bytes arrived on a stream; that stream holds
-  // exactly its first output_limit_bytes.
+  // exactly its first output_limit_bytes, and the child was ended there if
+  // it still ran (exited and signal then say how it died: by the signal it
+  // was ended with, unless it exited first). Not a time-out.
   bool output_too_large = false;
   // A descendant still held a stream open when the output grace after the
   // child's exit ran out: what it wrote later is not in out or err.
@@ -74,8 +79,10 @@ struct ChildResult {
   std::chrono::nanoseconds wall{0};  // from the start to the child's exit
   std::string out;
   std::string err;
-  std::uint64_t out_bytes = 0;  // all that arrived on stdout, kept or not
-  std::uint64_t err_bytes = 0;  // all that arrived on stderr, kept or not
+  // All that was read of each stream, kept or not: at most
+  // output_limit_bytes + 1, as reading stops at the first byte past it.
+  std::uint64_t out_bytes = 0;
+  std::uint64_t err_bytes = 0;
   ChildUsage usage;
 
   bool succeeded() const {
@@ -85,11 +92,11 @@ struct ChildResult {
 
 // Starts the child in a process group of its own, feeds it /dev/null as
 // standard input, gives it no descriptor but 0, 1 and 2, and collects both
-// output streams until it has exited. At the time-out or a stop request the
-// whole group is ended (see terminate_grace), so a launcher's own children
-// die with it. A child cannot outlive this process: it gets a death signal
-// when the thread that called run_child ends, which cannot happen before
-// run_child returns. Whatever is left of the child's process group once it
+// output streams until it has exited. At the time-out, a stop request or a
+// stream past output_limit_bytes the whole group is ended (see
+// terminate_grace), so a launcher's own children die with it. A child
+// cannot outlive this process: it gets a death signal when the thread that
+// called run_child ends, which cannot happen before run_child returns. Whatever is left of the child's process group once it
 // has exited is killed before its result is returned.
 ChildResult run_child(const ChildRequest& request);
 
@@ -99,5 +106,7 @@ std::vector<std::string> split_lines(const std::string& text);
 
 // One line describing how the child ended: "exit status 1", "killed by
 // signal 9 (Killed)", "timed out after 5 s", "stopped on request", "output
-// too large (5000000 bytes on standard output)", "could not start: ...".
+// too large (more than 4194304 bytes on standard error)", "could not start:
+// ...". A child ended at the output limit is described by its output, not
+// by the signal that ended it.
 std::string describe_end(const ChildResult& result);

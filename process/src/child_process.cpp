@@ -188,26 +188,39 @@ struct ChildPlan {
   fail_in_child(plan, ChildStep::exec);
 }
 
-// One output stream of the child: what is kept of it and how much came.
+// One output stream of the child: what is kept of it and how much was read.
 struct Capture {
   UniqueFd fd;
   std::string kept;
   std::uint64_t bytes = 0;
+  bool past_limit = false;  // a byte beyond the limit arrived; the stream is closed
 };
 
-// Reads one chunk, keeping it up to `limit`; closes at end of file.
-void read_chunk(Capture& capture, std::uint64_t limit) {
+// Reads one chunk, never more than one byte past `limit` in all, and keeps
+// what is within it. Closes the stream at end of file, and once that byte
+// has come: the rest is not read, so a child that floods a stream costs
+// neither memory nor time, and its writes to the closed pipe fail.
+// Returns true when this read passed the limit.
+bool read_chunk(Capture& capture, std::uint64_t limit) {
   char chunk[65536];
-  const ssize_t got = read(capture.fd.get(), chunk, sizeof chunk);
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(sizeof chunk, limit + 1 - capture.bytes));
+  const ssize_t got = read(capture.fd.get(), chunk, wanted);
   if (got > 0) {
     const auto bytes = static_cast<std::uint64_t>(got);
     capture.bytes += bytes;
     if (capture.kept.size() < limit) {
       capture.kept.append(chunk, static_cast<std::size_t>(std::min(bytes, limit - capture.kept.size())));
     }
+    if (capture.bytes > limit) {
+      capture.past_limit = true;
+      capture.fd.reset();
+      return true;
+    }
   } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
     capture.fd.reset();
   }
+  return false;
 }
 
 enum class ChildState {
@@ -310,8 +323,11 @@ ChildState supervise(pid_t pid, const ChildRequest& request, Clock::time_point b
                      {phase == Phase::exited ? -1 : pidfd.get(), POLLIN, 0}};
     if (poll(fds, 3, static_cast<int>(slice.count())) > 0) {
       for (int i = 0; i < 2; ++i) {
-        if (fds[i].revents != 0) {
-          read_chunk(streams[i], request.output_limit_bytes);
+        // A stream past its limit ends a child still running as the
+        // time-out would; after its exit the stream's closing is enough.
+        if (fds[i].revents != 0 && read_chunk(streams[i], request.output_limit_bytes) &&
+            phase == Phase::running) {
+          end_child(Clock::now());
         }
       }
     }
@@ -456,8 +472,7 @@ ChildResult run_child(const ChildRequest& request) {
   result.err = std::move(streams[1].kept);
   result.out_bytes = streams[0].bytes;
   result.err_bytes = streams[1].bytes;
-  result.output_too_large = result.out_bytes > request.output_limit_bytes ||
-                            result.err_bytes > request.output_limit_bytes;
+  result.output_too_large = streams[0].past_limit || streams[1].past_limit;
   return result;
 }
 
@@ -478,14 +493,16 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 namespace {
 
+// A stream past its limit was read to one byte beyond it and no further, so
+// what is known of it is that it held more than what was kept.
 std::string describe_overflow(const ChildResult& result) {
   std::string streams;
   if (result.out_bytes > result.out.size()) {
-    streams = std::to_string(result.out_bytes) + " bytes on standard output";
+    streams = "more than " + std::to_string(result.out.size()) + " bytes on standard output";
   }
   if (result.err_bytes > result.err.size()) {
-    streams += (streams.empty() ? "" : ", ") + std::to_string(result.err_bytes) +
-               " bytes on standard error";
+    streams += (streams.empty() ? "" : ", ") + std::string("more than ") +
+               std::to_string(result.err.size()) + " bytes on standard error";
   }
   return streams.empty() ? "output too large" : "output too large (" + streams + ")";
 }

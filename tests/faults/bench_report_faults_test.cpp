@@ -98,7 +98,13 @@ const ChildFault kChildFaults[] = {
     // More than the 4 MiB kept of a stream: the run fails and the next goes on.
     {"output_too_large", "omp-sum", "head -c 5000000 /dev/zero | tr '\\0' x",
      {"--threads", "2"},
-     "omp-sum: output too large (5000000 bytes on standard output)"},
+     "omp-sum: output too large (more than 4194304 bytes on standard output)"},
+    // Standard error without end, under a time-out far longer than this
+    // test's own: only a child ended at the cap can be reported as too
+    // large, as one read to its time-out would be "timed out".
+    {"floods_standard_error", "solo-visibility", "yes 0123456789 >&2",
+     {"--timeout", "3600"},
+     "solo-visibility: output too large (more than 4194304 bytes on standard error)"},
     // As libgomp ends a team too large for the address space: a SIGSEGV in
     // its team start, before the program has printed a line.
     {"killed_in_team_start", "omp-sum", "ulimit -c 0\nkill -SEGV $$",

@@ -214,13 +214,14 @@ TEST_F(ProcessesOfTheTest, WhatIsLeftOfTheGroupDiesWithTheChild) {
 }
 
 // ---------------------------------------------------------------------------
-// Output past the cap: kept up to it, drained to the end, marked.
+// Output past the cap: kept up to it, the reading stopped at the first byte
+// beyond it and the child ended there, marked as too large.
 
 struct Flood {
   const char* name;
   const char* script;
-  bool on_stdout;
-  std::uint64_t bytes;
+  bool on_stdout;     // the stream that floods
+  bool too_large;     // false: the stream stops exactly at the cap
   const char* other_stream;  // what the other stream must hold, whole
   const char* end;
 };
@@ -244,7 +245,10 @@ long max_resident_kib() {
   return usage.ru_maxrss;
 }
 
-TEST_P(ChildFloods, KeepsExactlyThePrefixAndIsMarkedFailed) {
+// The endless floods would run into the 20 s time-out, and be described as
+// timed out, if the reading went on past the cap: their end can only be
+// "output too large" when the child was ended there.
+TEST_P(ChildFloods, KeepsExactlyThePrefixAndEndsTheChildAtTheCap) {
   const Flood& row = GetParam();
   ChildRequest request = shell(row.script);
   request.output_limit_bytes = kFloodLimit;
@@ -252,14 +256,17 @@ TEST_P(ChildFloods, KeepsExactlyThePrefixAndIsMarkedFailed) {
   const ChildResult result = run_child(request);
   const long grown_kib = max_resident_kib() - resident_before;
 
-  ASSERT_TRUE(result.exited) << describe_end(result);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(result.output_too_large);
-  EXPECT_FALSE(result.succeeded());
+  ASSERT_TRUE(result.started) << result.start_error;
   EXPECT_EQ(describe_end(result), row.end);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_FALSE(result.stopped);
+  EXPECT_EQ(result.output_too_large, row.too_large);
+  EXPECT_EQ(result.succeeded(), !row.too_large);
   const std::string& flooded = row.on_stdout ? result.out : result.err;
   const std::string& other = row.on_stdout ? result.err : result.out;
-  EXPECT_EQ(row.on_stdout ? result.out_bytes : result.err_bytes, row.bytes);
+  // Read to one byte past the cap and no further.
+  EXPECT_EQ(row.on_stdout ? result.out_bytes : result.err_bytes,
+            kFloodLimit + (row.too_large ? 1 : 0));
   EXPECT_TRUE(flooded == flood_prefix(kFloodLimit)) << "kept " << flooded.size() << " bytes";
   EXPECT_EQ(other, row.other_stream);
   // All of it in memory would be the flood's size at least.
@@ -269,10 +276,14 @@ TEST_P(ChildFloods, KeepsExactlyThePrefixAndIsMarkedFailed) {
 INSTANTIATE_TEST_SUITE_P(
     Children, ChildFloods,
     ::testing::Values(
-        Flood{"QuarterGibibyteOnStdout", "yes 0123456789 | head -c 268435456", true, 268435456,
-              "", "output too large (268435456 bytes on standard output)"},
-        Flood{"MegabytesOnStderr", "yes 0123456789 | head -c 3000000 >&2; echo fine", false,
-              3000000, "fine\n", "output too large (3000000 bytes on standard error)"}),
+        Flood{"EndlessOnStdout", "yes 0123456789", true, true, "",
+              "output too large (more than 1000003 bytes on standard output)"},
+        // The other stream is still read to its end once the child is ended.
+        Flood{"EndlessOnStderrAfterALine", "echo before; yes 0123456789 >&2", false, true,
+              "before\n", "output too large (more than 1000003 bytes on standard error)"},
+        Flood{"ExactlyTheCapIsNotTooLarge",
+              "yes 0123456789 | head -c 1000003 >&2; echo fine", false, false, "fine\n",
+              "exit status 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -594,11 +605,20 @@ INSTANTIATE_TEST_SUITE_P(
                       r.exit_status = 0;
                       r.output_too_large = true;
                       r.out = "ab";
-                      r.out_bytes = 10;
-                      r.err = "c";
-                      r.err_bytes = 7;
+                      r.out_bytes = 3;
+                      r.err = "cde";
+                      r.err_bytes = 4;
                     }),
-                    "output too large (10 bytes on standard output, 7 bytes on standard error)"}),
+                    "output too large (more than 2 bytes on standard output, more than 3 bytes "
+                    "on standard error)"},
+        // Ended at the cap by SIGKILL: the output is the reason, not the signal.
+        Description{"EndedAtTheCap", ended([](ChildResult& r) {
+                      r.signal = SIGKILL;
+                      r.output_too_large = true;
+                      r.err = "cde";
+                      r.err_bytes = 4;
+                    }),
+                    "output too large (more than 3 bytes on standard error)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
