@@ -19,6 +19,7 @@
 #include "report/machine/context.hpp"
 #include "report/machine/slurm.hpp"
 #include "report/machine/usable_cpus.hpp"
+#include "report/records/output_kept.hpp"
 #include "report/records/settings.hpp"
 #include "report/results/version.hpp"
 #include "report/run/driver.hpp"
@@ -83,6 +84,8 @@ std::vector<int> count_list(const std::string& text, int low, int high) {
 constexpr int kLargestTeam = suite::kLargestTeam;
 constexpr int kLargestWorld = 2147;
 constexpr int kLongestTimeoutSeconds = 7 * 24 * 3600;
+// A run's files hold the output it keeps: a TiB of it is past any use.
+constexpr int kLargestKeptOutputMib = 1 << 20;
 
 constexpr const char* kExamples = R"(Examples:
   bench-report                                  every program, default counts, 5 repetitions
@@ -210,6 +213,17 @@ void add_run_options(CLI::App& app, Parsed& p) {
   app.add_option("--timeout", p.line.timeout_seconds, "Seconds before a child is killed")
       ->check(count_check(1, kLongestTimeoutSeconds))
       ->capture_default_str();
+  app.add_option("--keep-output", p.line.keep_output_mib,
+                 fmt::format("MiB of the children's captured output kept in all (default "
+                             "{}), in results.json and the journal (a stream of a child is cut "
+                             "at {} MiB, which ends the child); the first {} failed runs keep "
+                             "theirs whole, later ones the first {} bytes of each stream; what "
+                             "is cut is counted there and on the report",
+                             report::kDefaultOutputAllowanceBytes >> 20,
+                             ChildRequest{}.output_limit_bytes >> 20, report::kFailuresKeptWhole,
+                             report::kExcerptBytes))
+      ->option_text("MIB")
+      ->check(count_check(0, kLargestKeptOutputMib));
   app.add_flag("--no-pin", p.line.no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
                                    "OMP_PLACES=cores)");
   app.add_flag("--no-huge-pages", p.line.no_huge_pages,

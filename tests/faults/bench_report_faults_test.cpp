@@ -230,3 +230,104 @@ TEST(OutputFolder, LostDuringTheRunIsReportedAndTheRunEndsNonZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Children that fail with much output in a run allowed 1 MiB of it in all
+// (--keep-output 1): the first three failures keep theirs whole as far as
+// the allowance reaches, later ones the first 4096 bytes of each stream,
+// standard error before standard output; results.json, the journal and the
+// report say how much of which runs was not kept.
+struct KeptOutput {
+  const char* name;
+  std::string body;  // the failing omp-sum stand-in
+  int repetitions;
+  std::vector<std::uint64_t> stdout_kept;  // per run, in order
+  std::vector<std::uint64_t> stderr_kept;
+  std::vector<std::uint64_t> not_kept;     // per run, both streams
+  std::string line;                        // on the report
+};
+
+// `bytes` of 'x' on standard output, then a failure.
+std::string fails_after(std::uint64_t bytes, const std::string& redirect = "") {
+  return "head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' x" + redirect + "\nexit 1";
+}
+
+const KeptOutput kKeptOutputs[] = {
+    {"excerpts_after_three_failures", fails_after(300000), 5,
+     {300000, 300000, 300000, 4096, 4096}, {0, 0, 0, 0, 0}, {0, 0, 0, 295904, 295904},
+     "not kept: 591808 bytes of the output of 2 runs (omp-sum t=2 rep 4, omp-sum t=2 rep 5); a "
+     "run keeps 1 MiB of its children's output in all (--keep-output), and of each failure "
+     "after the first 3 the first 4096 bytes of each stream"},
+    {"allowance_spent", fails_after(500000), 4, {500000, 500000, 48576, 0}, {0, 0, 0, 0},
+     {0, 0, 451424, 500000},
+     "not kept: 951424 bytes of the output of 2 runs (omp-sum t=2 rep 3, omp-sum t=2 rep 4); a "
+     "run keeps 1 MiB of its children's output in all (--keep-output), and of each failure "
+     "after the first 3 the first 4096 bytes of each stream"},
+    {"standard_error_first",
+     "head -c 700000 /dev/zero | tr '\\0' e >&2\n" + fails_after(700000), 1, {348576}, {700000},
+     {351424},
+     "not kept: 351424 bytes of the output of 1 run (omp-sum t=2 rep 1); a run keeps 1 MiB of "
+     "its children's output in all (--keep-output), and of each failure after the first 3 the "
+     "first 4096 bytes of each stream"},
+};
+
+class KeptOutputs : public ::testing::TestWithParam<KeptOutput> {};
+
+TEST_P(KeptOutputs, StayWithinTheAllowanceAndWhatWasCutIsSaid) {
+  const KeptOutput& c = GetParam();
+  const ScratchDir scratch;
+  write_stand_in(scratch.path(), "omp-sum", c.body);
+  const fs::path out = scratch.path() / "out";
+  const ChildResult run = run_bench_report(
+      {"--bin-dir", scratch.path().string(), "--out", out.string(), "--only", "omp-sum",
+       "--threads", "2", "-r", std::to_string(c.repetitions), "--keep-output", "1"});
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 1) << run.err;
+  EXPECT_NE(run.out.find("  " + c.line + "\n"), std::string::npos) << run.out;
+
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
+  const std::string text = read_text_file(folder / "results.json");
+  const json results = json::parse(text);
+  const json& runs = results["runs"];
+  ASSERT_EQ(runs.size(), c.stdout_kept.size());
+  std::uint64_t kept = 0;
+  std::uint64_t not_kept = 0;
+  std::vector<std::string> cut;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const json& r = runs[i];
+    EXPECT_EQ(r["stdout"].get<std::string>(), std::string(c.stdout_kept[i], 'x')) << i;
+    EXPECT_EQ(r["stderr"].get<std::string>(), std::string(c.stderr_kept[i], 'e')) << i;
+    const std::uint64_t run_cut = r.value("stdout_not_kept_bytes", std::uint64_t{0}) +
+                                  r.value("stderr_not_kept_bytes", std::uint64_t{0});
+    EXPECT_EQ(run_cut, c.not_kept[i]) << i;
+    kept += c.stdout_kept[i] + c.stderr_kept[i];
+    not_kept += run_cut;
+    if (run_cut > 0) cut.push_back("omp-sum t=2 rep " + std::to_string(i + 1));
+  }
+  const json& tally = results["output_kept"];
+  EXPECT_EQ(tally["allowance_bytes"], 1u << 20);
+  EXPECT_EQ(tally["kept_bytes"], kept);
+  EXPECT_EQ(tally["not_kept_bytes"], not_kept);
+  EXPECT_EQ(tally["runs_cut"].get<std::vector<std::string>>(), cut);
+  EXPECT_LE(kept, 1u << 20);
+  // The files hold what was kept and little more.
+  EXPECT_LT(text.size(), (1u << 20) + (64u << 10));
+
+  // The journal's lines are the runs of results.json as they ended.
+  const auto lines = split_lines(read_text_file(folder / "results.jsonl"));
+  ASSERT_EQ(lines.size(), runs.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const json line = json::parse(lines[i]);
+    EXPECT_EQ(line["stdout"], runs[i]["stdout"]) << i;
+    EXPECT_EQ(line.value("stdout_not_kept_bytes", 0u), runs[i].value("stdout_not_kept_bytes", 0u));
+  }
+  const std::string markdown = read_text_file(folder / "report.md");
+  EXPECT_NE(markdown.find("- " + c.line + "\n"), std::string::npos) << markdown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stand_ins, KeptOutputs, ::testing::ValuesIn(kKeptOutputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

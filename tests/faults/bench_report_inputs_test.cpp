@@ -101,6 +101,11 @@ const OptionError kOptionErrors[] = {
     {"timeout_many_digits", {"--timeout", std::string(400, '9')},
      "--timeout: '999999999999999999999999...' (400 characters) is out of range; allowed: 1 to "
      "604800"},
+    // A negative or fractional allowance is no count of MiB.
+    {"keep_output_negative", {"--keep-output", "-1"},
+     "--keep-output: '-1' is not a whole number; allowed: 0 to 1048576"},
+    {"keep_output_past_all", {"--keep-output", "1048577"},
+     "--keep-output: '1048577' is out of range; allowed: 0 to 1048576"},
     {"out_empty", {"--out", ""},
      "--out: an empty path; give the folder for the result folders (default bench-results)"},
     {"out_dangling_link", {"--out", "@/dangling"},

@@ -3,6 +3,7 @@
 #include "report/analysis/validation.hpp"
 #include "report/machine/context.hpp"
 #include "report/records/parse_lines.hpp"
+#include "report/records/output_kept.hpp"
 #include "report/records/parse_output.hpp"
 #include "report/records/run_record.hpp"
 #include "report/records/settings.hpp"
@@ -49,6 +50,51 @@ TEST(ValidateSuite, ComparesSumsAcrossProgramsAndCountsFailedRuns) {
   validation = validate_suite(suite);
   EXPECT_EQ(validation.failed(), 2u);
   EXPECT_EQ(validation.checks.front().detail, "solo-visibility: exit status 1");
+}
+
+// One run's children in turn under an allowance of 10,000 bytes: what each
+// keeps of its streams and what the run's tally says at the end.
+struct OutputStep {
+  const char* label;
+  bool ok;
+  std::size_t out_bytes, err_bytes;    // captured
+  std::size_t out_kept, err_kept;      // kept
+};
+
+TEST(OutputAllowance, CountsWhatTheFilesWouldHoldAndCutsPastIt) {
+  constexpr std::uint64_t kAllowance = 10000;
+  const OutputStep steps[] = {
+      // A clean run's standard output is in its samples: dropped, not cut.
+      {"a", true, 5000, 3000, 0, 3000},
+      // Standard error first, then standard output, as far as the rest goes.
+      {"b", false, 6000, 500, 6000, 500},
+      {"c", false, 2000, 0, 500, 0},
+      {"d", false, 100, 100, 0, 0},
+      // A clean run's standard error counts against the same allowance.
+      {"e", true, 0, 10, 0, 0},
+      {"f", false, 50, 0, 0, 0},
+  };
+  OutputTally tally;
+  for (const OutputStep& step : steps) {
+    ChildRun run;
+    run.ok = step.ok;
+    run.out = std::string(step.out_bytes, 'o');
+    run.err = std::string(step.err_bytes, 'e');
+    keep_output(tally, kAllowance, run, step.label);
+    EXPECT_EQ(run.out.size(), step.out_kept) << step.label;
+    EXPECT_EQ(run.err.size(), step.err_kept) << step.label;
+    EXPECT_EQ(run.out_not_kept_bytes, step.ok ? 0 : step.out_bytes - step.out_kept) << step.label;
+    EXPECT_EQ(run.err_not_kept_bytes, step.err_bytes - step.err_kept) << step.label;
+  }
+  EXPECT_EQ(tally.kept_bytes, kAllowance);
+  EXPECT_EQ(tally.not_kept_bytes, 1760u);
+  EXPECT_EQ(tally.failures, 4u);
+  EXPECT_EQ(tally.runs_cut, (std::vector<std::string>{"c", "d", "e", "f"}));
+  EXPECT_EQ(output_cut_line(tally, kAllowance),
+            "not kept: 1760 bytes of the output of 4 runs (c, d, e and 1 more); a run keeps 10000 "
+            "bytes of its children's output in all (--keep-output), and of each failure after "
+            "the first 3 the first 4096 bytes of each stream");
+  EXPECT_EQ(output_cut_line(OutputTally{}, kAllowance), "");
 }
 
 TEST(ContextWarnings, NameCountsAboveTheCoresAndAGovernorThatIsNotPerformance) {

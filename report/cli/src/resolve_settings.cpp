@@ -136,6 +136,7 @@ ResolvedSettings resolve_settings(const CommandLine& options, const Environment&
   settings.launcher = job && !options.launcher ? job->launcher
                                                : words_of(options.launcher.value_or(""));
   settings.timeout = std::chrono::seconds(options.timeout_seconds);
+  settings.output_allowance_bytes = static_cast<std::uint64_t>(options.keep_output_mib) << 20;
   settings.bin_dir =
       options.bin_dir.empty() ? machine.default_bin_dir : std::filesystem::path(options.bin_dir);
   settings.disturbed_threshold_cores = options.disturbed_threshold_cores;

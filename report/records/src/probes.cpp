@@ -1,5 +1,7 @@
 #include "report/records/probes.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "limits/records.hpp"
@@ -37,6 +39,13 @@ std::string_view phase_name(ProbePhase phase) {
   }
   return "before";
 }
+std::string probe_run_label(const ProbeRun& run) {
+  if (run.phase == ProbePhase::canary) {
+    return fmt::format("{} canary round {}", probe_name(run.probe), run.round);
+  }
+  return fmt::format("{} {}", probe_name(run.probe), phase_name(run.phase));
+}
+
 bool probe_takes_teams(Probe probe) {
   return probe == Probe::bench_limits || probe == Probe::team_start;
 }

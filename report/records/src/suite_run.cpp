@@ -18,6 +18,8 @@ std::vector<Sample> add_run(SuiteRun& suite, RunRecord record) {
     suite.sums.insert(suite.sums.end(), sums.begin(), sums.end());
     suite.samples.insert(suite.samples.end(), added.begin(), added.end());
   }
+  keep_output(suite.output, suite.settings.output_allowance_bytes, record,
+              run_label(record.step.program, record.step.setting, record.step.repetition));
   suite.runs.push_back(std::move(record));
   return added;
 }

@@ -10,6 +10,7 @@
 #include "report/analysis/amdahl_fit.hpp"
 #include "report/analysis/repeat.hpp"
 #include "report/analysis/timing.hpp"
+#include "report/records/output_kept.hpp"
 #include "report/render/units.hpp"
 
 namespace report {
@@ -534,9 +535,17 @@ Table failed_runs_table(const SuiteRun& suite) {
                                std::to_string(run.step.repetition), run.failure});
     }
   }
+  const std::string cut = output_cut_line(suite.output, suite.settings.output_allowance_bytes);
   if (!failures.rows.empty()) {
-    failures.notes.push_back("their output is kept in results.json under \"runs\"");
+    failures.notes.push_back(cut.empty()
+                                 ? "their output is kept in results.json under \"runs\""
+                                 : "their output is kept in results.json under \"runs\", as far "
+                                   "as the next line says");
   }
+  if (!cut.empty()) {
+    failures.notes.push_back(cut);
+  }
+  failures.show_header = !failures.rows.empty();
   return failures;
 }
 

@@ -90,8 +90,15 @@ void to_json(Json& json, const ChildRun& run) {
     json["failure"] = run.failure;
     json["stdout"] = run.out;
     json["stderr"] = run.err;
-  } else if (!run.err.empty()) {
+  } else if (!run.err.empty() || run.err_not_kept_bytes > 0) {
     json["stderr"] = run.err;
+  }
+  // Said only of a stream that was cut, beside what was kept of it.
+  if (run.out_not_kept_bytes > 0) {
+    json["stdout_not_kept_bytes"] = run.out_not_kept_bytes;
+  }
+  if (run.err_not_kept_bytes > 0) {
+    json["stderr_not_kept_bytes"] = run.err_not_kept_bytes;
   }
 }
 

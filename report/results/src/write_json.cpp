@@ -31,6 +31,17 @@ Json amdahl_json(const Figures& figures) {
   return Json{{"program", fit->program}, {"serial_fraction", fit->serial_fraction}, {"noisy", fit->noisy}};
 }
 
+// What the run kept of its children's output, and what it cut, with the
+// rule it kept it by.
+Json output_kept_json(const SuiteRun& suite) {
+  return Json{{"allowance_bytes", suite.settings.output_allowance_bytes},
+              {"failures_kept_whole", kFailuresKeptWhole},
+              {"excerpt_bytes", kExcerptBytes},
+              {"kept_bytes", suite.output.kept_bytes},
+              {"not_kept_bytes", suite.output.not_kept_bytes},
+              {"runs_cut", suite.output.runs_cut}};
+}
+
 }  // namespace
 
 Json results_json(const SuiteRun& suite, const Figures& figures, const Validation& validation,
@@ -74,6 +85,7 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
               {"validation", validation},
               {"timing", judge_timing(suite, figures.statistics)},
               {"runs", suite.runs},
+              {"output_kept", output_kept_json(suite)},
               {"samples", suite.samples},
               {"statistics", statistics},
               {"derived", figures},

@@ -16,6 +16,7 @@
 #include "report/analysis/repeat.hpp"
 #include "report/analysis/report_data.hpp"
 #include "report/machine/context.hpp"
+#include "report/records/output_kept.hpp"
 #include "report/records/suite_run.hpp"
 #include "report/render/cost_model_tables.hpp"
 #include "report/render/limit_tables.hpp"
@@ -126,6 +127,15 @@ struct Run {
   }
   void write_snapshot() { write_results(RunState::unfinished, analyse(suite, probes)); }
 
+  // The probes' runs from `first` on, cut to what the run's allowance for
+  // output keeps, as add_run cuts the programs' runs.
+  void keep_probe_output(std::size_t first) {
+    for (std::size_t i = first; i < probes.runs.size(); ++i) {
+      keep_output(suite.output, settings().output_allowance_bytes, probes.runs[i],
+                  probe_run_label(probes.runs[i]));
+    }
+  }
+
   void say(std::string_view line) const {
     if (!options.quiet) {
       fmt::print(err, "{}", line);
@@ -164,6 +174,7 @@ void measure_limits_before(Run& run) {
   };
   run.probes = run_limit_probes(run.settings(), stop_requested, starting,
                                 run.options.read_machine);
+  run.keep_probe_output(0);
   run.write_snapshot();
 }
 
@@ -183,8 +194,10 @@ void run_round(Run& run, const std::vector<Step>& round) {
   for (std::size_t i = 0; i < round.size() && !stop_requested(); ++i) {
     progress.starting(i);
     if (starts_round(round, i)) {
+      const std::size_t probes_before = run.probes.runs.size();
       run_canary(run.probes, round[i].repetition, seconds_since(run.began), run.settings(),
                  stop_requested, run.options.read_machine);
+      run.keep_probe_output(probes_before);
     }
     RunRecord record = run_step(
         round[i], run.settings(),
@@ -236,15 +249,19 @@ void measure_limits_after(Run& run) {
   const std::vector<Probe> needed = probes_needed(run.settings());
   if (!needed.empty() && !stop_requested()) {
     run.say("bench-report: the machine's limits again, after the suite\n");
+    const std::size_t probes_before = run.probes.runs.size();
     run_limit_probes(run.probes, ProbePhase::after, run.settings(), stop_requested, {}, {},
                      run.options.read_machine);
+    run.keep_probe_output(probes_before);
     run.write_snapshot();
   }
   if (!stop_requested() && std::ranges::find(needed, Probe::bench_limits) != needed.end() &&
       any_floor_beaten(analyse(run.suite, run.probes).model)) {
     run.say("bench-report: a sum beat the machine's floor; measuring the floors once more\n");
+    const std::size_t probes_before = run.probes.runs.size();
     run_limit_probes(run.probes, ProbePhase::recheck, run.settings(), stop_requested,
                      {Probe::bench_limits}, {}, run.options.read_machine);
+    run.keep_probe_output(probes_before);
   }
 }
 

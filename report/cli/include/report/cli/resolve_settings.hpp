@@ -26,6 +26,8 @@ struct CommandLine {
   std::optional<int> grow_max;
   std::optional<std::string> launcher;  // split into words
   int timeout_seconds = static_cast<int>(Settings{}.timeout.count());
+  // --keep-output, in MiB: the children's captured output the run keeps in all.
+  int keep_output_mib = static_cast<int>(kDefaultOutputAllowanceBytes >> 20);
   std::string bin_dir;
   bool no_pin = false;
   bool no_huge_pages = false;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct ProbeRun : ChildRun {
   // A canary's start, in seconds since the run began.
   double started_seconds = 0.0;
 };
+
+// "bench-limits before", "bench-limits canary round 2".
+std::string probe_run_label(const ProbeRun& run);
 
 struct LimitProbes {
   bool measured = false;  // false with --no-limits

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ struct ChildRun {
   std::string failure;   // why !ok
   std::string out;
   std::string err;
+  // Of what was captured, the bytes that the run's allowance for output
+  // did not keep (see keep_output).
+  std::uint64_t out_not_kept_bytes = 0;
+  std::uint64_t err_not_kept_bytes = 0;
   double wall_seconds = 0.0;
 };
 

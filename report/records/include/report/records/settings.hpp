@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct AutoRepetitions {
   std::chrono::seconds budget{60};
 };
 
+// Of the children's captured output, what one run keeps in all by default
+// (see keep_output).
+inline constexpr std::uint64_t kDefaultOutputAllowanceBytes = std::uint64_t{64} << 20;
+
 // What one invocation of bench-report measures and how.
 struct Settings {
   std::vector<int> threads;  // team sizes of omp-sum and sync-visibility
@@ -45,6 +50,9 @@ struct Settings {
   // the cores, and never above the largest team size measured.
   int grow_max = 0;
   std::chrono::seconds timeout{300};  // per child
+  // Bytes of the children's captured output the run keeps in all
+  // (--keep-output).
+  std::uint64_t output_allowance_bytes = kDefaultOutputAllowanceBytes;
   // The launcher's words; "-n P" is appended unless a word is "{ranks}",
   // which is replaced by P. Empty: Open MPI's mpirun with -np P,
   // --tag-output, and --oversubscribe when P exceeds the cores.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "report/machine/context.hpp"
+#include "report/records/output_kept.hpp"
 #include "report/records/plan.hpp"
 #include "report/records/run_record.hpp"
 #include "report/records/samples.hpp"
@@ -25,6 +26,7 @@ struct SuiteRun {
   std::vector<Sample> samples;
   std::vector<Check> run_checks;
   std::vector<SumReading> sums;
+  OutputTally output;  // what the runs and probes keep of their children's output
   bool interrupted = false;
   int interrupt_signal = 0;
   double elapsed_seconds = 0.0;
@@ -34,7 +36,8 @@ struct SuiteRun {
 // interruption is not one done.
 std::size_t steps_done(const SuiteRun& suite);
 
-// Files a finished run: its samples and checks when it read cleanly.
+// Files a finished run: its samples and checks when it read cleanly, and
+// its output as far as the run's allowance keeps it (keep_output).
 // Returns the samples it added.
 std::vector<Sample> add_run(SuiteRun& suite, RunRecord record);
 
