@@ -151,13 +151,18 @@ INSTANTIATE_TEST_SUITE_P(Stand_ins, ChildFaults, ::testing::ValuesIn(kChildFault
 // starts any program, so no measurement is made that could not be kept.
 struct UnwritableOut {
   const char* name;
-  const char* reason;  // strerror's text for what stands in the way
+  const char* reason;  // strerror's text for what stands in the way (a regex)
   bool needs_non_root;  // root writes through any permission bits
+  const char* system_folder = nullptr;  // a folder of the kernel's in place of the scratch's
 };
 
+// The reason is the one of the folder that could not be made, not of the
+// run's folder below it (which would only be "No such file or directory").
+// sysfs takes no folder even from root: EPERM for root, EACCES for others.
 const UnwritableOut kUnwritableOuts[] = {
     {"a_file_in_the_way", "Not a directory", false},
     {"a_read_only_folder", "Permission denied", true},
+    {"a_kernel_folder", "(Operation not permitted|Permission denied)", false, "/sys"},
 };
 
 class OutputFolder : public ::testing::TestWithParam<UnwritableOut> {};
@@ -167,15 +172,20 @@ TEST_P(OutputFolder, ThatCannotBeMadeStopsTheRunBeforeItStarts) {
   if (c.needs_non_root && geteuid() == 0) {
     GTEST_SKIP() << "running as root, which writes into a read-only folder anyway";
   }
+  if (c.system_folder != nullptr && !fs::exists(fs::path(c.system_folder) / "kernel")) {
+    GTEST_SKIP() << c.system_folder << " is not mounted here";
+  }
   const ScratchDir scratch;
   const fs::path started = scratch.path() / "seq-sum-started";
   write_stand_in(scratch.path(), "seq-sum",
            "touch '" + started.string() + "'\necho '" + kSeqSumLine + "'");
-  const fs::path blocked = scratch.path() / "blocked";
-  if (c.needs_non_root) {
+  const fs::path blocked = c.system_folder != nullptr
+                               ? fs::path(c.system_folder) / "bench-report-test"
+                               : scratch.path() / "blocked";
+  if (c.system_folder == nullptr && c.needs_non_root) {
     fs::create_directory(blocked);
     fs::permissions(blocked, fs::perms::owner_read | fs::perms::owner_exec);
-  } else {
+  } else if (c.system_folder == nullptr) {
     std::ofstream(blocked) << "a file\n";
   }
   const fs::path out = blocked / "results";
@@ -186,8 +196,7 @@ TEST_P(OutputFolder, ThatCannotBeMadeStopsTheRunBeforeItStarts) {
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_TRUE(std::regex_match(
-      run.err, std::regex("bench-report: cannot create " + out.string() + "/[0-9T-]+: " +
-                          c.reason + "\n")))
+      run.err, std::regex("bench-report: cannot create " + out.string() + ": " + c.reason + "\n")))
       << run.err;
   EXPECT_FALSE(fs::exists(started));
 }
