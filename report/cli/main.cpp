@@ -72,6 +72,29 @@ CLI::Validator decimal_check(double low, double high) {
 // More cores of other load than any machine has cannot be a threshold.
 constexpr double kLargestThresholdCores = 1e6;
 
+// A path, refused only when no system call would take it; every other
+// fault is the system's to name when the path is used.
+CLI::Validator path_check() {
+  return CLI::Validator([](std::string& text) { return report::path_fault(text); }, "PATH");
+}
+
+// One of `names`, which the message lists.
+CLI::Validator member_check(std::vector<std::string> names, const char* what) {
+  std::string allowed;
+  for (const auto& name : names) {
+    allowed += (allowed.empty() ? "" : ", ") + name;
+  }
+  return CLI::Validator(
+      [names = std::move(names), allowed, what](std::string& text) -> std::string {
+        if (std::ranges::find(names, text) != names.end()) {
+          return "";
+        }
+        return fmt::format("{} is not {}; allowed: {}", report::quoted_input(text), what,
+                           allowed);
+      },
+      "NAME");
+}
+
 std::vector<int> count_list(const std::string& text, int low, int high) {
   std::string ignored;
   return report::parse_count_list(text, low, high, ignored).value_or(std::vector<int>{});
@@ -82,7 +105,8 @@ std::vector<int> count_list(const std::string& text, int low, int high) {
 // leave a long long.
 constexpr int kLargestTeam = suite::kLargestTeam;
 constexpr int kLargestWorld = 2147;
-constexpr int kLongestTimeoutSeconds = 7 * 24 * 3600;
+// No measurement's repetitions go on for more than an hour.
+constexpr int kLongestRepetitionBudgetSeconds = 3600;
 
 constexpr const char* kExamples = R"(Examples:
   bench-report                                  every program, default counts, 5 repetitions
@@ -113,8 +137,9 @@ Exit status: 0 when every run ran and everything validates, 1 when not,
 3 with --require-quiet when the timing verdict is not clean (other processes
 disturbed the measurements or the rounds drifted), 128 + signal when
 interrupted (the report of what was measured is written), 2 for a --budget
-that is not a duration or a report that could not be written to standard
-output (a full disk, a closed pipe: the files are still written).
+that is not a duration from 1s to 168h, a --launcher that cannot be run or a
+report that could not be written to standard output (a full disk, a closed
+pipe: the files are still written).
 )";
 
 // The command line as CLI11 fills it in, before any default is decided.
@@ -150,10 +175,10 @@ void add_count_options(CLI::App& app, Parsed& p) {
   const CLI::Validator count_or_auto(
       [](std::string& text) -> std::string {
         std::string error;
-        if (text == "auto" || report::parse_count(text, 1, 1000, error)) {
+        if (text == "auto" || report::parse_count(text, 1, 1000, error, "auto")) {
           return "";
         }
-        return error + ", or auto";
+        return error;
       },
       "N|auto");
   p.repetitions =
@@ -171,12 +196,12 @@ void add_count_options(CLI::App& app, Parsed& p) {
   app.add_option("--max-repetitions", p.line.max_repetitions,
                  "With -r auto: at most this many runs of a measurement")
       ->capture_default_str()
-      ->check(CLI::Range(report::AutoRepetitions{}.start, 1000));
+      ->check(count_check(report::AutoRepetitions{}.start, 1000));
   app.add_option("--repetition-budget", p.line.repetition_budget_seconds,
                  "With -r auto: no more runs of a measurement once its runs took this many "
                  "seconds")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(count_check(1, kLongestRepetitionBudgetSeconds));
 }
 
 // Which programs, where they are, how they run and where the results go.
@@ -187,7 +212,7 @@ void add_run_options(CLI::App& app, Parsed& p) {
   }
   app.add_option("--only", p.line.only, "Programs to run, e.g. omp-sum,sweep-fixed")
       ->delimiter(',')
-      ->check(CLI::IsMember(names));
+      ->check(member_check(names, "a program"));
   app.add_flag("--quick", p.line.quick,
                "One repetition at thread counts 1 and the cores, worlds of 1 and 2, sweep-grow "
                "to at most 4 threads (explicit options win)");
@@ -197,7 +222,8 @@ void add_run_options(CLI::App& app, Parsed& p) {
           [](std::string& text) { return report::out_root_fault(text); }, "DIR"));
   app.add_option("--bin-dir", p.line.bin_dir,
                  "Where the programs are: <dir>/<family>/<program> or <dir>/<program> "
-                 "(default: this executable's folder, or its build tree when it runs from one)");
+                 "(default: this executable's folder, or its build tree when it runs from one)")
+      ->check(path_check());
   p.launcher_option =
       app.add_option("--launcher", p.launcher,
                      "MPI launcher for rank-total, split into words; \"-n P\" is appended unless "
@@ -208,7 +234,7 @@ void add_run_options(CLI::App& app, Parsed& p) {
                               "values (default: the cores, at most the largest --threads)")
                    ->check(count_check(1, 214));
   app.add_option("--timeout", p.line.timeout_seconds, "Seconds before a child is killed")
-      ->check(count_check(1, kLongestTimeoutSeconds))
+      ->check(count_check(1, report::kLongestDurationSeconds))
       ->capture_default_str();
   app.add_flag("--no-pin", p.line.no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
                                    "OMP_PLACES=cores)");
@@ -241,9 +267,11 @@ void add_compare(CLI::App& app, Parsed& p) {
       "compare", "Compares two runs: per measurement the medians, their ratio and whether the "
                  "difference stands out of the noise");
   p.compare->add_option("OLD", p.old_run, "The earlier run: its folder or its results.json")
-      ->required();
+      ->required()
+      ->check(path_check());
   p.compare->add_option("NEW", p.new_run, "The later run: its folder or its results.json")
-      ->required();
+      ->required()
+      ->check(path_check());
   p.compare->add_option("--fail-on-regression", p.fail_on_regression,
                       "Exit with 1 when a measurement got slower by more than PCT percent, "
                       "beyond the noise")
