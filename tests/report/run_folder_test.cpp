@@ -43,6 +43,9 @@ TEST(RunFolder, IsMadeAnewNextToWhatIsThere) {
   EXPECT_FALSE(RunFolder::create(scratch.path() / "stamp-2" / "below", "stamp", error));
   EXPECT_EQ(error,
             "cannot create " + (scratch.path() / "stamp-2" / "below").string() + ": Not a directory");
+  EXPECT_FALSE(RunFolder::create(scratch.path() / "stamp-2", "stamp", error));
+  EXPECT_EQ(error, "cannot create folders in " + (scratch.path() / "stamp-2").string() +
+                       ": not a folder");
 }
 
 // Another user renames the folder and puts a link to a folder of their

@@ -65,8 +65,8 @@ std::optional<RunFolder> RunFolder::create(const std::filesystem::path& root,
   // that could not be made would only answer "No such file or directory".
   std::error_code root_error;
   std::filesystem::create_directories(root, root_error);
-  if (root_error && !std::filesystem::is_directory(root)) {
-    std::error_code ignored;
+  std::error_code ignored;
+  if (root_error && !std::filesystem::is_directory(root, ignored)) {
     error = std::filesystem::exists(root, ignored)
                 ? fmt::format("cannot create folders in {}: not a folder", root.string())
                 : fmt::format("cannot create {}: {}", root.string(), root_error.message());
