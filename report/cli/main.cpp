@@ -30,12 +30,17 @@ namespace {
 
 // The command line's checks, which run on the option's text before CLI11
 // converts it, so that a non-number is called one and a list is read
-// entry by entry.
+// entry by entry. A number passes on in plain digits, which is all CLI11's
+// conversion takes: "+5" or "4.0" as 5 and 4.
 CLI::Validator count_check(long long low, long long high) {
   return CLI::Validator(
       [low, high](std::string& text) {
         std::string error;
-        return report::parse_count(text, low, high, error) ? std::string() : error;
+        const auto count = report::parse_count(text, low, high, error);
+        if (count) {
+          text = std::to_string(*count);
+        }
+        return error;
       },
       fmt::format("{}..{}", low, high));
 }
@@ -53,7 +58,11 @@ CLI::Validator percentage_check(double high) {
   return CLI::Validator(
       [high](std::string& text) {
         std::string error;
-        return report::parse_percentage(text, high, error) ? std::string() : error;
+        const auto percent = report::parse_percentage(text, high, error);
+        if (percent) {
+          text = fmt::format("{}", *percent);
+        }
+        return error;
       },
       "PCT");
 }
@@ -64,7 +73,11 @@ CLI::Validator decimal_check(double low, double high) {
   return CLI::Validator(
       [low, high](std::string& text) {
         std::string error;
-        return report::parse_decimal(text, low, high, error) ? std::string() : error;
+        const auto value = report::parse_decimal(text, low, high, error);
+        if (value) {
+          text = fmt::format("{}", *value);
+        }
+        return error;
       },
       fmt::format("{}..{}", low, high));
 }
@@ -175,8 +188,11 @@ void add_count_options(CLI::App& app, Parsed& p) {
   const CLI::Validator count_or_auto(
       [](std::string& text) -> std::string {
         std::string error;
-        if (text == "auto" || report::parse_count(text, 1, 1000, error, "auto")) {
+        if (text == "auto") {
           return "";
+        }
+        if (const auto count = report::parse_count(text, 1, 1000, error, "auto")) {
+          text = std::to_string(*count);
         }
         return error;
       },
@@ -187,21 +203,21 @@ void add_count_options(CLI::App& app, Parsed& p) {
                      "is within --target-width or the budget (--max-repetitions, "
                      "--repetition-budget) is spent")
           ->capture_default_str()
-          ->check(count_or_auto);
+          ->transform(count_or_auto);
   app.add_option("--target-width", p.line.target_percent,
                  "With -r auto: the half-width of the median's interval to reach, in percent of "
                  "the median")
       ->capture_default_str()
-      ->check(decimal_check(0.01, 100.0));
+      ->transform(decimal_check(0.01, 100.0));
   app.add_option("--max-repetitions", p.line.max_repetitions,
                  "With -r auto: at most this many runs of a measurement")
       ->capture_default_str()
-      ->check(count_check(report::AutoRepetitions{}.start, 1000));
+      ->transform(count_check(report::AutoRepetitions{}.start, 1000));
   app.add_option("--repetition-budget", p.line.repetition_budget_seconds,
                  "With -r auto: no more runs of a measurement once its runs took this many "
                  "seconds")
       ->capture_default_str()
-      ->check(count_check(1, kLongestRepetitionBudgetSeconds));
+      ->transform(count_check(1, kLongestRepetitionBudgetSeconds));
 }
 
 // Which programs, where they are, how they run and where the results go.
@@ -232,9 +248,9 @@ void add_run_options(CLI::App& app, Parsed& p) {
   app.add_option("--grow-max", p.line.grow_max,
                               "Largest team of sweep-grow, whose run fills max(max+1)/2 x 10^7 "
                               "values (default: the cores, at most the largest --threads)")
-                   ->check(count_check(1, 214));
+                   ->transform(count_check(1, 214));
   app.add_option("--timeout", p.line.timeout_seconds, "Seconds before a child is killed")
-      ->check(count_check(1, report::kLongestDurationSeconds))
+      ->transform(count_check(1, report::kLongestDurationSeconds))
       ->capture_default_str();
   app.add_flag("--no-pin", p.line.no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
                                    "OMP_PLACES=cores)");
@@ -256,7 +272,7 @@ void add_run_options(CLI::App& app, Parsed& p) {
                  "Cores of CPU time that other processes may use beside a run before it is "
                  "marked disturbed")
       ->capture_default_str()
-      ->check(decimal_check(0.0, kLargestThresholdCores));
+      ->transform(decimal_check(0.0, kLargestThresholdCores));
   app.add_flag("--require-quiet", p.line.require_quiet,
                "Exit with 3 when the timing verdict is not clean (a run was disturbed)");
 
@@ -276,7 +292,7 @@ void add_compare(CLI::App& app, Parsed& p) {
                       "Exit with 1 when a measurement got slower by more than PCT percent, "
                       "beyond the noise")
       ->option_text("PCT")
-      ->check(percentage_check(report::kLargestRegressionMargin));
+      ->transform(percentage_check(report::kLargestRegressionMargin));
   p.compare->footer("Exit status: 0; 1 with --fail-on-regression when a measurement regressed; "
                   "2 when a run cannot be read or standard output cannot be written.");
 }

@@ -229,6 +229,29 @@ TEST_P(OptionErrors, EndInOneLineBeforeAnythingRuns) {
 INSTANTIATE_TEST_SUITE_P(Values, OptionErrors, ::testing::ValuesIn(kOptionErrors),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A number with a sign or a point of no fraction is the number it writes,
+// for the options CLI11 converts to int as well: the plan shows the value.
+TEST(OptionValues, WithASignOrAPointOfNoFractionAreTheNumber) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string plan;  // a part of the plan on standard output
+  };
+  const std::vector<Case> cases = {
+      {{"--only", "sweep-grow", "--grow-max", "2.0", "-r", "1"}, "sweep-grow     1  t=1..2"},
+      {{"--only", "sweep-grow", "--grow-max", "+3", "-r", "1"}, "sweep-grow     1  t=1..3"},
+      {{"--only", "seq-sum", "-r", "+3"}, "3 runs in 3 rounds"},
+      {{"--only", "seq-sum", "-r", "2.0", "--timeout", "4.0"}, "2 runs in 2 rounds"},
+  };
+  for (const auto& c : cases) {
+    Invocation call;
+    call.arguments = c.arguments;
+    call.arguments.push_back("--dry-run");
+    const ChildResult run = run_bench_report(call);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.plan), std::string::npos) << run.out;
+  }
+}
+
 // ---- Standard output lost ---------------------------------------------------
 
 // A report that never reached its reader is no success: a full disk or a
