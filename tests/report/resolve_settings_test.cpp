@@ -205,6 +205,8 @@ TEST(ResolveSettings, RefusesALauncherItCannotRunAsWritten) {
            "'mpirun --hostfile H' (leave the option out for the default)"},
       {"   ", "--launcher: an empty launcher; give the command that starts the ranks, e.g. "
               "'mpirun --hostfile H' (leave the option out for the default)"},
+      {" \n\t", "--launcher: an empty launcher; give the command that starts the ranks, e.g. "
+                "'mpirun --hostfile H' (leave the option out for the default)"},
       {"mpirun 'a b'", "--launcher: 'mpirun 'a b'': quotes and backslashes are not read, as no "
                        "shell runs the launcher; give its words separated by blanks"},
       {"srun \"--mpi=pmix\"", "--launcher: 'srun \"--mpi=pmix\"': quotes and backslashes are "

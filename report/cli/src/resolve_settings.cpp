@@ -61,11 +61,11 @@ int team_limit(const std::optional<int>& job_cpus, int usable_cores,
 // as the two words 'a and b'), and nothing at all would leave the default
 // launcher in place without a word.
 std::string launcher_fault(const std::string& text) {
-  if (text.find_first_not_of(" \t") == std::string::npos) {
+  const std::vector<std::string> words = words_of(text);
+  if (words.empty()) {
     return "an empty launcher; give the command that starts the ranks, e.g. 'mpirun --hostfile "
            "H' (leave the option out for the default)";
   }
-  const std::vector<std::string> words = words_of(text);
   if (const std::string fault = path_fault(words.front()); !fault.empty()) {
     return "its program " + fault;
   }
@@ -83,7 +83,8 @@ constexpr double kShortestBudgetSeconds = 1.0;
 // The seconds of a --budget, or why it is refused: not a number and s, m or
 // h, or a duration outside one second to a week.
 std::optional<double> budget_seconds(const std::string& text, std::string& error) {
-  const std::string outside = fmt::format("is outside 1s to {}h", kLongestDurationSeconds / 3600);
+  const std::string outside = fmt::format("is outside {}s to {}h", kShortestBudgetSeconds,
+                                          kLongestDurationSeconds / 3600);
   if (const auto seconds = parse_duration_seconds(text)) {
     if (*seconds >= kShortestBudgetSeconds && *seconds <= kLongestDurationSeconds) {
       return seconds;
