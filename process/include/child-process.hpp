@@ -67,6 +67,9 @@ struct ChildResult {
   int exit_status = -1;
   int signal = 0;          // the signal that ended it, when it did not exit
   bool timed_out = false;  // ended (with its process group) at the time-out
+  // The request's time-out, which describe_end states: wall goes on past it
+  // by the terminate grace that a launcher takes to end its ranks.
+  std::chrono::milliseconds timeout{0};
   bool stopped = false;    // ended (with its group) because stop_requested said so
   // More than output_limit_bytes arrived on a stream; that stream holds
   // exactly its first output_limit_bytes, and the child was ended there if
@@ -105,8 +108,9 @@ ChildResult run_child(const ChildRequest& request);
 std::vector<std::string> split_lines(const std::string& text);
 
 // One line describing how the child ended: "exit status 1", "killed by
-// signal 9 (Killed)", "timed out after 5 s", "stopped on request", "output
-// too large (more than 4194304 bytes on standard error)", "could not start:
-// ...". A child ended at the output limit is described by its output, not
-// by the signal that ended it.
+// signal 9 (Killed)", "timed out after 5 s" (the time-out, however long the
+// child took to end after it), "stopped on request", "output too large
+// (more than 4194304 bytes on standard error)", "could not start: ...". A
+// child ended at the output limit is described by its output, not by the
+// signal that ended it.
 std::string describe_end(const ChildResult& result);

@@ -298,6 +298,7 @@ ChildState supervise(pid_t pid, const ChildRequest& request, Clock::time_point b
       end_child(now);
     } else if (phase == Phase::running && now >= phase_ends) {
       result.timed_out = true;
+      result.timeout = request.timeout;
       end_child(now);
     } else if (phase == Phase::terminating && now >= phase_ends) {
       kill(-pid, SIGKILL);
@@ -493,6 +494,12 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 namespace {
 
+// "5 s", or "500 ms" for a time-out that is not whole seconds.
+std::string duration_text(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 // A stream past its limit was read to one byte beyond it and no further, so
 // what is known of it is that it held more than what was kept.
 std::string describe_overflow(const ChildResult& result) {
@@ -514,9 +521,7 @@ std::string describe_end(const ChildResult& result) {
     return "could not start: " + result.start_error;
   }
   if (result.timed_out) {
-    return "timed out after " +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(result.wall).count()) +
-           " s";
+    return "timed out after " + duration_text(result.timeout);
   }
   if (result.stopped) {
     return "stopped on request";

@@ -31,12 +31,17 @@ namespace {
 
 // The command line's checks, which run on the option's text before CLI11
 // converts it, so that a non-number is called one and a list is read
-// entry by entry.
+// entry by entry. A number passes on in plain digits, which is all CLI11's
+// conversion takes: "+5" or "4.0" as 5 and 4.
 CLI::Validator count_check(long long low, long long high) {
   return CLI::Validator(
       [low, high](std::string& text) {
         std::string error;
-        return report::parse_count(text, low, high, error) ? std::string() : error;
+        const auto count = report::parse_count(text, low, high, error);
+        if (count) {
+          text = std::to_string(*count);
+        }
+        return error;
       },
       fmt::format("{}..{}", low, high));
 }
@@ -54,7 +59,11 @@ CLI::Validator percentage_check(double high) {
   return CLI::Validator(
       [high](std::string& text) {
         std::string error;
-        return report::parse_percentage(text, high, error) ? std::string() : error;
+        const auto percent = report::parse_percentage(text, high, error);
+        if (percent) {
+          text = fmt::format("{}", *percent);
+        }
+        return error;
       },
       "PCT");
 }
@@ -65,13 +74,40 @@ CLI::Validator decimal_check(double low, double high) {
   return CLI::Validator(
       [low, high](std::string& text) {
         std::string error;
-        return report::parse_decimal(text, low, high, error) ? std::string() : error;
+        const auto value = report::parse_decimal(text, low, high, error);
+        if (value) {
+          text = fmt::format("{}", *value);
+        }
+        return error;
       },
       fmt::format("{}..{}", low, high));
 }
 
 // More cores of other load than any machine has cannot be a threshold.
 constexpr double kLargestThresholdCores = 1e6;
+
+// A path, refused only when no system call would take it; every other
+// fault is the system's to name when the path is used.
+CLI::Validator path_check() {
+  return CLI::Validator([](std::string& text) { return report::path_fault(text); }, "PATH");
+}
+
+// One of `names`, which the message lists.
+CLI::Validator member_check(std::vector<std::string> names, const char* what) {
+  std::string allowed;
+  for (const auto& name : names) {
+    allowed += (allowed.empty() ? "" : ", ") + name;
+  }
+  return CLI::Validator(
+      [names = std::move(names), allowed, what](std::string& text) -> std::string {
+        if (std::ranges::find(names, text) != names.end()) {
+          return "";
+        }
+        return fmt::format("{} is not {}; allowed: {}", report::quoted_input(text), what,
+                           allowed);
+      },
+      "NAME");
+}
 
 std::vector<int> count_list(const std::string& text, int low, int high) {
   std::string ignored;
@@ -83,9 +119,10 @@ std::vector<int> count_list(const std::string& text, int low, int high) {
 // leave a long long.
 constexpr int kLargestTeam = suite::kLargestTeam;
 constexpr int kLargestWorld = 2147;
-constexpr int kLongestTimeoutSeconds = 7 * 24 * 3600;
 // A run's files hold the output it keeps: a TiB of it is past any use.
 constexpr int kLargestKeptOutputMib = 1 << 20;
+// No measurement's repetitions go on for more than an hour.
+constexpr int kLongestRepetitionBudgetSeconds = 3600;
 
 constexpr const char* kExamples = R"(Examples:
   bench-report                                  every program, default counts, 5 repetitions
@@ -116,8 +153,9 @@ Exit status: 0 when every run ran and everything validates, 1 when not,
 3 with --require-quiet when the timing verdict is not clean (other processes
 disturbed the measurements or the rounds drifted), 128 + signal when
 interrupted (the report of what was measured is written), 2 for a --budget
-that is not a duration or a report that could not be written to standard
-output (a full disk, a closed pipe: the files are still written).
+that is not a duration from 1s to 168h, a --launcher that cannot be run or a
+report that could not be written to standard output (a full disk, a closed
+pipe: the files are still written).
 )";
 
 // The command line as CLI11 fills it in, before any default is decided.
@@ -153,10 +191,13 @@ void add_count_options(CLI::App& app, Parsed& p) {
   const CLI::Validator count_or_auto(
       [](std::string& text) -> std::string {
         std::string error;
-        if (text == "auto" || report::parse_count(text, 1, 1000, error)) {
+        if (text == "auto") {
           return "";
         }
-        return error + ", or auto";
+        if (const auto count = report::parse_count(text, 1, 1000, error, "auto")) {
+          text = std::to_string(*count);
+        }
+        return error;
       },
       "N|auto");
   p.repetitions =
@@ -165,21 +206,21 @@ void add_count_options(CLI::App& app, Parsed& p) {
                      "is within --target-width or the budget (--max-repetitions, "
                      "--repetition-budget) is spent")
           ->capture_default_str()
-          ->check(count_or_auto);
+          ->transform(count_or_auto);
   app.add_option("--target-width", p.line.target_percent,
                  "With -r auto: the half-width of the median's interval to reach, in percent of "
                  "the median")
       ->capture_default_str()
-      ->check(decimal_check(0.01, 100.0));
+      ->transform(decimal_check(0.01, 100.0));
   app.add_option("--max-repetitions", p.line.max_repetitions,
                  "With -r auto: at most this many runs of a measurement")
       ->capture_default_str()
-      ->check(CLI::Range(report::AutoRepetitions{}.start, 1000));
+      ->transform(count_check(report::AutoRepetitions{}.start, 1000));
   app.add_option("--repetition-budget", p.line.repetition_budget_seconds,
                  "With -r auto: no more runs of a measurement once its runs took this many "
                  "seconds")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->transform(count_check(1, kLongestRepetitionBudgetSeconds));
 }
 
 // Which programs, where they are, how they run and where the results go.
@@ -190,7 +231,7 @@ void add_run_options(CLI::App& app, Parsed& p) {
   }
   app.add_option("--only", p.line.only, "Programs to run, e.g. omp-sum,sweep-fixed")
       ->delimiter(',')
-      ->check(CLI::IsMember(names));
+      ->check(member_check(names, "a program"));
   app.add_flag("--quick", p.line.quick,
                "One repetition at thread counts 1 and the cores, worlds of 1 and 2, sweep-grow "
                "to at most 4 threads (explicit options win)");
@@ -200,7 +241,8 @@ void add_run_options(CLI::App& app, Parsed& p) {
           [](std::string& text) { return report::out_root_fault(text); }, "DIR"));
   app.add_option("--bin-dir", p.line.bin_dir,
                  "Where the programs are: <dir>/<family>/<program> or <dir>/<program> "
-                 "(default: this executable's folder, or its build tree when it runs from one)");
+                 "(default: this executable's folder, or its build tree when it runs from one)")
+      ->check(path_check());
   p.launcher_option =
       app.add_option("--launcher", p.launcher,
                      "MPI launcher for rank-total, split into words; \"-n P\" is appended unless "
@@ -209,9 +251,9 @@ void add_run_options(CLI::App& app, Parsed& p) {
   app.add_option("--grow-max", p.line.grow_max,
                               "Largest team of sweep-grow, whose run fills max(max+1)/2 x 10^7 "
                               "values (default: the cores, at most the largest --threads)")
-                   ->check(count_check(1, 214));
+                   ->transform(count_check(1, 214));
   app.add_option("--timeout", p.line.timeout_seconds, "Seconds before a child is killed")
-      ->check(count_check(1, kLongestTimeoutSeconds))
+      ->transform(count_check(1, report::kLongestDurationSeconds))
       ->capture_default_str();
   app.add_option("--keep-output", p.line.keep_output_mib,
                  fmt::format("MiB of the children's captured output kept in all (default "
@@ -223,7 +265,7 @@ void add_run_options(CLI::App& app, Parsed& p) {
                              ChildRequest{}.output_limit_bytes >> 20, report::kFailuresKeptWhole,
                              report::kExcerptBytes))
       ->option_text("MIB")
-      ->check(count_check(0, kLargestKeptOutputMib));
+      ->transform(count_check(0, kLargestKeptOutputMib));
   app.add_flag("--no-pin", p.line.no_pin, "Leave threads unpinned (default OMP_PROC_BIND=close, "
                                    "OMP_PLACES=cores)");
   app.add_flag("--no-huge-pages", p.line.no_huge_pages,
@@ -244,7 +286,7 @@ void add_run_options(CLI::App& app, Parsed& p) {
                  "Cores of CPU time that other processes may use beside a run before it is "
                  "marked disturbed")
       ->capture_default_str()
-      ->check(decimal_check(0.0, kLargestThresholdCores));
+      ->transform(decimal_check(0.0, kLargestThresholdCores));
   app.add_flag("--require-quiet", p.line.require_quiet,
                "Exit with 3 when the timing verdict is not clean (a run was disturbed)");
 
@@ -255,14 +297,16 @@ void add_compare(CLI::App& app, Parsed& p) {
       "compare", "Compares two runs: per measurement the medians, their ratio and whether the "
                  "difference stands out of the noise");
   p.compare->add_option("OLD", p.old_run, "The earlier run: its folder or its results.json")
-      ->required();
+      ->required()
+      ->check(path_check());
   p.compare->add_option("NEW", p.new_run, "The later run: its folder or its results.json")
-      ->required();
+      ->required()
+      ->check(path_check());
   p.compare->add_option("--fail-on-regression", p.fail_on_regression,
                       "Exit with 1 when a measurement got slower by more than PCT percent, "
                       "beyond the noise")
       ->option_text("PCT")
-      ->check(percentage_check(report::kLargestRegressionMargin));
+      ->transform(percentage_check(report::kLargestRegressionMargin));
   p.compare->footer("Exit status: 0; 1 with --fail-on-regression when a measurement regressed; "
                   "2 when a run cannot be read or standard output cannot be written.");
 }

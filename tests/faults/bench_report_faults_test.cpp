@@ -155,34 +155,57 @@ INSTANTIATE_TEST_SUITE_P(Stand_ins, ChildFaults, ::testing::ValuesIn(kChildFault
 
 // An --out that cannot be made: bench-report says so and ends before it
 // starts any program, so no measurement is made that could not be kept.
-struct UnwritableOut {
-  const char* name;
-  const char* reason;  // strerror's text for what stands in the way
-  bool needs_non_root;  // root writes through any permission bits
+// What stands where the --out's parent folder would be.
+enum class InTheWay {
+  file,              // a regular file
+  read_only_folder,  // which root writes into anyway
+  link_loop,         // a symbolic link to itself
+  kernel_folder,     // sysfs, which takes no folder even from root
 };
 
-const UnwritableOut kUnwritableOuts[] = {
-    {"a_file_in_the_way", "Not a directory", false},
-    {"a_read_only_folder", "Permission denied", true},
+struct UnwritableOut {
+  const char* name;
+  InTheWay in_the_way;
+  const char* reason;  // strerror's text for what stands in the way (a regex)
 };
+
+// The reason is the one of the folder that could not be made, not of the
+// run's folder below it (which would only be "No such file or directory").
+// sysfs answers root with EPERM and everyone else with EACCES.
+const UnwritableOut kUnwritableOuts[] = {
+    {"a_file_in_the_way", InTheWay::file, "Not a directory"},
+    {"a_read_only_folder", InTheWay::read_only_folder, "Permission denied"},
+    {"a_link_loop", InTheWay::link_loop, "Too many levels of symbolic links"},
+    {"a_kernel_folder", InTheWay::kernel_folder, "(Operation not permitted|Permission denied)"},
+};
+
+constexpr const char* kSysfs = "/sys";
 
 class OutputFolder : public ::testing::TestWithParam<UnwritableOut> {};
 
 TEST_P(OutputFolder, ThatCannotBeMadeStopsTheRunBeforeItStarts) {
   const UnwritableOut& c = GetParam();
-  if (c.needs_non_root && geteuid() == 0) {
+  if (c.in_the_way == InTheWay::read_only_folder && geteuid() == 0) {
     GTEST_SKIP() << "running as root, which writes into a read-only folder anyway";
+  }
+  if (c.in_the_way == InTheWay::kernel_folder && !fs::exists(fs::path(kSysfs) / "kernel")) {
+    GTEST_SKIP() << kSysfs << " is not mounted here";
   }
   const ScratchDir scratch;
   const fs::path started = scratch.path() / "seq-sum-started";
   write_stand_in(scratch.path(), "seq-sum",
            "touch '" + started.string() + "'\necho '" + kSeqSumLine + "'");
-  const fs::path blocked = scratch.path() / "blocked";
-  if (c.needs_non_root) {
-    fs::create_directory(blocked);
-    fs::permissions(blocked, fs::perms::owner_read | fs::perms::owner_exec);
-  } else {
-    std::ofstream(blocked) << "a file\n";
+  const fs::path blocked = c.in_the_way == InTheWay::kernel_folder
+                               ? fs::path(kSysfs) / "bench-report-test"
+                               : scratch.path() / "blocked";
+  switch (c.in_the_way) {
+    case InTheWay::file: std::ofstream(blocked) << "a file\n"; break;
+    case InTheWay::read_only_folder:
+      fs::create_directory(blocked);
+      fs::permissions(blocked, fs::perms::owner_read | fs::perms::owner_exec);
+      break;
+    case InTheWay::link_loop: fs::create_symlink(blocked, blocked); break;
+    case InTheWay::kernel_folder: break;
   }
   const fs::path out = blocked / "results";
 
@@ -192,8 +215,7 @@ TEST_P(OutputFolder, ThatCannotBeMadeStopsTheRunBeforeItStarts) {
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_TRUE(std::regex_match(
-      run.err, std::regex("bench-report: cannot create " + out.string() + "/[0-9T-]+: " +
-                          c.reason + "\n")))
+      run.err, std::regex("bench-report: cannot create " + out.string() + ": " + c.reason + "\n")))
       << run.err;
   EXPECT_FALSE(fs::exists(started));
 }

@@ -76,46 +76,87 @@ std::string placed(std::string text, const fs::path& scratch) {
 
 // ---- Option values ----------------------------------------------------------
 
+// The status of a value that resolving the settings refused (--budget,
+// --launcher), past CLI11's checks.
+constexpr int kSettingsStatus = 2;
+
+// What CLI11 prints under the line of a value its check refused.
+constexpr const char* kHelpHint = "Run with --help for more information.";
+
+// Whatever was given, a message quotes no more than this of it and stays
+// near 200 bytes: a cut value and --only's list of programs reach 210.
+constexpr std::size_t kLongestMessage = 220;
+
 struct OptionError {
   const char* name;
   std::vector<std::string> arguments;  // "@" is the scratch folder
   std::string message;                 // the one line on standard error
+  int status = kValidationStatus;
 };
 
 const std::string kThreadsAllowed = "allowed: whole numbers from 1 to 4096, separated by commas";
+const std::string kLong(100000, 'x');
+const std::string kLongShown = std::string(60, 'x') + "...' (100000 characters)";
 
 const OptionError kOptionErrors[] = {
     {"threads_letters", {"--threads", "abc"},
-     "--threads: 'abc' is not a whole number; " + kThreadsAllowed},
+     "--threads: 'abc' is not a number; " + kThreadsAllowed},
     {"threads_hexadecimal", {"--threads", "0x2"},
-     "--threads: '0x2' is not a whole number; " + kThreadsAllowed},
+     "--threads: '0x2' is not written in plain digits; " + kThreadsAllowed},
     {"threads_empty_entry", {"--threads", "1,,2"},
      "--threads: '1,,2' has an empty entry; " + kThreadsAllowed},
+    // A negative number is a number: below the range, not "not a number".
+    {"threads_negative", {"--threads", "-5"}, "--threads: -5 is outside 1 to 4096"},
     {"ranks_out_of_range", {"--ranks", "1,3000"},
-     "--ranks: '3000' in '1,3000': out of range; allowed: whole numbers from 1 to 2147, "
-     "separated by commas"},
+     "--ranks: 3000 in '1,3000' is outside 1 to 2147"},
     {"repetitions_out_of_range", {"-r", "1001"},
-     "--repetitions: '1001' is out of range; allowed: 1 to 1000, or auto"},
+     "--repetitions: 1001 is outside 1 to 1000, and is not auto"},
+    {"repetitions_letters", {"-r", "many"},
+     "--repetitions: 'many' is not a number; allowed: 1 to 1000, or auto"},
     {"timeout_exponent", {"--timeout", "1e400"},
-     "--timeout: '1e400' is not a whole number; allowed: 1 to 604800"},
+     "--timeout: '1e400' is not written in plain digits; allowed: 1 to 604800"},
     {"timeout_many_digits", {"--timeout", std::string(400, '9')},
-     "--timeout: '999999999999999999999999...' (400 characters) is out of range; allowed: 1 to "
-     "604800"},
+     "--timeout: " + std::string(60, '9') + "... (400 characters) is outside 1 to 604800"},
     // A negative or fractional allowance is no count of MiB.
     {"keep_output_negative", {"--keep-output", "-1"},
-     "--keep-output: '-1' is not a whole number; allowed: 0 to 1048576"},
+     "--keep-output: -1 is outside 0 to 1048576"},
     {"keep_output_past_all", {"--keep-output", "1048577"},
-     "--keep-output: '1048577' is out of range; allowed: 0 to 1048576"},
+     "--keep-output: 1048577 is outside 0 to 1048576"},
+    {"max_repetitions_letters", {"-r", "auto", "--max-repetitions", "abc"},
+     "--max-repetitions: 'abc' is not a number; allowed: 5 to 1000"},
+    {"max_repetitions_too_many", {"-r", "auto", "--max-repetitions", "2000"},
+     "--max-repetitions: 2000 is outside 5 to 1000"},
+    {"repetition_budget_letters", {"-r", "auto", "--repetition-budget", "abc"},
+     "--repetition-budget: 'abc' is not a number; allowed: 1 to 3600"},
+    // Once printed as 0 to the largest double, all 309 digits of it.
+    {"repetition_budget_zero", {"-r", "auto", "--repetition-budget", "0"},
+     "--repetition-budget: 0 is outside 1 to 3600"},
     {"out_empty", {"--out", ""},
      "--out: an empty path; give the folder for the result folders (default bench-results)"},
     {"out_dangling_link", {"--out", "@/dangling"},
      "--out: @/dangling is a symbolic link to @/nowhere, which does not exist; create it or "
      "give another folder"},
+    {"out_link_loop", {"--out", "@/loop"},
+     "--out: @/loop cannot be followed: Too many levels of symbolic links; give another folder"},
+    {"out_too_long", {"--out", kLong},
+     "--out: '" + kLongShown + " is longer than a path may be (4095 characters)"},
+    {"bin_dir_too_long", {"--bin-dir", kLong},
+     "--bin-dir: '" + kLongShown + " is longer than a path may be (4095 characters)"},
+    {"only_unknown", {"--only", "seq-sum,nope"},
+     "--only: 'nope' is not a program; allowed: seq-sum, omp-sum, sweep-fixed, sweep-grow, "
+     "sync-visibility, solo-visibility, rank-total"},
+    {"only_long", {"--only", kLong},
+     "--only: '" + kLongShown + " is not a program; allowed: seq-sum, omp-sum, sweep-fixed, "
+     "sweep-grow, sync-visibility, solo-visibility, rank-total"},
     // A half-width in percent, from 0.01 to 100.
     {"target_width_zero", {"-r", "auto", "--target-width", "0"},
-     "--target-width: '0' is out of range; allowed: 0.01 to 100"},
+     "--target-width: 0 is outside 0.01 to 100"},
     {"target_width_past_all", {"-r", "auto", "--target-width", "100.5"},
-     "--target-width: '100.5' is out of range; allowed: 0.01 to 100"},
+     "--target-width: 100.5 is outside 0.01 to 100"},
+    {"target_width_negative", {"-r", "auto", "--target-width", "-5"},
+     "--target-width: -5 is outside 0.01 to 100"},
+    {"target_width_letters", {"-r", "auto", "--target-width", "abc"},
+     "--target-width: 'abc' is not a number; allowed: 0.01 to 100"},
     // "nan" passes every comparison with a limit: it would run to the
     // maximum, or call a loaded machine clean.
     {"target_width_nan", {"-r", "auto", "--target-width", "nan"},
@@ -126,10 +167,40 @@ const OptionError kOptionErrors[] = {
      "--disturbed-threshold: 'inf' is not a number; allowed: 0 to 1000000"},
     {"threshold_letters", {"--disturbed-threshold", "abc"},
      "--disturbed-threshold: 'abc' is not a number; allowed: 0 to 1000000"},
+    {"threshold_negative", {"--disturbed-threshold", "-1"},
+     "--disturbed-threshold: -1 is outside 0 to 1000000"},
     {"margin_nan", {"compare", "@/a", "@/b", "--fail-on-regression", "nan"},
      "--fail-on-regression: 'nan' is not a number; allowed: a percentage from 0 to 10000"},
     {"margin_negative", {"compare", "@/a", "@/b", "--fail-on-regression", "-5"},
-     "--fail-on-regression: '-5' is not a number; allowed: a percentage from 0 to 10000"},
+     "--fail-on-regression: -5 is outside 0 to 10000"},
+    {"compare_old_too_long", {"compare", kLong, "@/b"},
+     "OLD: '" + kLongShown + " is longer than a path may be (4095 characters)"},
+    {"compare_new_too_long", {"compare", "@/a", kLong},
+     "NEW: '" + kLongShown + " is longer than a path may be (4095 characters)"},
+    // Ten million million seconds once overflowed the plan's clock into
+    // "budget -153722867280912930:-8".
+    {"budget_overflowing", {"--budget", "1e19s"},
+     "bench-report: --budget: 1e19s is outside 1s to 168h", kSettingsStatus},
+    {"budget_past_a_week", {"--budget", "169h"},
+     "bench-report: --budget: 169h is outside 1s to 168h", kSettingsStatus},
+    {"budget_zero", {"--budget", "0s"},
+     "bench-report: --budget: 0s is outside 1s to 168h", kSettingsStatus},
+    {"budget_negative", {"--budget", "-5m"},
+     "bench-report: --budget: -5m is outside 1s to 168h", kSettingsStatus},
+    {"budget_no_unit", {"--budget", "10d"},
+     "bench-report: --budget: '10d' is not a duration; give a number and s, m or h, e.g. 90s, "
+     "10m, 1.5h",
+     kSettingsStatus},
+    {"budget_long", {"--budget", kLong},
+     "bench-report: --budget: '" + kLongShown +
+         " is not a duration; give a number and s, m or h, e.g. 90s, 10m, 1.5h",
+     kSettingsStatus},
+    // Said once, cut, before anything runs: no longer echoed whole by every
+    // line that names the launcher.
+    {"launcher_long", {"--launcher", kLong},
+     "bench-report: --launcher: its program '" + kLongShown +
+         " is longer than a path may be (4095 characters)",
+     kSettingsStatus},
 };
 
 class OptionErrors : public ::testing::TestWithParam<OptionError> {};
@@ -141,6 +212,7 @@ TEST_P(OptionErrors, EndInOneLineBeforeAnythingRuns) {
   write_stand_in(scratch.path(), "seq-sum",
                  "touch '" + started.string() + "'\necho '" + kSeqSumLine + "'");
   fs::create_symlink(scratch.path() / "nowhere", scratch.path() / "dangling");
+  fs::create_symlink(scratch.path() / "loop", scratch.path() / "loop");
   Invocation call;
   call.arguments = {"--bin-dir", scratch.path().string(), "--only", "seq-sum"};
   if (c.arguments.front() == "compare") call.arguments.clear();
@@ -148,16 +220,42 @@ TEST_P(OptionErrors, EndInOneLineBeforeAnythingRuns) {
 
   const ChildResult run = run_bench_report(call);
   ASSERT_TRUE(run.exited) << describe_end(run);
-  EXPECT_EQ(run.exit_status, kValidationStatus) << run.err;
-  const auto lines = split_lines(run.err);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), placed(c.message, scratch.path()));
+  EXPECT_EQ(run.exit_status, c.status) << run.err;
+  const std::string message = placed(c.message, scratch.path());
+  // The one line, and CLI11's pointer to --help under a value it refused.
+  EXPECT_EQ(run.err,
+            message + "\n" + (c.status == kValidationStatus ? kHelpHint + std::string("\n") : ""));
+  EXPECT_LE(message.size(), kLongestMessage) << message;
+  EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(started));
   EXPECT_FALSE(fs::exists(scratch.path() / "nowhere"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, OptionErrors, ::testing::ValuesIn(kOptionErrors),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A number with a sign or a point of no fraction is the number it writes,
+// for the options CLI11 converts to int as well: the plan shows the value.
+TEST(OptionValues, WithASignOrAPointOfNoFractionAreTheNumber) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string plan;  // a part of the plan on standard output
+  };
+  const std::vector<Case> cases = {
+      {{"--only", "sweep-grow", "--grow-max", "2.0", "-r", "1"}, "sweep-grow     1  t=1..2"},
+      {{"--only", "sweep-grow", "--grow-max", "+3", "-r", "1"}, "sweep-grow     1  t=1..3"},
+      {{"--only", "seq-sum", "-r", "+3"}, "3 runs in 3 rounds"},
+      {{"--only", "seq-sum", "-r", "2.0", "--timeout", "4.0"}, "2 runs in 2 rounds"},
+  };
+  for (const auto& c : cases) {
+    Invocation call;
+    call.arguments = c.arguments;
+    call.arguments.push_back("--dry-run");
+    const ChildResult run = run_bench_report(call);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.plan), std::string::npos) << run.out;
+  }
+}
 
 // ---- Standard output lost ---------------------------------------------------
 

@@ -102,6 +102,7 @@ struct Ending {
   bool output_left_open = false;
   const char* out = "";
   const char* err = "";
+  const char* end = nullptr;  // describe_end(), where a row is about it
 };
 
 class ChildEnds : public ProcessesOfTheTest, public ::testing::WithParamInterface<Ending> {};
@@ -129,6 +130,9 @@ TEST_P(ChildEnds, AsItsEndAndTheRequestSay) {
   EXPECT_FALSE(result.output_too_large);
   EXPECT_EQ(result.out, row.out);
   EXPECT_EQ(result.err, row.err);
+  if (row.end != nullptr) {
+    EXPECT_EQ(describe_end(result), row.end);
+  }
 }
 
 // The time-outs are far below the sleeps, and every stop waits for the
@@ -147,7 +151,19 @@ INSTANTIATE_TEST_SUITE_P(
                .script = "exec >&- 2>&-; sleep 30",
                .timeout = 1s,
                .timed_out = true,
-               .signal = SIGKILL},
+               .signal = SIGKILL,
+               .end = "timed out after 1 s"},
+        // As a launcher does with its ranks, it takes a second to end after
+        // the SIGTERM of its time-out: the line states the time-out given,
+        // not the two seconds or more it ran.
+        Ending{.name = "TakesItsTerminateGraceAfterTheTimeout",
+               .script = "trap 'sleep 1; exit 7' TERM; sleep 30 & wait",
+               .timeout = 1s,
+               .terminate_grace = 10s,
+               .timed_out = true,
+               .exited = true,
+               .exit_status = 7,
+               .end = "timed out after 1 s"},
         Ending{.name = "ClosesItsStreamsAndSleepsUntilStopped",
                .script = "exec >&- 2>&-; : > \"$MARK\"; sleep 30",
                .stop_once_marked = true,
@@ -591,10 +607,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "killed by signal 9 (Killed)"},
         Description{"TimedOut", ended([](ChildResult& r) {
                       r.timed_out = true;
+                      r.timeout = 5s;
                       r.signal = SIGKILL;
                       r.wall = 5s + 300ms;
                     }),
                     "timed out after 5 s"},
+        Description{"TimedOutBelowASecond", ended([](ChildResult& r) {
+                      r.timed_out = true;
+                      r.timeout = 250ms;
+                      r.signal = SIGKILL;
+                      r.wall = 260ms;
+                    }),
+                    "timed out after 250 ms"},
         Description{"Stopped", ended([](ChildResult& r) {
                       r.stopped = true;
                       r.signal = SIGKILL;

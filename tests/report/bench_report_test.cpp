@@ -251,8 +251,8 @@ TEST(BenchReport, BudgetTakesADurationAndSaysWhatItChose) {
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err,
-            "bench-report: --budget 10d: give a positive number and s, m or h, e.g. 90s, 10m, "
-            "1.5h\n");
+            "bench-report: --budget: '10d' is not a duration; give a number and s, m or h, e.g. "
+            "90s, 10m, 1.5h\n");
   // Five rounds of seq-sum fit in an hour at any plausible fill rate.
   const ChildResult good =
       run_bench_report({"--budget", "1h", "--dry-run", "--only", "seq-sum", "--no-limits"});

@@ -172,10 +172,27 @@ TEST(ResolveSettings, ReadsTheBudgetOrSaysWhyNot) {
   const ResolvedSettings fits = resolve_settings(line, kNoJob, MachineFacts{4, "/b"});
   EXPECT_EQ(fits.error, "");
   EXPECT_EQ(fits.budget_seconds, 600.0);
-  line.budget = "10";
-  const ResolvedSettings refused = resolve_settings(line, kNoJob, MachineFacts{4, "/b"});
-  EXPECT_EQ(refused.error,
-            "--budget 10: give a positive number and s, m or h, e.g. 90s, 10m, 1.5h");
+  line.budget = "168h";
+  EXPECT_EQ(resolve_settings(line, kNoJob, MachineFacts{4, "/b"}).budget_seconds, 604800.0);
+  // A budget past a week (far past: once the plan's clock overflowed) or
+  // not above zero is a number and a unit, outside the range; anything else
+  // is no duration.
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {"10", "--budget: '10' is not a duration; give a number and s, m or h, e.g. 90s, 10m, "
+             "1.5h"},
+      {"1e19s", "--budget: 1e19s is outside 1s to 168h"},
+      {"10081m", "--budget: 10081m is outside 1s to 168h"},
+      {"0.5s", "--budget: 0.5s is outside 1s to 168h"},
+      {"-1h", "--budget: -1h is outside 1s to 168h"},
+      {"nanh", "--budget: 'nanh' is not a duration; give a number and s, m or h, e.g. 90s, 10m, "
+               "1.5h"},
+  };
+  for (const auto& [text, error] : refusals) {
+    line.budget = text;
+    const ResolvedSettings refused = resolve_settings(line, kNoJob, MachineFacts{4, "/b"});
+    EXPECT_EQ(refused.error, error) << text;
+    EXPECT_EQ(refused.budget_seconds, std::nullopt) << text;
+  }
   EXPECT_EQ(resolve_settings({}, kNoJob, MachineFacts{4, "/b"}).budget_seconds, std::nullopt);
 }
 
@@ -188,11 +205,18 @@ TEST(ResolveSettings, RefusesALauncherItCannotRunAsWritten) {
            "'mpirun --hostfile H' (leave the option out for the default)"},
       {"   ", "--launcher: an empty launcher; give the command that starts the ranks, e.g. "
               "'mpirun --hostfile H' (leave the option out for the default)"},
+      {" \n\t", "--launcher: an empty launcher; give the command that starts the ranks, e.g. "
+                "'mpirun --hostfile H' (leave the option out for the default)"},
       {"mpirun 'a b'", "--launcher: 'mpirun 'a b'': quotes and backslashes are not read, as no "
                        "shell runs the launcher; give its words separated by blanks"},
       {"srun \"--mpi=pmix\"", "--launcher: 'srun \"--mpi=pmix\"': quotes and backslashes are "
                               "not read, as no shell runs the launcher; give its words "
                               "separated by blanks"},
+      // No program of a name longer than a path can be started; the
+      // message quotes its start only.
+      {std::string(5000, 'm') + " -np 2",
+       "--launcher: its program '" + std::string(60, 'm') +
+           "...' (5000 characters) is longer than a path may be (4095 characters)"},
       {"mpirun -np {ranks}", ""},
   };
   for (const auto& [text, error] : cases) {

@@ -41,8 +41,11 @@ TEST(RunFolder, IsMadeAnewNextToWhatIsThere) {
 
   std::string error;
   EXPECT_FALSE(RunFolder::create(scratch.path() / "stamp-2" / "below", "stamp", error));
-  EXPECT_EQ(error, "cannot create " + (scratch.path() / "stamp-2" / "below" / "stamp").string() +
-                       ": Not a directory");
+  EXPECT_EQ(error,
+            "cannot create " + (scratch.path() / "stamp-2" / "below").string() + ": Not a directory");
+  EXPECT_FALSE(RunFolder::create(scratch.path() / "stamp-2", "stamp", error));
+  EXPECT_EQ(error, "cannot create folders in " + (scratch.path() / "stamp-2").string() +
+                       ": not a folder");
 }
 
 // Another user renames the folder and puts a link to a folder of their

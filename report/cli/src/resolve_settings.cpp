@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string_view>
 #include <sstream>
 
 #include "report/cli/options.hpp"
@@ -59,9 +61,13 @@ int team_limit(const std::optional<int>& job_cpus, int usable_cores,
 // as the two words 'a and b'), and nothing at all would leave the default
 // launcher in place without a word.
 std::string launcher_fault(const std::string& text) {
-  if (text.find_first_not_of(" \t") == std::string::npos) {
+  const std::vector<std::string> words = words_of(text);
+  if (words.empty()) {
     return "an empty launcher; give the command that starts the ranks, e.g. 'mpirun --hostfile "
            "H' (leave the option out for the default)";
+  }
+  if (const std::string fault = path_fault(words.front()); !fault.empty()) {
+    return "its program " + fault;
   }
   if (text.find_first_of("'\"\\") != std::string::npos) {
     return fmt::format("{}: quotes and backslashes are not read, as no shell runs the launcher; "
@@ -69,6 +75,36 @@ std::string launcher_fault(const std::string& text) {
                        quoted_input(text));
   }
   return "";
+}
+
+// The shortest --budget: nothing runs in less than a second.
+constexpr double kShortestBudgetSeconds = 1.0;
+
+// The seconds of a --budget, or why it is refused: not a number and s, m or
+// h, or a duration outside one second to a week.
+std::optional<double> budget_seconds(const std::string& text, std::string& error) {
+  const std::string outside = fmt::format("is outside {}s to {}h", kShortestBudgetSeconds,
+                                          kLongestDurationSeconds / 3600);
+  if (const auto seconds = parse_duration_seconds(text)) {
+    if (*seconds >= kShortestBudgetSeconds && *seconds <= kLongestDurationSeconds) {
+      return seconds;
+    }
+    error = fmt::format("--budget: {} {}", shown_input(text), outside);
+    return std::nullopt;
+  }
+  // A number and a unit, but not above zero: "0s", "-5m".
+  std::string ignored;
+  const bool zero_or_less =
+      !text.empty() && std::string_view("smh").find(text.back()) != std::string_view::npos &&
+      parse_decimal(std::string_view(text).substr(0, text.size() - 1), -HUGE_VAL, 0.0, ignored);
+  if (zero_or_less) {
+    error = fmt::format("--budget: {} {}", shown_input(text), outside);
+  } else {
+    error = fmt::format("--budget: {} is not a duration; give a number and s, m or h, e.g. 90s, "
+                        "10m, 1.5h",
+                        quoted_input(text));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -144,11 +180,8 @@ ResolvedSettings resolve_settings(const CommandLine& options, const Environment&
 
   resolved.cost = RunCost{machine.seconds_per_value, probe_phase_seconds(settings)};
   if (!options.budget.empty()) {
-    resolved.budget_seconds = parse_duration_seconds(options.budget);
+    resolved.budget_seconds = budget_seconds(options.budget, resolved.error);
     if (!resolved.budget_seconds) {
-      resolved.error = fmt::format(
-          "--budget {}: give a positive number and s, m or h, e.g. 90s, 10m, 1.5h",
-          options.budget);
       return resolved;
     }
     const BudgetChoice choice = fit_budget(settings, *resolved.budget_seconds, resolved.cost);

@@ -61,8 +61,17 @@ bool AppendFile::close() {
 
 std::optional<RunFolder> RunFolder::create(const std::filesystem::path& root,
                                            const std::string& stamp, std::string& error) {
+  // Said here, with the reason of the step that failed: mkdir inside a root
+  // that could not be made would only answer "No such file or directory".
   std::error_code root_error;
   std::filesystem::create_directories(root, root_error);
+  std::error_code ignored;
+  if (root_error && !std::filesystem::is_directory(root, ignored)) {
+    error = std::filesystem::exists(root, ignored)
+                ? fmt::format("cannot create folders in {}: not a folder", root.string())
+                : fmt::format("cannot create {}: {}", root.string(), root_error.message());
+    return std::nullopt;
+  }
   std::filesystem::path folder = root / stamp;
   for (int suffix = 2;; ++suffix) {
     if (::mkdir(folder.c_str(), 0755) == 0) {

@@ -38,8 +38,9 @@ class RunFolder {
   // Creates <root>/<stamp>, or <root>/<stamp>-2, -3, ... when that exists,
   // with mkdir, which fails when the name exists (no check-then-create), and
   // opens it. The root is made first when it is missing. nullopt, with the
-  // reason in `error` ("cannot create <folder>: <strerror>"), when it cannot
-  // be made or opened as this user's own folder.
+  // reason in `error` ("cannot create <folder>: <strerror>", where <folder>
+  // is the root when that could not be made), when it cannot be made or
+  // opened as this user's own folder.
   static std::optional<RunFolder> create(const std::filesystem::path& root,
                                          const std::string& stamp, std::string& error);
 
