@@ -13,9 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <string_view>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>

@@ -31,10 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool mpirun_found() {
-  return std::string(MPIEXEC_PATH).empty() ? false : access(MPIEXEC_PATH, X_OK) == 0;
-}
-
 bool ended_as_orphan(const ChildResult& result, pid_t pid) {
   return std::find(result.orphans_ended.begin(), result.orphans_ended.end(), pid) !=
          result.orphans_ended.end();
@@ -90,8 +86,8 @@ class ChildLeaves : public Subreaper, public ::testing::WithParamInterface<Leave
 
 TEST_P(ChildLeaves, NothingThatOutlivesTheCall) {
   const Leaver& row = GetParam();
-  if (row.through_mpirun && !mpirun_found()) {
-    GTEST_SKIP() << "no mpirun was found when the build was configured";
+  if (row.through_mpirun && access(MPIEXEC_PATH, X_OK) != 0) {
+    GTEST_SKIP() << "no mpirun at '" << MPIEXEC_PATH << "'";
   }
   const ScratchDir scratch;
   const fs::path marks = scratch.path() / "marks";
