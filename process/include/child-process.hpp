@@ -29,8 +29,9 @@ struct ChildRequest {
   // How a child is ended at the time-out or on a stop request. Zero: SIGKILL
   // to its process group at once. Above zero (for a launcher such as mpirun,
   // whose ranks live in process groups of their own and are reached only by
-  // the launcher itself): SIGTERM to the group first, SIGKILL to the group
-  // when the child has not exited within this grace. It also chooses the
+  // the launcher itself): SIGTERM to the group first (with SIGCONT, so that
+  // a launcher stopped from outside acts on it), SIGKILL to the group when
+  // the child has not exited within this grace. It also chooses the
   // signal the child gets if this process dies first: SIGTERM for a launcher
   // (nobody is left to follow up, and the launcher's SIGTERM handling is what
   // takes its ranks down), SIGKILL otherwise.
@@ -80,6 +81,12 @@ struct ChildResult {
   // child's exit ran out: what it wrote later is not in out or err.
   bool output_left_open = false;
   std::chrono::nanoseconds wall{0};  // from the start to the child's exit
+  // In a child subreaper (become_child_subreaper): the processes that were
+  // this process's children, though no run_child call had started them, once
+  // the child had ended, and that were then killed (SIGKILL) and reaped.
+  // They are descendants whose parent died, such as the ranks of a launcher
+  // that was killed, and so came back to this process. Empty elsewhere.
+  std::vector<int> orphans_ended;
   std::string out;
   std::string err;
   // All that was read of each stream, kept or not: at most
@@ -99,9 +106,22 @@ struct ChildResult {
 // stream past output_limit_bytes the whole group is ended (see
 // terminate_grace), so a launcher's own children die with it. A child
 // cannot outlive this process: it gets a death signal when the thread that
-// called run_child ends, which cannot happen before run_child returns. Whatever is left of the child's process group once it
-// has exited is killed before its result is returned.
+// called run_child ends, which cannot happen before run_child returns.
+// Whatever is left of the child's process group once it has exited is
+// killed before its result is returned, and so, in a child subreaper, is
+// every orphan that came back to this process (see orphans_ended). Safe to
+// call from several threads at once.
 ChildResult run_child(const ChildRequest& request);
+
+// Makes this process a child subreaper (PR_SET_CHILD_SUBREAPER): a
+// descendant whose parent dies is handed to it instead of to init. An MPI
+// launcher's ranks live in process groups of their own, reached only by the
+// launcher; when it is killed or stopped from outside, they come back here,
+// and run_child ends them once the launcher has ended, so that no rank
+// outlives the run. A process that calls this starts its children through
+// run_child only: every other child of it is taken for an orphan. False,
+// with errno set, when the kernel refuses (before Linux 3.4).
+bool become_child_subreaper();
 
 // The lines of a captured stream, each without its '\n'. A last line with no
 // newline is kept as well.

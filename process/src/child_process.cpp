@@ -5,10 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <poll.h>
+#include <set>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -103,6 +110,128 @@ UniqueFd open_pidfd(pid_t pid) {
 }
 
 constexpr auto kFallbackSlice = std::chrono::milliseconds(50);
+
+// The children that run_child calls have started and not reaped yet. The
+// sweep for orphans (end_orphans) must leave each to the wait4 of the call
+// that started it, so a child is listed under the same lock as the fork
+// that makes it: no sweep can see it unlisted. One for the process, as the
+// kernel's relation of parent and child that it mirrors is. A multiset: a
+// pid reaped by one call can be started again by another before the first
+// has taken it off the list.
+struct StartedChildren {
+  std::mutex lock;
+  std::multiset<pid_t> pids;
+};
+
+StartedChildren& started_children() {
+  static StartedChildren children;
+  return children;
+}
+
+void forget_started(pid_t pid) {
+  StartedChildren& started = started_children();
+  const std::lock_guard guard(started.lock);
+  if (const auto at = started.pids.find(pid); at != started.pids.end()) {
+    started.pids.erase(at);
+  }
+}
+
+bool is_child_subreaper() {
+  int flag = 0;
+  return prctl(PR_GET_CHILD_SUBREAPER, &flag) == 0 && flag != 0;
+}
+
+// The parent in /proc/<pid>/stat, "pid (comm) state ppid ...", where comm
+// may hold blanks and ')'; nullopt when the process is gone.
+std::optional<pid_t> parent_of(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return std::nullopt;
+  }
+  // The fields up to ppid fit: comm is at most 64 bytes, the rest numbers.
+  char text[512];
+  ssize_t got = -1;
+  do {
+    got = read(fd.get(), text, sizeof text);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    return std::nullopt;
+  }
+  const std::string_view stat(text, static_cast<std::size_t>(got));
+  const auto comm_end = stat.rfind(')');
+  // ") S " precedes the parent.
+  if (comm_end == std::string_view::npos || comm_end + 4 >= stat.size()) {
+    return std::nullopt;
+  }
+  const char* first = stat.data() + comm_end + 4;
+  pid_t parent = 0;
+  if (std::from_chars(first, stat.data() + stat.size(), parent).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return parent;
+}
+
+// This process's children, zombies included, that no run_child call started.
+std::vector<pid_t> unstarted_children(const std::multiset<pid_t>& started) {
+  std::vector<pid_t> children;
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) {
+    return children;
+  }
+  const pid_t self = getpid();
+  while (const dirent* entry = readdir(proc.get())) {
+    const std::string_view name(entry->d_name);
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr != name.data() + name.size() ||
+        pid <= 0 || started.contains(pid)) {
+      continue;
+    }
+    if (parent_of(pid) == self) {
+      children.push_back(pid);
+    }
+  }
+  return children;
+}
+
+// Each round ends the orphans of the last: a descendant comes to this
+// process only once its parent has died. Deeper than any launcher's tree of
+// daemons, ranks and their helpers; the bound keeps a line of processes
+// that fork faster than they are killed from holding the driver forever.
+constexpr int kOrphanRounds = 64;
+
+// Ends (SIGKILL, which also reaches a stopped process) and reaps every child
+// of this process that no running run_child call started: in a child
+// subreaper, the orphans handed to it. Such a pid stays this process's until
+// it is reaped, and only this sweep reaps it, under the lock, so a kill
+// cannot reach a process that took over its pid.
+std::vector<int> end_orphans() {
+  std::vector<int> ended;
+  if (!is_child_subreaper()) {
+    return ended;
+  }
+  StartedChildren& started = started_children();
+  const std::lock_guard guard(started.lock);
+  for (int round = 0; round < kOrphanRounds; ++round) {
+    const std::vector<pid_t> orphans = unstarted_children(started.pids);
+    if (orphans.empty()) {
+      break;
+    }
+    for (const pid_t pid : orphans) {
+      kill(pid, SIGKILL);
+    }
+    for (const pid_t pid : orphans) {
+      pid_t got = -1;
+      do {
+        got = waitpid(pid, nullptr, 0);
+      } while (got < 0 && errno == EINTR);
+      if (got == pid) {
+        ended.push_back(pid);
+      }
+    }
+  }
+  return ended;
+}
 // stop_requested is asked at least this often.
 constexpr auto kStopSlice = std::chrono::milliseconds(1000);
 
@@ -263,6 +392,10 @@ ChildState supervise(pid_t pid, const ChildRequest& request, Clock::time_point b
   const auto end_child = [&](Clock::time_point now) {
     if (request.terminate_grace.count() > 0) {
       kill(-pid, SIGTERM);
+      // A launcher stopped from outside (SIGSTOP, a job-control stop) keeps
+      // the SIGTERM pending and never takes its ranks down; continued, it
+      // acts on it within the grace.
+      kill(-pid, SIGCONT);
       phase = Phase::terminating;
       phase_ends = now + request.terminate_grace;
     } else {
@@ -439,9 +572,17 @@ ChildResult run_child(const ChildRequest& request) {
   plan.parent = getpid();
 
   const auto began = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    exec_child(plan);
+  StartedChildren& started = started_children();
+  pid_t pid = -1;
+  {
+    const std::lock_guard guard(started.lock);
+    pid = fork();
+    if (pid == 0) {
+      exec_child(plan);
+    }
+    if (pid > 0) {
+      started.pids.insert(pid);
+    }
   }
   null_in.reset();
   out.write.reset();
@@ -468,6 +609,11 @@ ChildResult run_child(const ChildRequest& request) {
     kill(-pid, SIGKILL);
     reap(pid, result);
   }
+  forget_started(pid);
+  // Descendants whose parent died (a launcher's ranks once it was killed,
+  // daemons that left the group) have come back to a child subreaper, and
+  // the child has ended: they are ended now, not left running or as zombies.
+  result.orphans_ended = end_orphans();
 
   result.out = std::move(streams[0].kept);
   result.err = std::move(streams[1].kept);
@@ -475,6 +621,10 @@ ChildResult run_child(const ChildRequest& request) {
   result.err_bytes = streams[1].bytes;
   result.output_too_large = streams[0].past_limit || streams[1].past_limit;
   return result;
+}
+
+bool become_child_subreaper() {
+  return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

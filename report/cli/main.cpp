@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <sstream>
 
+#include "child-process.hpp"
 #include "report/analysis/repeat.hpp"
 #include "report/cli/options.hpp"
 #include "report/cli/resolve_settings.hpp"
@@ -367,6 +370,14 @@ int main(int argc, char** argv) {
   output.root = p.out_dir;
   output.output_closed = output_closed;
 
+  // Before the first child: ranks orphaned by a launcher that was killed
+  // from outside come back here, and run_child ends them.
+  if (!become_child_subreaper()) {
+    std::fprintf(stderr,
+                 "bench-report: cannot become a child subreaper (%s): the ranks of a launcher "
+                 "killed from outside may outlive the run\n",
+                 std::strerror(errno));
+  }
   report::install_stop_handlers();
   return report::run_bench_report(resolved.settings, output, stdout, stderr);
 }

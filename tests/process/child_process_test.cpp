@@ -3,6 +3,7 @@
 // expected end per row.
 
 #include "child-process.hpp"
+#include "marked_processes.hpp"
 #include "program_output.hpp"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,15 @@ class ProcessesOfTheTest : public ::testing::Test {
     }
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+  }
+  // Whether `pid` names no process, not even a zombie; killed in TearDown
+  // when it does.
+  bool gone(pid_t pid) {
+    if (process_gone(pid)) {
+      return true;
+    }
+    left_running_.push_back(pid);
+    return false;
   }
   // Waits for `pid` as end_of does; killed in TearDown when it did not end.
   std::optional<int> end_of_orphan(pid_t pid) {
@@ -214,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Descendants that stay in the child's process group do not outlive it, even
-// when it exited by itself.
+// when it exited by itself: killed with the group, and, handed to this
+// process (a subreaper) when the child exited, reaped before run_child
+// returns.
 TEST_F(ProcessesOfTheTest, WhatIsLeftOfTheGroupDiesWithTheChild) {
   ChildRequest request = shell("sleep 30 & echo $!");
   request.output_grace = 300ms;
@@ -224,9 +236,8 @@ TEST_F(ProcessesOfTheTest, WhatIsLeftOfTheGroupDiesWithTheChild) {
   EXPECT_FALSE(result.timed_out);
   const auto sleeper = static_cast<pid_t>(std::atol(result.out.c_str()));
   ASSERT_GT(sleeper, 0) << result.out;
-  const auto status = end_of_orphan(sleeper);
-  ASSERT_TRUE(status) << "the sleeper outlived the child";
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+  EXPECT_EQ(result.orphans_ended, std::vector<int>{sleeper});
+  EXPECT_TRUE(gone(sleeper)) << "the sleeper outlived the child";
 }
 
 // ---------------------------------------------------------------------------
