@@ -6,12 +6,14 @@
 #include <cmath>
 #include <system_error>
 
+#include "suite/text.hpp"
+
 namespace report {
 
 std::string quoted_input(std::string_view text) {
   constexpr std::size_t kShown = 24;
-  if (text.size() > kShown) {
-    return fmt::format("'{}...' ({} characters)", text.substr(0, kShown), text.size());
+  if (suite::first_characters(text, kShown).size() < text.size()) {
+    return fmt::format("'{}' ({} characters)", suite::cut_text(text, kShown), text.size());
   }
   return fmt::format("'{}'", text);
 }
