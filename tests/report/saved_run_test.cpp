@@ -203,6 +203,9 @@ const BadText kBadTexts[] = {
                           "last)"},
     {"tool_given_twice", [](Json& d) { d["elapsed_seconds"] = "@@"; },
      "1.0, \"tool\": \"bench-report\"", "tool: given twice in one object"},
+    // A key's newline is shown as its escape: the message stays one line.
+    {"key_with_a_newline_twice", [](Json& d) { d["elapsed_seconds"] = "@@"; },
+     "1.0, \"a\\nb\": 1, \"a\\nb\": 2", "a\\nb: given twice in one object"},
     {"seconds_past_a_double", [](Json& d) { d["samples"][1]["seconds"] = "@@"; }, "1e999",
      "samples[1].seconds: 1e999 is not a finite number"},
     {"elapsed_below_a_double", [](Json& d) { d["elapsed_seconds"] = "@@"; }, "-1e999",

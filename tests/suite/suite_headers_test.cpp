@@ -343,7 +343,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Cutting{"utf8_fits_by_characters", "é€µab", 5, "é€µab", "é€µab"},
                       Cutting{"utf8_cut", "é€µab", 2, "é€...", "...ab"},
                       Cutting{"utf8_cut_at_a_wide_end", "abµ€", 3, "abµ...", "...bµ€"},
-                      Cutting{"nothing_shown", "abc", 0, "...", "..."}),
+                      Cutting{"nothing_shown", "abc", 0, "...", "..."},
+                      // A control character is shown as its escape, which counts
+                      // as the characters it takes on the line.
+                      Cutting{"newline_escaped", "a\nb", 4, "a\\nb", "a\\nb"},
+                      Cutting{"escape_cut", "ab\x1b[31m", 4, "ab\\x...", "...[31m"},
+                      Cutting{"tab_and_delete", "\t\x7f", 8, "\\t\\x7f", "\\t\\x7f"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The default is the one length every message cuts to.

@@ -12,10 +12,11 @@ namespace report {
 
 std::string quoted_input(std::string_view text) {
   constexpr std::size_t kShown = 24;
-  if (suite::first_characters(text, kShown).size() < text.size()) {
+  const std::string whole = suite::visible(text);
+  if (suite::first_characters(whole, kShown).size() < whole.size()) {
     return fmt::format("'{}' ({} characters)", suite::cut_text(text, kShown), text.size());
   }
-  return fmt::format("'{}'", text);
+  return fmt::format("'{}'", whole);
 }
 
 namespace {
