@@ -404,19 +404,19 @@ const SavedRunCase kSavedRunCases[] = {
     {"broken_json", [] { return std::string("{\"samples\": [1,\n 2,, 3]}"); }, 2, 2,
      "new.json: not valid JSON: parse error at line 2, column 4"},
     {"not_ours", [] { return std::string("{\"tool\": \"bench-report\"}"); }, 2, 2,
-     "is not a bench-report results.json (no \"samples\" list)"},
+     "new.json: samples: missing"},
     {"negative_time",
      [] { return edited([](json& d) { d["samples"][3]["seconds"] = -0.05; }); }, 2, 2,
-     "a sample whose seconds must be a finite number of seconds, not negative"},
+     "new.json: samples[3].seconds: -0.05 is not a time (a finite number of seconds, above 0)"},
     {"zero_time",
      [] { return edited([](json& d) { d["samples"][3]["seconds"] = 0; }); }, 2, 2,
-     "a sample whose seconds must be above zero"},
+     "new.json: samples[3].seconds: 0 is not a time (a finite number of seconds, above 0)"},
     {"setting_past_int",
      [] { return edited([](json& d) { d["samples"][3]["setting"] = 4294967298LL; }); }, 2, 2,
-     "a sample that is not a known program, an int setting"},
+     "new.json: samples[3].setting: 4294967298 is not a team or world size"},
     {"unknown_quantity",
      [] { return edited([](json& d) { d["samples"][3]["quantity"] = "flops"; }); }, 2, 2,
-     "a sample that is not a known program"},
+     "new.json: samples[3].quantity: \"flops\" is not a quantity bench-report measures"},
     {"fifo", nullptr, 2, 2, "new.json: not a regular file"},
     // 100,000 nested arrays as the samples: read whole, they would be
     // destroyed and quoted by recursion past the stack.
@@ -425,7 +425,7 @@ const SavedRunCase kSavedRunCases[] = {
        return "{\"tool\": \"bench-report\", \"samples\": " + std::string(100000, '[') +
               std::string(100000, ']') + "}";
      },
-     2, 2, "new.json is not a bench-report results.json: nested more than 64 levels deep"},
+     2, 2, "new.json: nested more than 64 levels deep"},
     // A results file's own depth is read as ever.
     {"nested_as_deep_as_allowed",
      [] {

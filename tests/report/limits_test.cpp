@@ -281,6 +281,65 @@ TEST(ReadMachineLimits, NamesFieldsThatAreMissingOrNotPositive) {
   EXPECT_EQ(limits.problems.size(), 4u);
 }
 
+// A probe's entry that gives no figure says which of its fields is at
+// fault: a team past int, below 1 or not whole reads as 0, and blaming the
+// figure beside it would send its reader to the wrong field.
+struct ProbeEntryCase {
+  const char* name;
+  const char* bench_limits_entry;  // the second "bandwidth" entry; null: none
+  const char* team_start_entry;    // the second "teams" entry; null: none
+  std::string problem;
+};
+
+class ProbeEntries : public ::testing::TestWithParam<ProbeEntryCase> {};
+
+TEST_P(ProbeEntries, AreRefusedWithTheFieldAtFault) {
+  const ProbeEntryCase& c = GetParam();
+  json doc = json::parse(R"({
+    "kind": "machine-limits", "chain": {"additions": 100000000, "ns_per_addition": 0.5},
+    "bandwidth": [{"threads": 1, "gb_per_s": 16.0}],
+    "fork_join": [{"threads": 1, "best_us": 1.0}], "barrier": [{"threads": 1, "best_us": 0.5}]
+  })");
+  json team_start = json::parse(R"({"kind": "team-start",
+                                    "teams": [{"threads": 1, "first_best_us": 3.0}]})");
+  if (c.bench_limits_entry != nullptr) {
+    doc["bandwidth"].push_back(json::parse(c.bench_limits_entry));
+  }
+  if (c.team_start_entry != nullptr) {
+    team_start["teams"].push_back(json::parse(c.team_start_entry));
+  }
+  const MachineLimits limits = read_machine_limits(&doc, nullptr, &team_start);
+  EXPECT_EQ(limits.problems, std::vector<std::string>{c.problem});
+  // The good entries still count.
+  EXPECT_EQ(limits.gb_per_s.at(1), 16.0);
+  EXPECT_EQ(limits.team_start_us.at(1), 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ProbeEntries,
+    ::testing::Values(
+        ProbeEntryCase{"team_past_int", R"({"threads": 4294967298, "gb_per_s": 20.0})", nullptr,
+                       "bench-limits: a \"bandwidth\" entry whose \"threads\" 4294967298 is not "
+                       "a team size (a whole number from 1)"},
+        ProbeEntryCase{"negative_team", R"({"threads": -2, "gb_per_s": 20.0})", nullptr,
+                       "bench-limits: a \"bandwidth\" entry whose \"threads\" -2 is not a team "
+                       "size (a whole number from 1)"},
+        ProbeEntryCase{"no_team", R"({"gb_per_s": 20.0})", nullptr,
+                       "bench-limits: a \"bandwidth\" entry without \"threads\""},
+        // The team is right; the figure is what is missing.
+        ProbeEntryCase{"negative_figure", R"({"threads": 2, "gb_per_s": -20.0})", nullptr,
+                       "bench-limits: a \"bandwidth\" entry without a positive \"gb_per_s\""},
+        ProbeEntryCase{"one_stream_of_a_team_past_int",
+                       R"({"threads": 4294967298, "gb_per_s": 20.0,
+                           "one_stream": {"kernel": "scalar x1", "gb_per_s": 0}})",
+                       nullptr,
+                       "bench-limits: a \"bandwidth\" entry whose \"threads\" 4294967298 is not "
+                       "a team size (a whole number from 1)"},
+        ProbeEntryCase{"fractional_team_start", nullptr, R"({"threads": 2.5, "first_best_us": 9.0})",
+                       "limits-team-start: a \"teams\" entry whose \"threads\" 2.5 is not a team "
+                       "size (a whole number from 1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The one-stream read of a bandwidth record, where the probe gave one: a
 // record without it (an older probe) is no problem, one without a positive
 // figure is.

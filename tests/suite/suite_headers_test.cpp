@@ -9,6 +9,7 @@
 
 #include "suite/programs.hpp"
 #include "suite/statistics.hpp"
+#include "suite/text.hpp"
 
 namespace {
 
@@ -309,6 +310,53 @@ TEST(LineFormat, DropsOnlyTheFinalNewline) {
   EXPECT_EQ(suite::line_format("two\n\n"), "two\n");
   EXPECT_EQ(suite::line_format("none"), "none");
   EXPECT_EQ(suite::line_format(""), "");
+}
+
+// ---- Cutting text for a message ---------------------------------------------
+
+// A value is cut at its end and a path at its start; a UTF-8 sequence counts
+// as one character and is never split (a split one would print as garbage).
+struct Cutting {
+  const char* name;
+  std::string text;
+  std::size_t characters;
+  std::string value_shown;  // cut_text
+  std::string path_shown;   // cut_path
+};
+
+class CutForMessage : public ::testing::TestWithParam<Cutting> {};
+
+TEST_P(CutForMessage, KeepsWholeCharactersAndMarksTheCut) {
+  const Cutting& c = GetParam();
+  EXPECT_EQ(suite::cut_text(c.text, c.characters), c.value_shown);
+  EXPECT_EQ(suite::cut_path(c.text, c.characters), c.path_shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CutForMessage,
+    ::testing::Values(Cutting{"fits", "abc", 3, "abc", "abc"},
+                      Cutting{"empty", "", 3, "", ""},
+                      Cutting{"one_over", "abcd", 3, "abc...", "...bcd"},
+                      Cutting{"path", "/scratch/runs/2026-12-24/results.json", 12,
+                              "/scratch/run...", "...results.json"},
+                      // "é" is two bytes, "µ" two, "€" three: five characters in eight bytes.
+                      Cutting{"utf8_fits_by_characters", "é€µab", 5, "é€µab", "é€µab"},
+                      Cutting{"utf8_cut", "é€µab", 2, "é€...", "...ab"},
+                      Cutting{"utf8_cut_at_a_wide_end", "abµ€", 3, "abµ...", "...bµ€"},
+                      Cutting{"nothing_shown", "abc", 0, "...", "..."},
+                      // A control character is shown as its escape, which counts
+                      // as the characters it takes on the line.
+                      Cutting{"newline_escaped", "a\nb", 4, "a\\nb", "a\\nb"},
+                      Cutting{"escape_cut", "ab\x1b[31m", 4, "ab\\x...", "...[31m"},
+                      Cutting{"tab_and_delete", "\t\x7f", 8, "\\t\\x7f", "\\t\\x7f"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The default is the one length every message cuts to.
+TEST(CutForMessage, DefaultsToTheMessageLength) {
+  const std::string long_value(suite::kShownCharacters + 40, 'x');
+  EXPECT_EQ(suite::cut_text(long_value), std::string(suite::kShownCharacters, 'x') + "...");
+  EXPECT_EQ(suite::cut_text(long_value.substr(0, suite::kShownCharacters)),
+            std::string(suite::kShownCharacters, 'x'));
 }
 
 }  // namespace

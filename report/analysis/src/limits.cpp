@@ -10,6 +10,7 @@
 
 #include "limits/records.hpp"
 #include "suite/json.hpp"
+#include "suite/text.hpp"
 
 namespace report {
 
@@ -21,8 +22,26 @@ std::optional<double> positive_or_none(double value) {
   return positive(value) ? std::optional<double>(value) : std::nullopt;
 }
 
-// One figure per team size from a list of the document's records; a record
-// without a positive team and figure is a problem.
+// Why an entry of a probe's `list` gives no figure: its team first (a
+// "threads" that is absent, no whole number or past int reads as 0), then
+// `figure` ("without a positive \"gb_per_s\"").
+std::string entry_fault(std::string_view probe, std::string_view list, const nlohmann::json& entry,
+                        std::string_view figure) {
+  const nlohmann::json* threads = suite::field_of(entry, "threads");
+  if (threads == nullptr) {
+    return fmt::format("{}: a \"{}\" entry without \"threads\"", probe, list);
+  }
+  if (const auto team = suite::integer_field<int>(entry, "threads"); !team || *team < 1) {
+    return fmt::format("{}: a \"{}\" entry whose \"threads\" {} is not a team size (a whole "
+                       "number from 1)",
+                       probe, list, suite::cut_text(threads->dump()));
+  }
+  return fmt::format("{}: a \"{}\" entry {}", probe, list, figure);
+}
+
+// One figure per team size from a list of the document's records (one
+// record per entry, in order); a record without a positive team and figure
+// is a problem.
 template <typename Record>
 std::map<int, double> by_team(const nlohmann::json& document, const std::vector<Record>& records,
                               std::string_view list, std::string_view field,
@@ -33,12 +52,13 @@ std::map<int, double> by_team(const nlohmann::json& document, const std::vector<
     problems.push_back(fmt::format("bench-limits: no \"{}\" list", list));
     return figures;
   }
-  for (const Record& record : records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Record& record = records[i];
     if (record.threads > 0 && positive(figure(record))) {
       figures[record.threads] = figure(record);
     } else {
-      problems.push_back(
-          fmt::format("bench-limits: a \"{}\" entry without a positive \"{}\"", list, field));
+      problems.push_back(entry_fault("bench-limits", list, (*present)[i],
+                                     fmt::format("without a positive \"{}\"", field)));
     }
   }
   return figures;
@@ -157,12 +177,14 @@ void read_team_start(const nlohmann::json& document, MachineLimits& limits) {
     limits.problems.emplace_back("limits-team-start: no \"teams\" list");
     return;
   }
-  for (const auto& record : document.get<limits::TeamStartDocument>().teams) {
+  const auto records = document.get<limits::TeamStartDocument>().teams;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& record = records[i];
     if (record.threads > 0 && positive(record.first_best_us)) {
       limits.team_start_us[record.threads] = record.first_best_us;
     } else {
-      limits.problems.emplace_back(
-          "limits-team-start: a \"teams\" entry without a positive \"first_best_us\"");
+      limits.problems.push_back(entry_fault("limits-team-start", "teams", (*teams)[i],
+                                            "without a positive \"first_best_us\""));
     }
   }
 }
@@ -271,7 +293,8 @@ MachineLimits read_machine_limits(const nlohmann::json* bench_limits,
         if (record.one_stream->trials.trials > 0) {
           limits.one_stream_trials[record.threads] = record.one_stream->trials.trials;
         }
-      } else {
+      } else if (record.threads > 0) {
+        // An entry without a team was named as one above.
         limits.problems.push_back(
             "bench-limits: a \"bandwidth\" entry whose \"one_stream\" has no positive "
             "\"gb_per_s\"");

@@ -7,45 +7,33 @@
 #include <cmath>
 #include <system_error>
 
+#include "suite/text.hpp"
+
 namespace report {
 
 namespace {
 
-// How much of a value a message shows: enough to recognise it, short of
-// wrapping the line.
-constexpr std::size_t kShownCharacters = 60;
-
-// The start of `text` for a message, control characters escaped, and
-// whether it was cut.
-std::string shown_start(std::string_view text) {
-  std::string shown;
-  for (const char c : text.substr(0, kShownCharacters)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      shown += fmt::format("\\x{:02x}", byte);
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
+// Whether a message shows `text` cut: its visible form is longer than the
+// characters a message shows of a value.
+bool cut(std::string_view text) {
+  const std::string whole = suite::visible(text);
+  return suite::first_characters(whole, suite::kShownCharacters).size() < whole.size();
 }
-
-bool cut(std::string_view text) { return text.size() > kShownCharacters; }
 
 }  // namespace
 
 std::string quoted_input(std::string_view text) {
   if (cut(text)) {
-    return fmt::format("'{}...' ({} characters)", shown_start(text), text.size());
+    return fmt::format("'{}' ({} characters)", suite::cut_text(text), text.size());
   }
-  return fmt::format("'{}'", shown_start(text));
+  return fmt::format("'{}'", suite::visible(text));
 }
 
 std::string shown_input(std::string_view text) {
   if (cut(text)) {
-    return fmt::format("{}... ({} characters)", shown_start(text), text.size());
+    return fmt::format("{} ({} characters)", suite::cut_text(text), text.size());
   }
-  return shown_start(text);
+  return suite::visible(text);
 }
 
 namespace {

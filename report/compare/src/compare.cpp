@@ -220,6 +220,14 @@ std::vector<std::string> print_runs_compared(const SavedRun& old_run, const Save
       unfit.push_back(fmt::format("the {} run {}", which, fault));
     }
   }
+  for (const auto& [which, run] : {std::pair{"old", &old_run}, std::pair{"new", &new_run}}) {
+    if (const auto& journal = run->journal) {
+      fmt::print(out, "NOTE the {} run is read from its journal {}, which holds {} runs; its "
+                      "results.json, a snapshot, holds {}\n",
+                 which, journal->file.filename().string(), journal->journal_runs,
+                 journal->snapshot_runs);
+    }
+  }
   if (const auto reason = settings_reason(old_run.settings, new_run.settings)) {
     fmt::print(out, "{}\n", *reason);
   }

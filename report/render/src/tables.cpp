@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "suite/text.hpp"
+
 namespace report {
 
 namespace {
@@ -30,30 +32,8 @@ bool is_blank(const Table& table) {
   return table.title.empty() && table.rows.empty() && table.notes.empty();
 }
 
-// A control character (a newline, ESC, ...) that reached a text from the
-// environment or a path would break a table's row in two or recolour the
-// terminal: it is shown as its escape instead.
-std::string visible(std::string_view text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      shown += fmt::format("\\x{:02x}", byte);
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 std::string markdown_cell(const std::string& raw) {
-  const std::string text = visible(raw);
+  const std::string text = suite::visible(raw);
   std::string cell;
   for (const char c : text) {
     if (c == '|') {
@@ -71,14 +51,14 @@ std::string render_text(const Table& table) {
   for (const auto& row : table.rows) {
     std::vector<std::string> shown;
     for (const auto& cell : row) {
-      shown.push_back(visible(cell));
+      shown.push_back(suite::visible(cell));
     }
     rows.push_back(std::move(shown));
   }
   std::vector<std::size_t> widths(table.columns.size(), 0);
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
     if (table.show_header) {
-      widths[c] = display_width(visible(table.columns[c].header));
+      widths[c] = display_width(suite::visible(table.columns[c].header));
     }
     for (const auto& row : rows) {
       if (c < row.size()) {
@@ -96,22 +76,22 @@ std::string render_text(const Table& table) {
     }
     return line + "\n";
   };
-  std::string text = table.title.empty() ? "" : visible(table.title) + "\n";
+  std::string text = table.title.empty() ? "" : suite::visible(table.title) + "\n";
   if (table.show_header) {
-    text += line_of([&](std::size_t c) { return visible(table.columns[c].header); });
+    text += line_of([&](std::size_t c) { return suite::visible(table.columns[c].header); });
     text += line_of([&](std::size_t c) { return std::string(widths[c], '-'); });
   }
   for (const auto& row : rows) {
     text += line_of([&](std::size_t c) { return c < row.size() ? row[c] : std::string(); });
   }
   for (const auto& note : table.notes) {
-    text += "  " + visible(note) + "\n";
+    text += "  " + suite::visible(note) + "\n";
   }
   return text;
 }
 
 std::string render_markdown(const Table& table) {
-  std::string text = table.title.empty() ? "" : "### " + visible(table.title) + "\n\n";
+  std::string text = table.title.empty() ? "" : "### " + suite::visible(table.title) + "\n\n";
   const auto row_of = [](const std::vector<std::string>& cells) {
     std::string line = "|";
     for (const auto& cell : cells) {
@@ -121,7 +101,7 @@ std::string render_markdown(const Table& table) {
   };
   if (table.rows.empty()) {
     for (const auto& note : table.notes) {
-      text += "- " + visible(note) + "\n";
+      text += "- " + suite::visible(note) + "\n";
     }
     return text + "\n";
   }
@@ -141,7 +121,7 @@ std::string render_markdown(const Table& table) {
   if (!table.notes.empty()) {
     text += "\n";
     for (const auto& note : table.notes) {
-      text += "- " + visible(note) + "\n";
+      text += "- " + suite::visible(note) + "\n";
     }
   }
   return text + "\n";

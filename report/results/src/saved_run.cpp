@@ -6,16 +6,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
-#include <stdexcept>
+#include <map>
+#include <tuple>
 
 #include "report/results/schema.hpp"
+#include "report/results/write_json.hpp"
+#include "suite/text.hpp"
 #include "unique-fd.hpp"
 
 namespace report {
 
 namespace {
+
+std::string shown_path(const std::filesystem::path& file) { return suite::cut_path(file.string()); }
+
+// Where each sample was read, by what makes it one: its run, quantity and
+// pass, thread or rank.
+using SeenSamples = std::map<std::tuple<Program, int, int, Quantity, int>, std::string>;
 
 // The whole of a regular file, read without blocking on a FIFO or a device
 // that would never end: anything but a regular file is refused.
@@ -24,11 +32,11 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file,
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
-    error = fmt::format("cannot read {}: {}", file.string(), std::strerror(errno));
+    error = fmt::format("cannot read {}: {}", shown_path(file), std::strerror(errno));
     return std::nullopt;
   }
   if (!S_ISREG(status.st_mode)) {
-    error = fmt::format("cannot read {}: not a regular file", file.string());
+    error = fmt::format("cannot read {}: not a regular file", shown_path(file));
     return std::nullopt;
   }
   std::string text;
@@ -39,7 +47,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file,
       continue;
     }
     if (got < 0) {
-      error = fmt::format("cannot read {}: {}", file.string(), std::strerror(errno));
+      error = fmt::format("cannot read {}: {}", shown_path(file), std::strerror(errno));
       return std::nullopt;
     }
     if (got == 0) {
@@ -47,18 +55,6 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file,
     }
     text.append(chunk, static_cast<std::size_t>(got));
   }
-}
-
-// What a sample's time may be: a finite number of seconds above zero; a
-// barrier wait may be zero (the thread that arrives last waits for nobody).
-std::string time_fault(const Sample& sample) {
-  if (!std::isfinite(sample.seconds) || sample.seconds < 0.0) {
-    return "seconds must be a finite number of seconds, not negative";
-  }
-  if (sample.seconds == 0.0 && sample.quantity != Quantity::barrier_wait) {
-    return "seconds must be above zero";
-  }
-  return "";
 }
 
 RunStatus status_of(const Json& document) {
@@ -97,18 +93,71 @@ std::string status_fault(const RunStatus& status) {
 
 namespace {
 
-// A results.json nests a few levels. One nested far deeper is not one, and
-// a value nested as deep as such a file asks would be destroyed, printed
-// and quoted by recursion as deep: past the stack at 100,000 levels.
-constexpr int kDeepestNesting = 64;
-
-struct TooDeep {};
-
-bool refuse_deep_nesting(int depth, Json::parse_event_t /*event*/, Json& /*parsed*/) {
-  if (depth > kDeepestNesting) {
-    throw TooDeep{};
+// The samples of `entries` (checked by sample_fault), added to `samples`,
+// with where each came from ("samples[3]", "line 2, samples[0]"); the
+// fault when one repeats an earlier one: a run gives each pass, thread or
+// rank one time, so a second copy would count its run twice.
+std::string add_samples(const Json& entries, const std::string& where, std::vector<Sample>& samples,
+                        SeenSamples& seen) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Sample sample = entries[i].get<Sample>();
+    const std::string here = fmt::format("{}samples[{}]", where, i);
+    const auto [first, added] = seen.try_emplace(
+        std::tuple{sample.program, sample.setting, sample.repetition, sample.quantity,
+                   sample.index},
+        here);
+    if (!added) {
+      return fmt::format("{}: repeats {} ({} at {}, repetition {}, {} of {})", here, first->second,
+                         suite::program_name(sample.program), sample.setting, sample.repetition,
+                         quantity_name(sample.quantity), sample.index);
+    }
+    samples.push_back(sample);
   }
-  return true;
+  return "";
+}
+
+// The runs and samples of a journal, one JSON line per run.
+struct Journal {
+  std::size_t runs = 0;
+  std::vector<Sample> samples;
+};
+
+std::optional<Journal> read_journal(const std::filesystem::path& file, std::string& error) {
+  const std::optional<std::string> text = read_regular_file(file, error);
+  if (!text) {
+    return std::nullopt;
+  }
+  Journal journal;
+  SeenSamples seen;
+  std::size_t begin = 0;
+  // A line without its newline was being written when the run was killed.
+  for (std::size_t end; (end = text->find('\n', begin)) != std::string::npos; begin = end + 1) {
+    const std::string_view line = std::string_view(*text).substr(begin, end - begin);
+    const std::string where = fmt::format("line {}, ", journal.runs + 1);
+    std::string fault;
+    const std::optional<Json> parsed = parse_saved_document(line, fault);
+    if (parsed) {
+      fault = journal_line_fault(*parsed);
+    }
+    if (fault.empty()) {
+      fault = add_samples(parsed->at("samples"), where, journal.samples, seen);
+    } else {
+      fault = where + fault;
+    }
+    if (!fault.empty()) {
+      error = fmt::format("{}: {}", shown_path(file), fault);
+      return std::nullopt;
+    }
+    ++journal.runs;
+  }
+  return journal;
+}
+
+// The runs an unfinished results.json holds: its "runs", or its steps done
+// where it has no list of them.
+std::size_t snapshot_runs(const Json& document, const RunStatus& status) {
+  const Json* runs = suite::field_of(document, "runs");
+  return runs != nullptr && runs->is_array() ? runs->size() : status.steps_done;
 }
 
 }  // namespace
@@ -123,54 +172,45 @@ std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_fi
   if (!text) {
     return std::nullopt;
   }
-  Json document;
-  try {
-    document = Json::parse(*text, refuse_deep_nesting);
-  } catch (const TooDeep&) {
-    error = fmt::format("{} is not a bench-report results.json: nested more than {} levels deep",
-                        file.string(), kDeepestNesting);
-    return std::nullopt;
-  } catch (const Json::parse_error& parse_error) {
-    // nlohmann's what() is "[json.exception.parse_error.101] parse error at
-    // line L, column C: ...": the position is the part worth reading.
-    std::string what = parse_error.what();
-    const auto words = what.find("parse error");
-    error = fmt::format("{}: not valid JSON: {}", file.string(),
-                        words == std::string::npos ? what : what.substr(words));
-    return std::nullopt;
+  std::string fault;
+  std::optional<Json> document = parse_saved_document(*text, fault);
+  if (document) {
+    fault = results_fault(*document);
   }
-  const Json* samples = suite::field_of(document, "samples");
-  if (samples == nullptr || !samples->is_array()) {
-    error = fmt::format("{} is not a bench-report results.json (no \"samples\" list)",
-                        file.string());
+  if (!fault.empty()) {
+    error = fmt::format("{}: {}", shown_path(file), fault);
     return std::nullopt;
-  }
-  std::vector<Sample> read;
-  for (const Json& entry : *samples) {
-    Sample sample;
-    try {
-      sample = entry.get<Sample>();
-    } catch (const std::invalid_argument&) {
-      error = fmt::format("{}: a sample that is not a known program, an int setting, "
-                          "repetition and index, a known quantity and seconds: {}",
-                          file.string(), entry.dump());
-      return std::nullopt;
-    }
-    if (const std::string fault = time_fault(sample); !fault.empty()) {
-      error = fmt::format("{}: a sample whose {}: {}", file.string(), fault, entry.dump());
-      return std::nullopt;
-    }
-    read.push_back(std::move(sample));
   }
   SavedRun run;
   run.file = file;
+  run.status = status_of(*document);
+  std::vector<Sample> read;
+  SeenSamples seen;
+  if (fault = add_samples(document->at("samples"), "", read, seen); !fault.empty()) {
+    error = fmt::format("{}: {}", shown_path(file), fault);
+    return std::nullopt;
+  }
+  // Only a run folder's results.json has its journal beside it.
+  const std::filesystem::path journal_file = file.parent_path() / kJournalName;
+  if (!run.status.complete && file.filename() == "results.json" &&
+      std::filesystem::exists(journal_file, fs_error)) {
+    const std::optional<Journal> journal = read_journal(journal_file, error);
+    if (!journal) {
+      return std::nullopt;
+    }
+    const std::size_t in_snapshot = snapshot_runs(*document, run.status);
+    if (journal->runs > in_snapshot) {
+      read = journal->samples;
+      run.status.steps_done = journal->runs;
+      run.journal = JournalRead{journal_file, in_snapshot, journal->runs};
+    }
+  }
   run.measurements = measurements_from_samples(read);
-  run.regimes = regimes_of(document);
-  run.status = status_of(document);
-  if (const Json* context = suite::field_of(document, "context")) {
+  run.regimes = regimes_of(*document);
+  if (const Json* context = suite::field_of(*document, "context")) {
     run.context = context->get<Context>();
   }
-  if (const Json* settings = suite::field_of(document, "settings")) {
+  if (const Json* settings = suite::field_of(*document, "settings")) {
     run.settings = settings->get<SettingsRecord>();
   }
   return run;

@@ -11,6 +11,7 @@
 
 #include "report/render/units.hpp"
 #include "report/run/estimate.hpp"
+#include "suite/text.hpp"
 
 namespace report {
 
@@ -72,17 +73,7 @@ std::string last_measured(const RunRecord& record, const std::vector<Sample>& sa
 }
 
 std::string fit_to_columns(std::string_view line, std::size_t columns) {
-  if (columns == 0) {
-    return std::string(line);
-  }
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    // A byte 10xxxxxx continues the character before it.
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && characters++ == columns) {
-      return std::string(line.substr(0, i));
-    }
-  }
-  return std::string(line);
+  return std::string(columns == 0 ? line : suite::first_characters(line, columns));
 }
 
 std::size_t terminal_columns(std::FILE* stream) {

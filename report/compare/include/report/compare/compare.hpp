@@ -91,8 +91,8 @@ inline constexpr double kLargestRegressionMargin = 10000.0;
 bool regression_margin_allowed(double percent);
 
 // `bench-report compare OLD NEW`: prints the differences of machine and
-// build, a warning for a run that is not complete or did not validate, then
-// one row per measurement. Returns 0; 1 when `fail_on_regression_percent` is
+// build, a warning for a run that is not complete or did not validate, a
+// note for a run read from its journal, then one row per measurement. Returns 0; 1 when `fail_on_regression_percent` is
 // given and a measurement regressed by more, or either run is not complete
 // and validated; 2 when a run cannot be read, the margin is not allowed or
 // the comparison cannot be written to `out`.

@@ -31,9 +31,18 @@ struct RunStatus {
 // steps done", "did not validate ..."), or "" when it is complete and valid.
 std::string status_fault(const RunStatus& status);
 
+// An unfinished run's results.json is a snapshot taken at the end of a
+// phase; the journal beside it gained a line as each run ended. When the
+// journal holds more runs, they are what was measured.
+struct JournalRead {
+  std::filesystem::path file;
+  std::size_t snapshot_runs = 0;  // the runs results.json holds
+  std::size_t journal_runs = 0;   // the complete lines of the journal
+};
+
 // One earlier bench-report run, read from its folder or its results.json:
 // its context and settings, how far it came, and the measurements of its
-// raw samples.
+// raw samples (from the journal, when `journal` is set).
 struct SavedRun {
   std::filesystem::path file;
   Context context;
@@ -41,13 +50,15 @@ struct SavedRun {
   RunStatus status;
   Measurements measurements;
   std::map<RegimeKey, std::string> regimes;  // the cost model's, where it predicted
+  std::optional<JournalRead> journal;
 };
 
-// nullopt, with the reason in `error`, when the file cannot be read (or is
-// not a regular file), is not JSON (the parser's position is given), is not
-// bench-report's, or holds a sample whose fields do not fit: an unknown
-// program or quantity, a setting, repetition or index that is no int, or a
-// time that is not a positive finite number of seconds.
+// nullopt, with the reason in `error` (one line: the file, the field and
+// what is wrong with it), when the file cannot be read (or is not a regular
+// file), is not JSON, is not what bench-report writes (parse_saved_document,
+// results_fault), or gives one sample twice. A run that is not complete is
+// read from its journal results.jsonl instead, when that holds more runs; a
+// last line cut short (the writer was killed) is left out.
 std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_file,
                                        std::string& error);
 

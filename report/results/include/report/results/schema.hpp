@@ -2,13 +2,17 @@
 
 // The one owner of the driver's saved format: every record's shape in
 // results.json and in the journal results.jsonl, written and read here.
-// Readers are lenient: a field missing or of another type keeps its
-// default, so that files written by earlier versions (which carry no
-// "schema_version") still load.
+// The records' readers are lenient: a field missing or of another type
+// keeps its default, so that files written by earlier versions (which carry
+// no "schema_version") still load. What a comparison rests on (the tool, the
+// state, the settings' counts, every sample) is checked first, by
+// results_fault: a value bench-report never writes is refused, not read.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "report/analysis/cost_model.hpp"
@@ -42,6 +46,44 @@ inline constexpr int kSchemaVersion = 2;
 
 // The version a document declares; 0 when it has none.
 int schema_version_of(const Json& document);
+
+// Reading a saved document back. Each fault is one line that names the
+// field, "samples[3].setting: -2 is not a team or world size (a whole number
+// from 1)", with values cut to suite::kShownCharacters.
+//
+// A results.json nests a few levels. One nested far deeper is not one, and
+// a value nested as deep as such a file asks would be destroyed, printed
+// and quoted by recursion as deep: past the stack at 100,000 levels.
+inline constexpr std::size_t kDeepestNesting = 64;
+
+// The document in `text`; nullopt, with the fault in `error`, when it is not
+// JSON ("not valid JSON: parse error at line 2, column 4: ..."), holds a
+// number past the range of a double ("samples[0].seconds: 1e999 is not a
+// finite number"), gives a key twice in one object (a parser keeps only
+// the last, so the file would not read as its author meant), or nests
+// deeper than kDeepestNesting.
+std::optional<Json> parse_saved_document(std::string_view text, std::string& error);
+
+// Why a parsed results.json cannot be read as bench-report wrote it, or ""
+// when it can: "tool" is not "bench-report"; "schema_version",
+// "steps_done", "steps_planned" or "interrupt_signal" is no whole number
+// from 0 (or done exceeds planned); "complete", "interrupted" and "state"
+// contradict each other or "state" is not a RunState's name; a setting's
+// count is not from 1; "validation" or "context" is not an object; or a
+// sample is at fault (sample_fault). A field a version-less file lacks is
+// no fault: only "tool" and "samples" are required.
+std::string results_fault(const Json& document);
+
+// Why an entry of "samples" (in results.json or a journal line) cannot be
+// read, or "": a program and a quantity of the suite's, a setting and a
+// repetition from 1, an index from 0, and a finite time in seconds above 0
+// (a barrier wait may be 0). Names the field ("setting: ..."), or starts
+// with ": " when the entry itself is at fault.
+std::string sample_fault(const Json& entry);
+
+// Why a line of the journal cannot be read, or "": its program, setting,
+// repetition and samples as sample_fault reads them.
+std::string journal_line_fault(const Json& line);
 
 // The machine: results.json's "context" (the topology's fields beside the
 // others), a run's "interference" (an unknown figure is null) and the
