@@ -161,7 +161,7 @@ TEST(QuotedInput, IsCutAndKeptOnOneLine) {
       {sixty + "b", "'" + sixty + "...' (61 characters)", sixty + "... (61 characters)"},
       {std::string(100000, 'x'), "'" + std::string(60, 'x') + "...' (100000 characters)",
        std::string(60, 'x') + "... (100000 characters)"},
-      {"a\nb\x1b[31m", "'a\\x0ab\\x1b[31m'", "a\\x0ab\\x1b[31m"},
+      {"a\nb\x1b[31m", "'a\\nb\\x1b[31m'", "a\\nb\\x1b[31m"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(quoted_input(c.text), c.quoted);
