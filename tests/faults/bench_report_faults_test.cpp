@@ -214,9 +214,14 @@ TEST(OutputFolder, LostDuringTheRunIsReportedAndTheRunEndsNonZero) {
   ASSERT_TRUE(run.started) << run.start_error;
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-  EXPECT_NE(run.err.find("bench-report: cannot write " + (only_run_folder(out) / "results.json").string()),
-            std::string::npos)
-      << run.err;
+  // Every file written whole after the folder went is named, with the
+  // reason; results.csv and the journal, held open, lost nothing.
+  const std::string folder = only_run_folder(out).string();
+  std::string named;
+  for (const char* file : {"results.json", "report.md", "summary.csv", "report.html"}) {
+    named += "bench-report: " + folder + "/" + file + ": not written (No such file or directory)\n";
+  }
+  EXPECT_EQ(run.err, named + "bench-report: the tables above hold what was measured\n");
   EXPECT_EQ(run.out.find("Results in"), std::string::npos) << run.out;
   // Both measurements are in the tables all the same (in ms, the column's unit, to three figures).
   EXPECT_NE(run.out.find("96.8"), std::string::npos) << run.out;

@@ -118,6 +118,14 @@ void to_json(Json& json, const ProbeRun& run) {
   }
 }
 
+void to_json(Json& json, const FileLoss& loss) {
+  json = Json{{"file", loss.name},
+              {"runs", loss.appended ? Json(loss.runs) : Json(nullptr)},
+              {"close_failed", loss.close_failed},
+              {"error", loss.error},
+              {"says", describe_loss(loss)}};
+}
+
 Json plan_json(const PlanEstimate& plan) {
   Json programs = Json::array();
   for (const ProgramPlan& program : plan.programs) {

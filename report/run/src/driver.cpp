@@ -59,6 +59,9 @@ bool starts_round(const std::vector<Step>& steps, std::size_t i) {
 
 bool stop_requested() { return stop_signal() != 0; }
 
+constexpr const char* kCsvName = "results.csv";
+constexpr const char* kReportName = "report.md";
+
 // Writes `text` to `file`, without throwing; false when any of it failed,
 // now or in an earlier write the stream still remembers.
 bool write_all(std::FILE* file, std::string_view text) {
@@ -73,11 +76,11 @@ double seconds_since(std::chrono::steady_clock::time_point began) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
-// One run of the suite as it goes: its records, its folder and open files,
-// and the first file that could not be written. A file that can no longer
-// be written (its folder removed, the disk full) must not pass for results
-// that are there: the first one is named at the end, and the run ends
-// non-zero.
+// One run of the suite as it goes: its records, its folder and open files.
+// A file that could not be written whole (its folder removed, the disk
+// full) must not pass for results that are there: every write is noted in
+// the suite's ledger, what is missing at the end is named, and the run
+// ends non-zero.
 struct Run {
   const OutputOptions& options;
   std::FILE* out;
@@ -89,7 +92,6 @@ struct Run {
   const RunFolder* folder = nullptr;
   AppendFile* csv = nullptr;
   AppendFile* journal = nullptr;
-  std::string unwritten;
   bool out_lost = false;  // a write to standard output failed (a full disk, a closed pipe)
   std::string out_error;  // why, from the first failure
 
@@ -109,10 +111,8 @@ struct Run {
     }
   }
 
-  void note_written(bool written, const std::string& name) {
-    if (!written && unwritten.empty()) {
-      unwritten = (folder->path() / name).string();
-    }
+  void note_whole(const std::string& name, const std::string& error) {
+    suite.files.note_whole(name, error);
   }
 
   // The whole results.json: its figures and validation are worked out from
@@ -120,9 +120,10 @@ struct Run {
   // snapshot_due allows, and at the end, never after every child; the
   // journal keeps each run as it ends.
   void write_results(RunState state, const ReportData& data) {
-    note_written(folder->write_atomically(
-                     "results.json", json_text(results_json(suite, probes, data, state))),
-                 "results.json");
+    note_whole(kResultsName,
+               folder->write_atomically(kResultsName,
+                                        json_text(results_json(suite, probes, data, state)))
+                   .reason());
   }
   void write_snapshot() { write_results(RunState::unfinished, analyse(suite, probes)); }
 
@@ -137,7 +138,7 @@ struct Run {
 // The plan: the steps and their estimate at the fill rate measured here.
 Run plan_run(const Settings& asked, const OutputOptions& options, std::FILE* out,
              std::FILE* err) {
-  Run run{options, out, err, SuiteRun{}, RunCost{}, LimitProbes{}, {}, nullptr, nullptr, nullptr, {}, false, {}};
+  Run run{options, out, err, SuiteRun{}, RunCost{}, LimitProbes{}, {}, nullptr, nullptr, nullptr, false, {}};
   run.suite.settings = asked;
   const Settings& settings = run.suite.settings;
   run.cost = options.cost.value_or(RunCost{calibrate_seconds_per_value(settings.huge_pages),
@@ -194,10 +195,11 @@ void run_round(Run& run, const std::vector<Step>& round) {
         },
         run.options.read_machine);
     const std::vector<Sample> added = add_run(run.suite, std::move(record));
-    run.csv->append(csv_rows(added));
-    run.journal->append(journal_line(run.suite.runs.back(), added));
-    run.note_written(run.csv->good(), "results.csv");
-    run.note_written(run.journal->good(), kJournalName);
+    const std::size_t number = run.suite.runs.size();
+    run.suite.files.note_run(kCsvName, number, run.csv->append(csv_rows(added)).reason());
+    run.suite.files.note_run(
+        kJournalName, number,
+        run.journal->append(journal_line(run.suite.runs.back(), added)).reason());
     run.suite.elapsed_seconds = seconds_since(run.began);
     const auto now = std::chrono::steady_clock::now();
     if (ends_round(round, i) && !stop_requested() &&
@@ -280,22 +282,24 @@ ReportData report_run(Run& run) {
   suite.interrupted = suite.interrupt_signal != 0;
   suite.elapsed_seconds = seconds_since(run.began);
   tables.insert(after_answers() + 1, run_plan_table(suite));
-  run.note_written(run.folder->write_atomically(
-                       "report.md", markdown_report(tables) + plots_markdown(plots, drawn)),
-                   "report.md");
-  run.note_written(run.folder->write_atomically(kSummaryName, summary_csv(suite, data)),
-                   kSummaryName);
-  run.note_written(write_html_report(*run.folder), "report.html");
+  const std::string markdown = markdown_report(tables) + plots_markdown(plots, drawn);
+  run.note_whole(kReportName, run.folder->write_atomically(kReportName, markdown).reason());
+  run.note_whole(kSummaryName,
+                 run.folder->write_atomically(kSummaryName, summary_csv(suite, data)).reason());
+  run.note_whole(kPageName, write_html_report(*run.folder, markdown));
+  // The appended files are closed first, so that the last results.json
+  // names every other file that is missing.
+  suite.files.note_closed(kCsvName, run.csv->close().reason());
+  suite.files.note_closed(kJournalName, run.journal->close().reason());
   run.write_results(suite.interrupted ? RunState::interrupted : RunState::complete, data);
-  run.note_written(run.csv->close(), "results.csv");
-  run.note_written(run.journal->close(), kJournalName);
   return data;
 }
 
 // The last lines, and the exit status of the whole run.
 int finish_run(Run& run, const ReportData& data) {
   const SuiteRun& suite = run.suite;
-  if (run.unwritten.empty()) {
+  const std::vector<FileLoss> lost = suite.files.losses();
+  if (lost.empty()) {
     run.print(fmt::format("Results in {}\n", run.folder->path().string()));
   }
   if (!flushed(run.out)) {
@@ -304,19 +308,22 @@ int finish_run(Run& run, const ReportData& data) {
   if (run.out_lost) {
     fmt::print(run.err, "bench-report: cannot write the report to standard output ({}); {}\n",
                run.out_error,
-               run.unwritten.empty() ? "the files in " + run.folder->path().string() + " hold it"
-                                     : std::string("nor all the files"));
+               lost.empty() ? "the files in " + run.folder->path().string() + " hold it"
+                            : std::string("nor all the files"));
   }
-  if (!run.unwritten.empty()) {
-    fmt::print(run.err, "bench-report: cannot write {}; the tables above hold what was measured\n",
-               run.unwritten);
+  for (const FileLoss& loss : lost) {
+    fmt::print(run.err, "bench-report: {}/{}\n", run.folder->path().string(),
+               describe_loss(loss));
+  }
+  if (!lost.empty() && !run.out_lost) {
+    fmt::print(run.err, "bench-report: the tables above hold what was measured\n");
   }
   if (suite.interrupted) {
     fmt::print(run.err, "bench-report: interrupted by signal {}; reported the {} of {} runs done\n",
                suite.interrupt_signal, suite.runs.size(), suite.planned_steps);
   }
   const int status = exit_status(RunOutcome{suite.interrupt_signal, data.validation.passed(),
-                                            run.unwritten.empty(), data.timing.kind,
+                                            lost.empty(), data.timing.kind,
                                             suite.settings.require_quiet, !run.out_lost});
   if (status == kDisturbedExitStatus) {
     fmt::print(run.err, "bench-report: --require-quiet: the timing verdict is {}\n",
@@ -367,17 +374,19 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
 
   std::string folder_error;
   const std::optional<RunFolder> created =
-      RunFolder::create(options.root, run_folder_stamp(), folder_error);
+      RunFolder::create(options.root, run_folder_stamp(), folder_error, *options.file_writer);
   if (!created) {
     fmt::print(err, "bench-report: {}\n", folder_error);
     return 1;
   }
-  AppendFile csv = created->open_for_append("results.csv");
-  csv.append(csv_header());
+  AppendFile csv = created->open_for_append(kCsvName);
+  const Written header = csv.append(csv_header());
   AppendFile journal = created->open_for_append(kJournalName);
-  if (!csv.good() || !journal.good()) {
-    fmt::print(err, "bench-report: cannot write {}\n",
-               (created->path() / (csv.good() ? kJournalName : "results.csv")).string());
+  const Written opened = journal.good() ? Written{} : journal.close();
+  if (!header || !opened) {
+    fmt::print(err, "bench-report: cannot write {} ({})\n",
+               (created->path() / (header ? kJournalName : kCsvName)).string(),
+               (header ? opened : header).reason());
     return 1;
   }
   run.folder = &*created;

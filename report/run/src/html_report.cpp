@@ -25,20 +25,16 @@ std::optional<std::string> whole_file(const RunFolder& folder, const std::string
 
 }  // namespace
 
-bool write_html_report(const RunFolder& folder) {
-  const std::optional<std::string> markdown = whole_file(folder, "report.md");
-  if (!markdown) {
-    return false;
-  }
+std::string write_html_report(const RunFolder& folder, const std::string& markdown) {
   std::string page;
   try {
-    page = html_page(*markdown, [&folder](std::string_view name) {
+    page = html_page(markdown, [&folder](std::string_view name) {
       return whole_file(folder, std::string(name));
     });
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& failure) {
+    return failure.what();
   }
-  return folder.write_atomically("report.html", page);
+  return folder.write_atomically(kPageName, page).reason();
 }
 
 }  // namespace report

@@ -20,6 +20,7 @@
 #include "report/machine/context.hpp"
 #include "report/machine/interference.hpp"
 #include "report/machine/slurm.hpp"
+#include "report/records/file_writes.hpp"
 #include "report/records/plan.hpp"
 #include "report/records/probes.hpp"
 #include "report/records/run_record.hpp"
@@ -69,6 +70,10 @@ void to_json(Json& json, const Check& check);
 void to_json(Json& json, const ChildRun& run);
 void to_json(Json& json, const RunRecord& run);
 void to_json(Json& json, const ProbeRun& run);
+// One entry of results.json's "files_not_written": the file, the runs whose
+// lines it misses (null for a file written whole), whether its close
+// failed, the reason, and the line that says it.
+void to_json(Json& json, const FileLoss& loss);
 // results.json's "plan".
 Json plan_json(const PlanEstimate& plan);
 

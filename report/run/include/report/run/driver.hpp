@@ -13,6 +13,7 @@
 #include "report/records/settings.hpp"
 #include "report/records/suite_run.hpp"
 #include "report/render/tables.hpp"
+#include "report/run/run_folder.hpp"
 
 namespace report {
 
@@ -32,6 +33,9 @@ struct OutputOptions {
   // Standard output was closed when the run began: nothing printed reaches
   // a reader.
   bool output_closed = false;
+  // What every file of the run folder is written through; must outlive the
+  // run.
+  FileWriter* file_writer = &system_file_writer();
 };
 
 // The plan's table with what the budget chose under it.
