@@ -86,6 +86,7 @@ void to_json(Json& json, const ChildRun& run) {
   json["end"] = run.end;
   json["ok"] = run.ok;
   json["wall_seconds"] = run.wall_seconds;
+  json["output_left_open"] = run.output_left_open;
   if (!run.ok) {
     json["failure"] = run.failure;
     json["stdout"] = run.out;
@@ -93,6 +94,20 @@ void to_json(Json& json, const ChildRun& run) {
   } else if (!run.err.empty()) {
     json["stderr"] = run.err;
   }
+}
+
+void from_json(const Json& json, ChildRun& run) {
+  run = ChildRun{};
+  read_field(json, "argv", run.argv);
+  read_field(json, "environment", run.environment);
+  read_field(json, "end", run.end);
+  read_field(json, "ok", run.ok);
+  read_field(json, "wall_seconds", run.wall_seconds);
+  // Absent in files written before it was recorded: nothing was known left open.
+  read_field(json, "output_left_open", run.output_left_open);
+  read_field(json, "failure", run.failure);
+  read_field(json, "stdout", run.out);
+  read_field(json, "stderr", run.err);
 }
 
 void to_json(Json& json, const RunRecord& run) {

@@ -65,9 +65,11 @@ void to_json(Json& json, const SettingsRecord& record);
 void from_json(const Json& json, SettingsRecord& record);
 void to_json(Json& json, const Check& check);
 // A child's fields: the argument vector and the environment it was given,
-// how it ended and its wall time; when it failed, why, with its output; and
-// whatever it wrote on standard error. A run: its step, then the child's.
+// how it ended and its wall time, whether a descendant left its output open;
+// when it failed, why, with its output; and whatever it wrote on standard
+// error. A run: its step, then the child's.
 void to_json(Json& json, const ChildRun& run);
+void from_json(const Json& json, ChildRun& run);
 void to_json(Json& json, const RunRecord& run);
 void to_json(Json& json, const ProbeRun& run);
 // One entry of results.json's "files_not_written": the file, the runs whose
