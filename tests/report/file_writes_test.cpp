@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -229,31 +230,49 @@ class MemoryStream {
   std::FILE* file_ = nullptr;
 };
 
+// kRuns runs of a stand-in seq-sum in `scratch`, quietly, through `writer`.
+struct SmallRun {
+  Settings settings;
+  OutputOptions options;
+
+  SmallRun(const ScratchDir& scratch, FileWriter& writer) {
+    write_stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
+    settings.programs = {Program::seq_sum};
+    settings.threads = {1};
+    settings.ranks = {1};
+    settings.repetitions = kRuns;
+    settings.pin = false;
+    settings.measure_limits = false;
+    settings.bin_dir = scratch.path();
+    options.root = scratch.path() / "out";
+    options.quiet = true;
+    options.cost = RunCost{};
+    options.file_writer = &writer;
+  }
+
+  struct Ended {
+    int status = 0;
+    std::string printed;  // standard output
+    std::string said;     // standard error
+  };
+  Ended run() const {
+    MemoryStream out;
+    MemoryStream err;
+    Ended ended;
+    ended.status = run_bench_report(settings, options, out.get(), err.get());
+    ended.printed = out.text();
+    ended.said = err.text();
+    return ended;
+  }
+};
+
 TEST_P(DiskFills, NamesWhatIsMissingAndNothingElse) {
   const DiskCase& c = GetParam();
   const ScratchDir scratch;
-  write_stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
-  Settings settings;
-  settings.programs = {Program::seq_sum};
-  settings.threads = {1};
-  settings.ranks = {1};
-  settings.repetitions = kRuns;
-  settings.pin = false;
-  settings.measure_limits = false;
-  settings.bin_dir = scratch.path();
   FullDiskWriter writer(c.failing);
-  OutputOptions options;
-  options.root = scratch.path() / "out";
-  options.quiet = true;
-  options.cost = RunCost{};
-  options.file_writer = &writer;
-
-  MemoryStream out;
-  MemoryStream err;
-  const int status = run_bench_report(settings, options, out.get(), err.get());
-  const std::string printed = out.text();
-  const std::string said = err.text();
-  const fs::path folder = only_run_folder(options.root);
+  const SmallRun small(scratch, writer);
+  const auto [status, printed, said] = small.run();
+  const fs::path folder = only_run_folder(small.options.root);
   ASSERT_FALSE(folder.empty());
 
   std::string expected_said;
@@ -298,6 +317,75 @@ TEST_P(DiskFills, NamesWhatIsMissingAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, DiskFills, ::testing::ValuesIn(kDiskCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A stop while the files are written -------------------------------------
+
+// A stop signal that arrives while the files of the end are written: as the
+// handler would note it, the run's stop source says so from the chosen
+// write of the chosen file on.
+class StopOnWrite final : public FileWriter {
+ public:
+  StopOnWrite(std::string file, int nth) : file_(std::move(file)), nth_(nth) {}
+  Written write(int fd, const std::string& name, std::string_view text) override {
+    if (name == file_ && ++count_ == nth_) {
+      signal_ = SIGTERM;
+    }
+    return system_file_writer().write(fd, name, text);
+  }
+  int signal() const { return signal_; }
+
+ private:
+  std::string file_;
+  int nth_;
+  int count_ = 0;
+  int signal_ = 0;
+};
+
+struct StopCase {
+  const char* name;
+  std::string file;
+  int nth;  // its write the stop arrives during
+};
+
+const StopCase kStopCases[] = {
+    {"during_report_md", "report.md", 1},
+    {"during_report_html", "report.html", 1},
+    {"during_the_last_results_json", kResultsName, 5},
+};
+
+class StopWhileWriting : public ::testing::TestWithParam<StopCase> {};
+
+// The files are finished, whole, and then the run ends as a stop does:
+// 128 + the signal, said in one line.
+TEST_P(StopWhileWriting, FinishesTheFilesAndEndsAsStopped) {
+  const StopCase& c = GetParam();
+  const ScratchDir scratch;
+  StopOnWrite writer(c.file, c.nth);
+  SmallRun small(scratch, writer);
+  small.options.stop_signal = [&writer] { return writer.signal(); };
+  const auto [status, printed, said] = small.run();
+  const fs::path folder = only_run_folder(small.options.root);
+  ASSERT_FALSE(folder.empty());
+
+  EXPECT_EQ(status, 128 + SIGTERM) << said;
+  EXPECT_EQ(said, "bench-report: interrupted by signal 15 after the 6 of 6 runs, while its files "
+                  "were written; they were finished first\n");
+  const json results = json::parse(read_text_file(folder / kResultsName));
+  EXPECT_EQ(results["state"], "complete");
+  EXPECT_EQ(results["runs"].size(), static_cast<std::size_t>(kRuns));
+  EXPECT_TRUE(results["files_not_written"].empty());
+  EXPECT_EQ(split_lines(read_text_file(folder / kJournalName)).size(),
+            static_cast<std::size_t>(kRuns));
+  const std::string markdown = read_text_file(folder / "report.md");
+  EXPECT_NE(markdown.find("seq-sum"), std::string::npos);
+  EXPECT_TRUE(read_text_file(folder / kPageName).ends_with("</html>\n"));
+  for (const char* partial : {"report.md.partial", "report.html.partial", "results.json.partial"}) {
+    EXPECT_FALSE(fs::exists(folder / partial)) << partial;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StopWhileWriting, ::testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -57,8 +57,6 @@ bool starts_round(const std::vector<Step>& steps, std::size_t i) {
   return i == 0 || steps[i - 1].repetition != steps[i].repetition;
 }
 
-bool stop_requested() { return stop_signal() != 0; }
-
 constexpr const char* kCsvName = "results.csv";
 constexpr const char* kReportName = "report.md";
 
@@ -96,6 +94,12 @@ struct Run {
   std::string out_error;  // why, from the first failure
 
   const Settings& settings() const { return suite.settings; }
+  // Whether a stop signal has arrived, for every phase to answer; the
+  // second for a phase that asks as it goes.
+  bool stop_requested() const { return options.stop_signal() != 0; }
+  std::function<bool()> stop_check() const {
+    return [this] { return stop_requested(); };
+  }
 
   // The report on standard output. A failed write does not stop the run:
   // the files are still written, and the exit status says what was lost.
@@ -163,7 +167,7 @@ void measure_limits_before(Run& run) {
                         index + 1, count, probe_name(probe), clock_text(seconds_since(probes_began)),
                         clock_text(run.cost.probe_seconds)));
   };
-  run.probes = run_limit_probes(run.settings(), stop_requested, starting,
+  run.probes = run_limit_probes(run.settings(), run.stop_check(), starting,
                                 run.options.read_machine);
   run.write_snapshot();
 }
@@ -181,17 +185,17 @@ void run_round(Run& run, const std::vector<Step>& round) {
       run.began, run.settings().auto_repetitions.has_value()};
   Progress progress(run.err, isatty(fileno(run.err)) == 1, run.options.quiet, round, run.cost,
                     position);
-  for (std::size_t i = 0; i < round.size() && !stop_requested(); ++i) {
+  for (std::size_t i = 0; i < round.size() && !run.stop_requested(); ++i) {
     progress.starting(i);
     if (starts_round(round, i)) {
       run_canary(run.probes, round[i].repetition, seconds_since(run.began), run.settings(),
-                 stop_requested, run.options.read_machine);
+                 run.stop_check(), run.options.read_machine);
     }
     RunRecord record = run_step(
         round[i], run.settings(),
-        [&progress, i] {
+        [&progress, &run, i] {
           progress.tick(i);
-          return stop_requested();
+          return run.stop_requested();
         },
         run.options.read_machine);
     const std::vector<Sample> added = add_run(run.suite, std::move(record));
@@ -202,7 +206,7 @@ void run_round(Run& run, const std::vector<Step>& round) {
         run.journal->append(journal_line(run.suite.runs.back(), added)).reason());
     run.suite.elapsed_seconds = seconds_since(run.began);
     const auto now = std::chrono::steady_clock::now();
-    if (ends_round(round, i) && !stop_requested() &&
+    if (ends_round(round, i) && !run.stop_requested() &&
         snapshot_due(run.suite.runs.size(), runs_at_snapshot, now - snapshot_at)) {
       run.write_snapshot();
       runs_at_snapshot = run.suite.runs.size();
@@ -220,7 +224,7 @@ void run_auto_rounds(Run& run) {
   if (!settings.auto_repetitions) {
     return;
   }
-  for (int repetition = settings.repetitions + 1; !stop_requested(); ++repetition) {
+  for (int repetition = settings.repetitions + 1; !run.stop_requested(); ++repetition) {
     const std::vector<Step> round =
         next_round(settings, *settings.auto_repetitions, run.suite, repetition);
     if (round.empty()) {
@@ -236,16 +240,16 @@ void run_auto_rounds(Run& run) {
 // floor casts doubt on the floor: it is measured once more.
 void measure_limits_after(Run& run) {
   const std::vector<Probe> needed = probes_needed(run.settings());
-  if (!needed.empty() && !stop_requested()) {
+  if (!needed.empty() && !run.stop_requested()) {
     run.say("bench-report: the machine's limits again, after the suite\n");
-    run_limit_probes(run.probes, ProbePhase::after, run.settings(), stop_requested, {}, {},
+    run_limit_probes(run.probes, ProbePhase::after, run.settings(), run.stop_check(), {}, {},
                      run.options.read_machine);
     run.write_snapshot();
   }
-  if (!stop_requested() && std::ranges::find(needed, Probe::bench_limits) != needed.end() &&
+  if (!run.stop_requested() && std::ranges::find(needed, Probe::bench_limits) != needed.end() &&
       any_floor_beaten(analyse(run.suite, run.probes).model)) {
     run.say("bench-report: a sum beat the machine's floor; measuring the floors once more\n");
-    run_limit_probes(run.probes, ProbePhase::recheck, run.settings(), stop_requested,
+    run_limit_probes(run.probes, ProbePhase::recheck, run.settings(), run.stop_check(),
                      {Probe::bench_limits}, {}, run.options.read_machine);
   }
 }
@@ -257,7 +261,7 @@ ReportData report_run(Run& run) {
   const ReportData data = analyse(suite, run.probes);
   suite.elapsed_seconds = seconds_since(run.began);
   const RunWhere where{run.folder->path().string(), suite.elapsed_seconds, steps_done(suite),
-                       stop_requested()};
+                       run.stop_requested()};
   std::vector<Table> tables = result_tables(suite, run.probes, data, where);
   // The answers first; the context that qualifies them right after.
   const auto after_answers = [&tables] {
@@ -271,14 +275,14 @@ ReportData report_run(Run& run) {
 
   const std::vector<Plot> plots = plan_plots(data, suite.samples);
   const PlotOutcome drawn =
-      stop_requested() ? PlotOutcome{{}, "the run was interrupted", {}, false}
+      run.stop_requested() ? PlotOutcome{{}, "the run was interrupted", {}, false}
                        : write_plots(*run.folder, plots, "gnuplot", std::chrono::seconds(60),
-                                     stop_requested);
+                                     run.stop_check());
   run.print(plots_summary(plots, drawn));
 
   // A stop that came during the plots ends the run as interrupted too:
   // what is written from here on says so.
-  suite.interrupt_signal = stop_signal();
+  suite.interrupt_signal = run.options.stop_signal();
   suite.interrupted = suite.interrupt_signal != 0;
   suite.elapsed_seconds = seconds_since(run.began);
   tables.insert(after_answers() + 1, run_plan_table(suite));
@@ -318,11 +322,20 @@ int finish_run(Run& run, const ReportData& data) {
   if (!lost.empty() && !run.out_lost) {
     fmt::print(run.err, "bench-report: the tables above hold what was measured\n");
   }
+  // A stop that came while the files were written waited for them to be
+  // finished; it still ends the run as a stop does.
+  const int late_stop = suite.interrupted ? 0 : run.options.stop_signal();
   if (suite.interrupted) {
     fmt::print(run.err, "bench-report: interrupted by signal {}; reported the {} of {} runs done\n",
                suite.interrupt_signal, suite.runs.size(), suite.planned_steps);
+  } else if (late_stop != 0) {
+    fmt::print(run.err,
+               "bench-report: interrupted by signal {} after the {} of {} runs, while its files "
+               "were written; they were finished first\n",
+               late_stop, suite.runs.size(), suite.planned_steps);
   }
-  const int status = exit_status(RunOutcome{suite.interrupt_signal, data.validation.passed(),
+  const int stopped_by = suite.interrupted ? suite.interrupt_signal : late_stop;
+  const int status = exit_status(RunOutcome{stopped_by, data.validation.passed(),
                                             lost.empty(), data.timing.kind,
                                             suite.settings.require_quiet, !run.out_lost});
   if (status == kDisturbedExitStatus) {

@@ -118,7 +118,7 @@ std::optional<RunFolder> RunFolder::create(const std::filesystem::path& root,
 
 Written RunFolder::write_atomically(const std::string& name, std::string_view text) const {
   const std::string temporary = name + ".partial";
-  UniqueFd file(::openat(fd_.get(), temporary.c_str(), kNewFileFlags, 0644));
+  UniqueFd file = open_new(temporary, kNewFileFlags);
   if (!file.valid()) {
     return Written{errno};
   }
@@ -134,8 +134,19 @@ Written RunFolder::write_atomically(const std::string& name, std::string_view te
   return Written{};
 }
 
+UniqueFd RunFolder::open_new(const std::string& name, int flags) const {
+  // The stop handlers have no SA_RESTART: a stop that arrives while an open
+  // waits (a slow network file system) must not cost the file.
+  for (;;) {
+    UniqueFd file(::openat(fd_.get(), name.c_str(), flags, 0644));
+    if (file.valid() || errno != EINTR) {
+      return file;
+    }
+  }
+}
+
 AppendFile RunFolder::open_for_append(const std::string& name) const {
-  UniqueFd file(::openat(fd_.get(), name.c_str(), kNewFileFlags | O_APPEND, 0644));
+  UniqueFd file = open_new(name, kNewFileFlags | O_APPEND);
   const int error = file.valid() ? 0 : errno;
   return AppendFile(std::move(file), name, *writer_, error);
 }

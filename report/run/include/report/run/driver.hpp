@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "report/records/suite_run.hpp"
 #include "report/render/tables.hpp"
 #include "report/run/run_folder.hpp"
+#include "report/run/signals.hpp"
 
 namespace report {
 
@@ -36,6 +38,9 @@ struct OutputOptions {
   // What every file of the run folder is written through; must outlive the
   // run.
   FileWriter* file_writer = &system_file_writer();
+  // The stop signal that has arrived, or 0: what the handlers of
+  // install_stop_handlers() noted.
+  std::function<int()> stop_signal = report::stop_signal;
 };
 
 // The plan's table with what the budget chose under it.

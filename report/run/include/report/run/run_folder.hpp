@@ -104,6 +104,9 @@ class RunFolder {
   std::string path_for_children() const;
 
  private:
+  // openat in the folder, again when a signal interrupted it.
+  UniqueFd open_new(const std::string& name, int flags) const;
+
   RunFolder(std::filesystem::path path, UniqueFd fd, FileWriter& writer)
       : path_(std::move(path)), fd_(std::move(fd)), writer_(&writer) {}
 
