@@ -276,7 +276,7 @@ ReportData report_run(Run& run) {
   const std::vector<Plot> plots = plan_plots(data, suite.samples);
   const PlotOutcome drawn =
       run.stop_requested() ? PlotOutcome{{}, "the run was interrupted", {}, false}
-                       : write_plots(*run.folder, plots, "gnuplot", std::chrono::seconds(60),
+                       : write_plots(*run.folder, plots, "gnuplot", kPlotTimeout,
                                      run.stop_check());
   run.print(plots_summary(plots, drawn));
 

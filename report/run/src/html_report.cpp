@@ -11,13 +11,9 @@ namespace report {
 
 namespace {
 
-// Far above what the report and gnuplot's drawings of it take (tens of
-// kilobytes each); a file beyond it is not read whole into the page.
-constexpr std::size_t kLargestFileBytes = std::size_t{64} << 20;
-
 std::optional<std::string> whole_file(const RunFolder& folder, const std::string& name) {
-  std::optional<RunFolder::Contents> contents = folder.read_ends(name, kLargestFileBytes);
-  if (!contents || contents->size > kLargestFileBytes) {
+  std::optional<RunFolder::Contents> contents = folder.read_ends(name, kLargestInlinedFileBytes);
+  if (!contents || contents->size > kLargestInlinedFileBytes) {
     return std::nullopt;
   }
   return std::move(contents->head);

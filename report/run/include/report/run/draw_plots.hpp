@@ -16,6 +16,10 @@ namespace report {
 // full disk leaves gnuplot's images cut short without gnuplot failing.
 bool image_complete(std::string_view name, std::string_view head, std::string_view tail);
 
+// How long one gnuplot may draw one plot before it is killed: a few
+// seconds at most for the largest plot here.
+inline constexpr std::chrono::seconds kPlotTimeout{60};
+
 // Writes every plot's data and script into `folder` (each checked to its
 // close) and runs `gnuplot` (a name for execvp's PATH search, or a path) on
 // each script: an argument vector, no shell. When gnuplot is not found the
