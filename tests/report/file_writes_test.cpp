@@ -22,6 +22,7 @@
 #include "program_output.hpp"
 #include "report/records/file_writes.hpp"
 #include "report/results/write_json.hpp"
+#include "report/run/draw_plots.hpp"
 #include "report/run/driver.hpp"
 #include "report/run/html_report.hpp"
 #include "report/run/run_folder.hpp"
@@ -147,6 +148,36 @@ TEST(AppendFile, CutsAFailedAppendBackAndGoesOn) {
   EXPECT_TRUE(journal.good());
   EXPECT_TRUE(journal.close());
   EXPECT_EQ(read_text_file(folder.path() / "results.jsonl"), "{\"run\":1}\n{\"run\":4}\n");
+}
+
+// A plot's data and script go through the same account: a data file the
+// disk took is named, and the plot says it could not write it. No gnuplot
+// is needed: one that is not found still leaves the data and scripts.
+TEST(WritePlots, NoteEveryDataFileAndScript) {
+  const ScratchDir scratch;
+  FullDiskWriter writer({{"speedup.dat", 1, 1, true}});
+  const RunFolder folder = created(scratch.path(), writer);
+  Plot speedup;
+  speedup.name = "speedup";
+  speedup.data = "1 1.0\n2 1.9\n";
+  speedup.script = "plot 'speedup.dat'\n";
+  Plot efficiency = speedup;
+  efficiency.name = "efficiency";
+  FileLedger files;
+  const PlotOutcome outcome = write_plots(folder, {speedup, efficiency}, "gnuplot-that-is-not-here",
+                                          std::chrono::seconds(5), [] { return false; }, files);
+  std::vector<std::string> said;
+  for (const FileLoss& loss : files.losses()) {
+    said.push_back(describe_loss(loss));
+  }
+  EXPECT_EQ(said, std::vector<std::string>{"speedup.dat: not written (No space left on device)"});
+  EXPECT_FALSE(fs::exists(folder.path() / "speedup.dat"));
+  EXPECT_TRUE(fs::exists(folder.path() / "speedup.gp"));
+  EXPECT_TRUE(fs::exists(folder.path() / "efficiency.dat"));
+  EXPECT_NE(outcome.skipped.find("was not found on PATH (Debian package gnuplot-nox); not all "
+                                 "data files and gnuplot scripts could be written"),
+            std::string::npos)
+      << outcome.skipped;
 }
 
 // ---- A whole run on a disk that fills ---------------------------------------

@@ -277,7 +277,7 @@ ReportData report_run(Run& run) {
   const PlotOutcome drawn =
       run.stop_requested() ? PlotOutcome{{}, "the run was interrupted", {}, false}
                        : write_plots(*run.folder, plots, "gnuplot", kPlotTimeout,
-                                     run.stop_check());
+                                     run.stop_check(), suite.files);
   run.print(plots_summary(plots, drawn));
 
   // A stop that came during the plots ends the run as interrupted too:

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/records/file_writes.hpp"
 #include "report/render/plots.hpp"
 #include "report/run/run_folder.hpp"
 
@@ -25,6 +26,10 @@ inline constexpr std::chrono::seconds kPlotTimeout{60};
 // each script: an argument vector, no shell. When gnuplot is not found the
 // data and scripts are still written and `skipped` says why. A stop request
 // ends the gnuplot at work and draws no more.
+// Each data file and script is noted in `files`.
+PlotOutcome write_plots(const RunFolder& folder, const std::vector<Plot>& plots,
+                        const std::string& gnuplot, std::chrono::seconds timeout,
+                        const std::function<bool()>& stop_requested, FileLedger& files);
 PlotOutcome write_plots(const RunFolder& folder, const std::vector<Plot>& plots,
                         const std::string& gnuplot, std::chrono::seconds timeout,
                         const std::function<bool()>& stop_requested);
