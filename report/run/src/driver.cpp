@@ -276,8 +276,8 @@ ReportData report_run(Run& run) {
   const std::vector<Plot> plots = plan_plots(data, suite.samples);
   const PlotOutcome drawn =
       run.stop_requested() ? PlotOutcome{{}, "the run was interrupted", {}, false}
-                       : write_plots(*run.folder, plots, "gnuplot", kPlotTimeout,
-                                     run.stop_check(), suite.files);
+                           : write_plots(*run.folder, plots, "gnuplot", kPlotTimeout,
+                                         run.stop_check(), suite.files);
   run.print(plots_summary(plots, drawn));
 
   // A stop that came during the plots ends the run as interrupted too:
