@@ -218,7 +218,9 @@ TEST(OutputFolder, LostDuringTheRunIsReportedAndTheRunEndsNonZero) {
   // reason; results.csv and the journal, held open, lost nothing.
   const std::string folder = only_run_folder(out).string();
   std::string named;
-  for (const char* file : {"results.json", "report.md", "summary.csv", "report.html"}) {
+  for (const char* file : {"results.json", "speedup.dat", "speedup.gp", "efficiency.dat",
+                           "efficiency.gp", "bandwidth.dat", "bandwidth.gp", "report.md",
+                           "summary.csv", "report.html"}) {
     named += "bench-report: " + folder + "/" + file + ": not written (No such file or directory)\n";
   }
   EXPECT_EQ(run.err, named + "bench-report: the tables above hold what was measured\n");
