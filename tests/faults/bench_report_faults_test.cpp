@@ -242,13 +242,85 @@ TEST(OutputFolder, LostDuringTheRunIsReportedAndTheRunEndsNonZero) {
   ASSERT_TRUE(run.started) << run.start_error;
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-  EXPECT_NE(run.err.find("bench-report: cannot write " + (only_run_folder(out) / "results.json").string()),
-            std::string::npos)
-      << run.err;
+  // Every file written whole after the folder went is named, with the
+  // reason; results.csv and the journal, held open, lost nothing.
+  const std::string folder = only_run_folder(out).string();
+  std::string named;
+  for (const char* file : {"results.json", "speedup.dat", "speedup.gp", "efficiency.dat",
+                           "efficiency.gp", "bandwidth.dat", "bandwidth.gp", "report.md",
+                           "summary.csv", "report.html"}) {
+    named += "bench-report: " + folder + "/" + file + ": not written (No such file or directory)\n";
+  }
+  EXPECT_EQ(run.err, named + "bench-report: the tables above hold what was measured\n");
   EXPECT_EQ(run.out.find("Results in"), std::string::npos) << run.out;
   // Both measurements are in the tables all the same (in ms, the column's unit, to three figures).
   EXPECT_NE(run.out.find("96.8"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("50.5"), std::string::npos) << run.out;
+}
+
+// bench-report killed outright mid-run (SIGKILL, as the out-of-memory
+// killer or a job's hard limit ends it): no handler runs, so what is left is
+// the last snapshot. That results.json parses, says it is unfinished, and
+// holds no run that the journal does not have, in the journal's order.
+TEST(KilledMidRun, LeavesAnUnfinishedResultsJsonWithinTheJournal) {
+  const ScratchDir scratch;
+  const fs::path count = scratch.path() / "omp-sum-runs";
+  const fs::path pids = scratch.path() / "pids";
+  write_stand_in(scratch.path(), "seq-sum", std::string("echo '") + kSeqSumLine + "'");
+  // omp-sum's third run (the sixth step of rounds of two) announces
+  // "<bench-report's pid> <its own>" and sleeps until it is killed.
+  write_stand_in(scratch.path(), "omp-sum",
+                 "n=$(cat '" + count.string() + "' 2>/dev/null || echo 0)\nn=$((n + 1))\necho $n > '" +
+                     count.string() + "'\nif [ $n -eq 3 ]; then\n  echo \"$PPID $$\" > '" +
+                     pids.string() + ".partial'\n  mv '" + pids.string() + ".partial' '" +
+                     pids.string() + "'\n  exec sleep 60\nfi\necho '" + kOmpSumLine + "'");
+  const fs::path out = scratch.path() / "out";
+
+  pid_t bench_report = 0;
+  pid_t sleeping = 0;
+  std::thread killer([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!fs::exists(pids) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream(pids) >> bench_report >> sleeping;
+    if (bench_report > 0) {
+      kill(bench_report, SIGKILL);
+    }
+  });
+  const ChildResult run =
+      run_bench_report({"--bin-dir", scratch.path().string(), "--out", out.string(), "--only",
+                        "seq-sum,omp-sum", "--threads", "2", "-r", "4"});
+  killer.join();
+  ASSERT_GT(bench_report, 0) << "omp-sum's third run never started\n" << run.out << run.err;
+  EXPECT_EQ(run.signal, SIGKILL) << describe_end(run);
+
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
+  const json results = json::parse(read_text_file(folder / "results.json"));
+  EXPECT_EQ(results["state"], "unfinished");
+  EXPECT_FALSE(results["complete"]);
+  EXPECT_EQ(results["steps_planned"], 8);
+  const std::vector<std::string> journal = split_lines(read_text_file(folder / "results.jsonl"));
+  // Five runs ended before the kill; the snapshot after round 2 (the runs
+  // doubled since the one after round 1) has four.
+  EXPECT_EQ(journal.size(), 5u);
+  ASSERT_LE(results["runs"].size(), journal.size());
+  EXPECT_GE(results["runs"].size(), 4u);
+  for (std::size_t i = 0; i < results["runs"].size(); ++i) {
+    const json line = json::parse(journal[i]);
+    const json& saved = results["runs"][i];
+    for (const char* key : {"program", "setting", "repetition", "end", "ok"}) {
+      EXPECT_EQ(saved[key], line[key]) << "run " << i + 1 << ": " << key;
+    }
+  }
+  // The sleeping stand-in died with bench-report.
+  ASSERT_GT(sleeping, 0);
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (process_entry(sleeping) && std::chrono::steady_clock::now() < gone_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(process_entry(sleeping)) << "the stand-in outlived bench-report";
 }
 
 }  // namespace

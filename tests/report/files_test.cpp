@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "report/records/suite_run.hpp"
 #include "report/render/summary_csv.hpp"
 #include "report/render/write_csv.hpp"
+#include "report/results/saved_run.hpp"
 #include "report/results/write_json.hpp"
 #include "report/results/version.hpp"
 #include "fed_run.hpp"
@@ -422,6 +424,52 @@ TEST(ToolVersion, IsInResultsJsonAndEveryJournalLine) {
   const std::string version(tool_version());
   EXPECT_EQ(results["tool_version"], version);
   EXPECT_EQ(Json::parse(journal_line(suite.runs.back(), added))["tool_version"], version);
+}
+
+// ---- a descendant that kept the output open ---------------------------------
+
+// What run_child says of a descendant still writing after the child's exit
+// is kept in the run's record of results.json and of the journal, and read
+// back from the file; a record written before the field existed reads as
+// nothing left open.
+TEST(OutputLeftOpen, IsKeptInResultsJsonAndTheJournalAndReadBack) {
+  const ScratchDir scratch;
+  for (const bool left_open : {false, true}) {
+    SCOPED_TRACE(left_open ? "left open" : "closed in time");
+    ChildResult result;
+    result.started = true;
+    result.exited = true;
+    result.exit_status = 0;
+    result.output_left_open = left_open;
+    result.out = omp_sum_text(0.05);
+    ChildRequest request;
+    request.argv = {"omp-sum"};
+    RunRecord record = fed_run(Program::omp_sum, 2, 1, result.out);
+    static_cast<ChildRun&>(record) = child_run_of(request, result);
+    record.ok = true;
+    SuiteRun suite;
+    const auto added = add_run(suite, record);
+    const Figures figures = derive_figures(measurements_from_samples(suite.samples));
+    Json results = results_json(suite, figures, validate_suite(suite), RunState::complete);
+    EXPECT_EQ(results["runs"][0]["output_left_open"], left_open);
+    EXPECT_EQ(Json::parse(journal_line(suite.runs.back(), added))["output_left_open"], left_open);
+
+    const auto file = scratch.path() / "results.json";
+    std::ofstream(file) << results.dump();
+    std::string error;
+    const std::optional<SavedRun> saved = load_saved_run(file, error);
+    ASSERT_TRUE(saved) << error;
+    ASSERT_EQ(saved->runs.size(), 1u);
+    EXPECT_EQ(saved->runs[0].output_left_open, left_open);
+    EXPECT_EQ(saved->runs[0].argv, std::vector<std::string>{"omp-sum"});
+
+    results["runs"][0].erase("output_left_open");
+    std::ofstream(file) << results.dump();
+    const std::optional<SavedRun> older = load_saved_run(file, error);
+    ASSERT_TRUE(older) << error;
+    ASSERT_EQ(older->runs.size(), 1u);
+    EXPECT_FALSE(older->runs[0].output_left_open);
+  }
 }
 
 }  // namespace

@@ -281,20 +281,18 @@ TEST(InlineSvg, StartsAtTheSvgElementAndEndsWithIt) {
   EXPECT_FALSE(inline_svg("</svg><svg>", "p-"));
 }
 
-// Through the run folder: the page is made from the report.md that is
-// there, with the folder's drawings.
-TEST(HtmlReport, IsMadeFromTheFolderReport) {
+// Through the run folder: the page is made from report.md's text, with the
+// folder's drawings, whether report.md itself could be written or not (a
+// full disk may have taken it and freed room since).
+TEST(HtmlReport, IsMadeFromTheReportTextAndTheFolderDrawings) {
   const ScratchDir scratch;
   std::string error;
   std::optional<RunFolder> folder = RunFolder::create(scratch.path(), "run", error);
   ASSERT_TRUE(folder) << error;
-  EXPECT_FALSE(write_html_report(*folder)) << "written without a report.md";
-  EXPECT_FALSE(std::filesystem::exists(folder->path() / "report.html"));
-
-  ASSERT_TRUE(folder->write_atomically("report.md", kTwoPlots));
   ASSERT_TRUE(folder->write_atomically("speedup.svg", gnuplot_like_svg("speed-up label")));
-  // efficiency.svg was not drawn.
-  ASSERT_TRUE(write_html_report(*folder));
+  // efficiency.svg was not drawn, and there is no report.md.
+  ASSERT_EQ(write_html_report(*folder, kTwoPlots), "");
+  EXPECT_FALSE(std::filesystem::exists(folder->path() / "report.md"));
   const std::string shown = main_of(read_text_file(folder->path() / "report.html"));
   EXPECT_EQ(count_of(shown, "<svg"), 1U);
   EXPECT_NE(shown.find("speed-up label"), std::string::npos);

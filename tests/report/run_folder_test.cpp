@@ -128,10 +128,9 @@ TEST_P(WriteUnderAFullDisk, IsCheckedToItsClose) {
   bool appended = false;
   {
     const FileSizeLimit limit(4096);
-    whole = folder.write_atomically("speedup.dat", text);
+    whole = static_cast<bool>(folder.write_atomically("speedup.dat", text));
     AppendFile journal = folder.open_for_append("results.jsonl");
-    journal.append(text);
-    appended = journal.close();
+    appended = journal.append(text) && journal.close();
   }
   EXPECT_EQ(whole, c.written);
   EXPECT_EQ(appended, c.written);
@@ -144,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WriteUnderAFullDisk, ::testing::ValuesIn(kSizes)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppendFile, ToAFullDeviceGoesBadAndStaysBad) {
-  AppendFile full(UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC)));
+  AppendFile full(UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC)), "results.jsonl",
+                  system_file_writer());
   ASSERT_TRUE(full.good());
   full.append("a line\n");
   EXPECT_FALSE(full.good());

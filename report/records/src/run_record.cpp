@@ -10,6 +10,7 @@ ChildRun child_run_of(const ChildRequest& request, const ChildResult& result) {
   run.environment = request.set_env;
   run.end = describe_end(result);
   run.stopped = result.stopped;
+  run.output_left_open = result.output_left_open;
   run.out = result.out;
   run.err = result.err;
   run.wall_seconds = std::chrono::duration<double>(result.wall).count();

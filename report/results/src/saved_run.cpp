@@ -210,6 +210,11 @@ std::optional<SavedRun> load_saved_run(const std::filesystem::path& folder_or_fi
   if (const Json* context = suite::field_of(*document, "context")) {
     run.context = context->get<Context>();
   }
+  if (const Json* runs = suite::field_of(*document, "runs"); runs != nullptr && runs->is_array()) {
+    for (const Json& entry : *runs) {
+      run.runs.push_back(entry.is_object() ? entry.get<ChildRun>() : ChildRun{});
+    }
+  }
   if (const Json* settings = suite::field_of(*document, "settings")) {
     run.settings = settings->get<SettingsRecord>();
   }

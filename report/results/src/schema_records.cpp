@@ -86,6 +86,7 @@ void to_json(Json& json, const ChildRun& run) {
   json["end"] = run.end;
   json["ok"] = run.ok;
   json["wall_seconds"] = run.wall_seconds;
+  json["output_left_open"] = run.output_left_open;
   if (!run.ok) {
     json["failure"] = run.failure;
     json["stdout"] = run.out;
@@ -100,6 +101,20 @@ void to_json(Json& json, const ChildRun& run) {
   if (run.err_not_kept_bytes > 0) {
     json["stderr_not_kept_bytes"] = run.err_not_kept_bytes;
   }
+}
+
+void from_json(const Json& json, ChildRun& run) {
+  run = ChildRun{};
+  read_field(json, "argv", run.argv);
+  read_field(json, "environment", run.environment);
+  read_field(json, "end", run.end);
+  read_field(json, "ok", run.ok);
+  read_field(json, "wall_seconds", run.wall_seconds);
+  // Absent in files written before it was recorded: nothing was known left open.
+  read_field(json, "output_left_open", run.output_left_open);
+  read_field(json, "failure", run.failure);
+  read_field(json, "stdout", run.out);
+  read_field(json, "stderr", run.err);
 }
 
 void to_json(Json& json, const RunRecord& run) {
@@ -123,6 +138,14 @@ void to_json(Json& json, const ProbeRun& run) {
   if (run.interference) {
     json["interference"] = *run.interference;
   }
+}
+
+void to_json(Json& json, const FileLoss& loss) {
+  json = Json{{"file", loss.name},
+              {"runs", loss.appended ? Json(loss.runs) : Json(nullptr)},
+              {"close_failed", loss.close_failed},
+              {"error", loss.error},
+              {"says", describe_loss(loss)}};
 }
 
 Json plan_json(const PlanEstimate& plan) {

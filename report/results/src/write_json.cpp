@@ -42,6 +42,18 @@ Json output_kept_json(const SuiteRun& suite) {
               {"runs_cut", suite.output.runs_cut}};
 }
 
+// Every file of the folder with something missing but this one: a reader
+// that has it in hand has it whole, however an earlier snapshot fared.
+Json files_not_written(const FileLedger& files) {
+  Json lost = Json::array();
+  for (const FileLoss& loss : files.losses()) {
+    if (loss.name != kResultsName) {
+      lost.push_back(loss);
+    }
+  }
+  return lost;
+}
+
 }  // namespace
 
 Json results_json(const SuiteRun& suite, const Figures& figures, const Validation& validation,
@@ -75,6 +87,7 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
               {"steps_planned", suite.planned_steps},
               {"steps_done", suite.runs.size()},
               {"elapsed_seconds", suite.elapsed_seconds},
+              {"files_not_written", files_not_written(suite.files)},
               {"context", suite.context},
               {"settings", record_of(suite.settings)},
               {"plan", plan_json(suite.plan)},

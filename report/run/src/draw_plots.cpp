@@ -53,10 +53,23 @@ bool image_complete(std::string_view name, std::string_view head, std::string_vi
 PlotOutcome write_plots(const RunFolder& folder, const std::vector<Plot>& plots,
                         const std::string& gnuplot, std::chrono::seconds timeout,
                         const std::function<bool()>& stop_requested) {
+  FileLedger files;
+  return write_plots(folder, plots, gnuplot, timeout, stop_requested, files);
+}
+
+PlotOutcome write_plots(const RunFolder& folder, const std::vector<Plot>& plots,
+                        const std::string& gnuplot, std::chrono::seconds timeout,
+                        const std::function<bool()>& stop_requested, FileLedger& files) {
   PlotOutcome outcome;
   for (const auto& plot : plots) {
-    if (!folder.write_atomically(plot.name + ".dat", plot.data) ||
-        !folder.write_atomically(plot.name + ".gp", plot.script)) {
+    bool written = true;
+    for (const auto& [name, text] : {std::pair{plot.name + ".dat", std::string_view(plot.data)},
+                                     std::pair{plot.name + ".gp", std::string_view(plot.script)}}) {
+      const Written file = folder.write_atomically(name, text);
+      files.note_whole(name, file.reason());
+      written = written && static_cast<bool>(file);
+    }
+    if (!written) {
       outcome.failures.push_back(fmt::format("{}: cannot write its data or script", plot.name));
     }
   }
@@ -76,10 +89,14 @@ PlotOutcome write_plots(const RunFolder& folder, const std::vector<Plot>& plots,
     request.stop_requested = stop_requested;
     const ChildResult result = run_child(request);
     if (not_found(result)) {
+      // Only the data and scripts can have failed so far: a full disk must
+      // not be passed over as written.
       outcome.skipped = fmt::format(
-          "{} was not found on PATH (Debian package gnuplot-nox); the data files and gnuplot "
-          "scripts are written, `gnuplot <name>.gp` in this folder draws them",
-          gnuplot);
+          "{} was not found on PATH (Debian package gnuplot-nox); {}, `gnuplot <name>.gp` in "
+          "this folder draws them",
+          gnuplot,
+          outcome.failures.empty() ? "the data files and gnuplot scripts are written"
+                                   : "not all data files and gnuplot scripts could be written");
       outcome.failures.clear();
       return outcome;
     }

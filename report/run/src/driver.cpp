@@ -58,7 +58,8 @@ bool starts_round(const std::vector<Step>& steps, std::size_t i) {
   return i == 0 || steps[i - 1].repetition != steps[i].repetition;
 }
 
-bool stop_requested() { return stop_signal() != 0; }
+constexpr const char* kCsvName = "results.csv";
+constexpr const char* kReportName = "report.md";
 
 // Writes `text` to `file`, without throwing; false when any of it failed,
 // now or in an earlier write the stream still remembers.
@@ -74,11 +75,11 @@ double seconds_since(std::chrono::steady_clock::time_point began) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
-// One run of the suite as it goes: its records, its folder and open files,
-// and the first file that could not be written. A file that can no longer
-// be written (its folder removed, the disk full) must not pass for results
-// that are there: the first one is named at the end, and the run ends
-// non-zero.
+// One run of the suite as it goes: its records, its folder and open files.
+// A file that could not be written whole (its folder removed, the disk
+// full) must not pass for results that are there: every write is noted in
+// the suite's ledger, what is missing at the end is named, and the run
+// ends non-zero.
 struct Run {
   const OutputOptions& options;
   std::FILE* out;
@@ -90,11 +91,16 @@ struct Run {
   const RunFolder* folder = nullptr;
   AppendFile* csv = nullptr;
   AppendFile* journal = nullptr;
-  std::string unwritten;
   bool out_lost = false;  // a write to standard output failed (a full disk, a closed pipe)
   std::string out_error;  // why, from the first failure
 
   const Settings& settings() const { return suite.settings; }
+  // Whether a stop signal has arrived, for every phase to answer; the
+  // second for a phase that asks as it goes.
+  bool stop_requested() const { return options.stop_signal() != 0; }
+  std::function<bool()> stop_check() const {
+    return [this] { return stop_requested(); };
+  }
 
   // The report on standard output. A failed write does not stop the run:
   // the files are still written, and the exit status says what was lost.
@@ -110,10 +116,8 @@ struct Run {
     }
   }
 
-  void note_written(bool written, const std::string& name) {
-    if (!written && unwritten.empty()) {
-      unwritten = (folder->path() / name).string();
-    }
+  void note_whole(const std::string& name, const std::string& error) {
+    suite.files.note_whole(name, error);
   }
 
   // The whole results.json: its figures and validation are worked out from
@@ -121,9 +125,10 @@ struct Run {
   // snapshot_due allows, and at the end, never after every child; the
   // journal keeps each run as it ends.
   void write_results(RunState state, const ReportData& data) {
-    note_written(folder->write_atomically(
-                     "results.json", json_text(results_json(suite, probes, data, state))),
-                 "results.json");
+    note_whole(kResultsName,
+               folder->write_atomically(kResultsName,
+                                        json_text(results_json(suite, probes, data, state)))
+                   .reason());
   }
   void write_snapshot() { write_results(RunState::unfinished, analyse(suite, probes)); }
 
@@ -147,7 +152,7 @@ struct Run {
 // The plan: the steps and their estimate at the fill rate measured here.
 Run plan_run(const Settings& asked, const OutputOptions& options, std::FILE* out,
              std::FILE* err) {
-  Run run{options, out, err, SuiteRun{}, RunCost{}, LimitProbes{}, {}, nullptr, nullptr, nullptr, {}, false, {}};
+  Run run{options, out, err, SuiteRun{}, RunCost{}, LimitProbes{}, {}, nullptr, nullptr, nullptr, false, {}};
   run.suite.settings = asked;
   const Settings& settings = run.suite.settings;
   run.cost = options.cost.value_or(RunCost{calibrate_seconds_per_value(settings.huge_pages),
@@ -172,7 +177,7 @@ void measure_limits_before(Run& run) {
                         index + 1, count, probe_name(probe), clock_text(seconds_since(probes_began)),
                         clock_text(run.cost.probe_seconds)));
   };
-  run.probes = run_limit_probes(run.settings(), stop_requested, starting,
+  run.probes = run_limit_probes(run.settings(), run.stop_check(), starting,
                                 run.options.read_machine);
   run.keep_probe_output(0);
   run.write_snapshot();
@@ -191,29 +196,30 @@ void run_round(Run& run, const std::vector<Step>& round) {
       run.began, run.settings().auto_repetitions.has_value()};
   Progress progress(run.err, isatty(fileno(run.err)) == 1, run.options.quiet, round, run.cost,
                     position);
-  for (std::size_t i = 0; i < round.size() && !stop_requested(); ++i) {
+  for (std::size_t i = 0; i < round.size() && !run.stop_requested(); ++i) {
     progress.starting(i);
     if (starts_round(round, i)) {
       const std::size_t probes_before = run.probes.runs.size();
       run_canary(run.probes, round[i].repetition, seconds_since(run.began), run.settings(),
-                 stop_requested, run.options.read_machine);
+                 run.stop_check(), run.options.read_machine);
       run.keep_probe_output(probes_before);
     }
     RunRecord record = run_step(
         round[i], run.settings(),
-        [&progress, i] {
+        [&progress, &run, i] {
           progress.tick(i);
-          return stop_requested();
+          return run.stop_requested();
         },
         run.options.read_machine);
     const std::vector<Sample> added = add_run(run.suite, std::move(record));
-    run.csv->append(csv_rows(added));
-    run.journal->append(journal_line(run.suite.runs.back(), added));
-    run.note_written(run.csv->good(), "results.csv");
-    run.note_written(run.journal->good(), kJournalName);
+    const std::size_t number = run.suite.runs.size();
+    run.suite.files.note_run(kCsvName, number, run.csv->append(csv_rows(added)).reason());
+    run.suite.files.note_run(
+        kJournalName, number,
+        run.journal->append(journal_line(run.suite.runs.back(), added)).reason());
     run.suite.elapsed_seconds = seconds_since(run.began);
     const auto now = std::chrono::steady_clock::now();
-    if (ends_round(round, i) && !stop_requested() &&
+    if (ends_round(round, i) && !run.stop_requested() &&
         snapshot_due(run.suite.runs.size(), runs_at_snapshot, now - snapshot_at)) {
       run.write_snapshot();
       runs_at_snapshot = run.suite.runs.size();
@@ -231,7 +237,7 @@ void run_auto_rounds(Run& run) {
   if (!settings.auto_repetitions) {
     return;
   }
-  for (int repetition = settings.repetitions + 1; !stop_requested(); ++repetition) {
+  for (int repetition = settings.repetitions + 1; !run.stop_requested(); ++repetition) {
     const std::vector<Step> round =
         next_round(settings, *settings.auto_repetitions, run.suite, repetition);
     if (round.empty()) {
@@ -247,19 +253,19 @@ void run_auto_rounds(Run& run) {
 // floor casts doubt on the floor: it is measured once more.
 void measure_limits_after(Run& run) {
   const std::vector<Probe> needed = probes_needed(run.settings());
-  if (!needed.empty() && !stop_requested()) {
+  if (!needed.empty() && !run.stop_requested()) {
     run.say("bench-report: the machine's limits again, after the suite\n");
     const std::size_t probes_before = run.probes.runs.size();
-    run_limit_probes(run.probes, ProbePhase::after, run.settings(), stop_requested, {}, {},
+    run_limit_probes(run.probes, ProbePhase::after, run.settings(), run.stop_check(), {}, {},
                      run.options.read_machine);
     run.keep_probe_output(probes_before);
     run.write_snapshot();
   }
-  if (!stop_requested() && std::ranges::find(needed, Probe::bench_limits) != needed.end() &&
+  if (!run.stop_requested() && std::ranges::find(needed, Probe::bench_limits) != needed.end() &&
       any_floor_beaten(analyse(run.suite, run.probes).model)) {
     run.say("bench-report: a sum beat the machine's floor; measuring the floors once more\n");
     const std::size_t probes_before = run.probes.runs.size();
-    run_limit_probes(run.probes, ProbePhase::recheck, run.settings(), stop_requested,
+    run_limit_probes(run.probes, ProbePhase::recheck, run.settings(), run.stop_check(),
                      {Probe::bench_limits}, {}, run.options.read_machine);
     run.keep_probe_output(probes_before);
   }
@@ -272,7 +278,7 @@ ReportData report_run(Run& run) {
   const ReportData data = analyse(suite, run.probes);
   suite.elapsed_seconds = seconds_since(run.began);
   const RunWhere where{run.folder->path().string(), suite.elapsed_seconds, steps_done(suite),
-                       stop_requested()};
+                       run.stop_requested()};
   std::vector<Table> tables = result_tables(suite, run.probes, data, where);
   // The answers first; the context that qualifies them right after.
   const auto after_answers = [&tables] {
@@ -286,33 +292,35 @@ ReportData report_run(Run& run) {
 
   const std::vector<Plot> plots = plan_plots(data, suite.samples);
   const PlotOutcome drawn =
-      stop_requested() ? PlotOutcome{{}, "the run was interrupted", {}, false}
-                       : write_plots(*run.folder, plots, "gnuplot", std::chrono::seconds(60),
-                                     stop_requested);
+      run.stop_requested() ? PlotOutcome{{}, "the run was interrupted", {}, false}
+                           : write_plots(*run.folder, plots, "gnuplot", kPlotTimeout,
+                                         run.stop_check(), suite.files);
   run.print(plots_summary(plots, drawn));
 
   // A stop that came during the plots ends the run as interrupted too:
   // what is written from here on says so.
-  suite.interrupt_signal = stop_signal();
+  suite.interrupt_signal = run.options.stop_signal();
   suite.interrupted = suite.interrupt_signal != 0;
   suite.elapsed_seconds = seconds_since(run.began);
   tables.insert(after_answers() + 1, run_plan_table(suite));
-  run.note_written(run.folder->write_atomically(
-                       "report.md", markdown_report(tables) + plots_markdown(plots, drawn)),
-                   "report.md");
-  run.note_written(run.folder->write_atomically(kSummaryName, summary_csv(suite, data)),
-                   kSummaryName);
-  run.note_written(write_html_report(*run.folder), "report.html");
+  const std::string markdown = markdown_report(tables) + plots_markdown(plots, drawn);
+  run.note_whole(kReportName, run.folder->write_atomically(kReportName, markdown).reason());
+  run.note_whole(kSummaryName,
+                 run.folder->write_atomically(kSummaryName, summary_csv(suite, data)).reason());
+  run.note_whole(kPageName, write_html_report(*run.folder, markdown));
+  // The appended files are closed first, so that the last results.json
+  // names every other file that is missing.
+  suite.files.note_closed(kCsvName, run.csv->close().reason());
+  suite.files.note_closed(kJournalName, run.journal->close().reason());
   run.write_results(suite.interrupted ? RunState::interrupted : RunState::complete, data);
-  run.note_written(run.csv->close(), "results.csv");
-  run.note_written(run.journal->close(), kJournalName);
   return data;
 }
 
 // The last lines, and the exit status of the whole run.
 int finish_run(Run& run, const ReportData& data) {
   const SuiteRun& suite = run.suite;
-  if (run.unwritten.empty()) {
+  const std::vector<FileLoss> lost = suite.files.losses();
+  if (lost.empty()) {
     run.print(fmt::format("Results in {}\n", run.folder->path().string()));
   }
   if (!flushed(run.out)) {
@@ -321,19 +329,31 @@ int finish_run(Run& run, const ReportData& data) {
   if (run.out_lost) {
     fmt::print(run.err, "bench-report: cannot write the report to standard output ({}); {}\n",
                run.out_error,
-               run.unwritten.empty() ? "the files in " + run.folder->path().string() + " hold it"
-                                     : std::string("nor all the files"));
+               lost.empty() ? "the files in " + run.folder->path().string() + " hold it"
+                            : std::string("nor all the files"));
   }
-  if (!run.unwritten.empty()) {
-    fmt::print(run.err, "bench-report: cannot write {}; the tables above hold what was measured\n",
-               run.unwritten);
+  for (const FileLoss& loss : lost) {
+    fmt::print(run.err, "bench-report: {}/{}\n", run.folder->path().string(),
+               describe_loss(loss));
   }
+  if (!lost.empty() && !run.out_lost) {
+    fmt::print(run.err, "bench-report: the tables above hold what was measured\n");
+  }
+  // A stop that came while the files were written waited for them to be
+  // finished; it still ends the run as a stop does.
+  const int late_stop = suite.interrupted ? 0 : run.options.stop_signal();
   if (suite.interrupted) {
     fmt::print(run.err, "bench-report: interrupted by signal {}; reported the {} of {} runs done\n",
                suite.interrupt_signal, suite.runs.size(), suite.planned_steps);
+  } else if (late_stop != 0) {
+    fmt::print(run.err,
+               "bench-report: interrupted by signal {} after the {} of {} runs, while its files "
+               "were written; they were finished first\n",
+               late_stop, suite.runs.size(), suite.planned_steps);
   }
-  const int status = exit_status(RunOutcome{suite.interrupt_signal, data.validation.passed(),
-                                            run.unwritten.empty(), data.timing.kind,
+  const int stopped_by = suite.interrupted ? suite.interrupt_signal : late_stop;
+  const int status = exit_status(RunOutcome{stopped_by, data.validation.passed(),
+                                            lost.empty(), data.timing.kind,
                                             suite.settings.require_quiet, !run.out_lost});
   if (status == kDisturbedExitStatus) {
     fmt::print(run.err, "bench-report: --require-quiet: the timing verdict is {}\n",
@@ -384,17 +404,19 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
 
   std::string folder_error;
   const std::optional<RunFolder> created =
-      RunFolder::create(options.root, run_folder_stamp(), folder_error);
+      RunFolder::create(options.root, run_folder_stamp(), folder_error, *options.file_writer);
   if (!created) {
     fmt::print(err, "bench-report: {}\n", folder_error);
     return 1;
   }
-  AppendFile csv = created->open_for_append("results.csv");
-  csv.append(csv_header());
+  AppendFile csv = created->open_for_append(kCsvName);
+  const Written header = csv.append(csv_header());
   AppendFile journal = created->open_for_append(kJournalName);
-  if (!csv.good() || !journal.good()) {
-    fmt::print(err, "bench-report: cannot write {}\n",
-               (created->path() / (csv.good() ? kJournalName : "results.csv")).string());
+  const Written opened = journal.good() ? Written{} : journal.close();
+  if (!header || !opened) {
+    fmt::print(err, "bench-report: cannot write {} ({})\n",
+               (created->path() / (header ? kJournalName : kCsvName)).string(),
+               (header ? opened : header).reason());
     return 1;
   }
   run.folder = &*created;

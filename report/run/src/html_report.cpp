@@ -11,13 +11,9 @@ namespace report {
 
 namespace {
 
-// Far above what the report and gnuplot's drawings of it take (tens of
-// kilobytes each); a file beyond it is not read whole into the page.
-constexpr std::size_t kLargestFileBytes = std::size_t{64} << 20;
-
 std::optional<std::string> whole_file(const RunFolder& folder, const std::string& name) {
-  std::optional<RunFolder::Contents> contents = folder.read_ends(name, kLargestFileBytes);
-  if (!contents || contents->size > kLargestFileBytes) {
+  std::optional<RunFolder::Contents> contents = folder.read_ends(name, kLargestInlinedFileBytes);
+  if (!contents || contents->size > kLargestInlinedFileBytes) {
     return std::nullopt;
   }
   return std::move(contents->head);
@@ -25,20 +21,16 @@ std::optional<std::string> whole_file(const RunFolder& folder, const std::string
 
 }  // namespace
 
-bool write_html_report(const RunFolder& folder) {
-  const std::optional<std::string> markdown = whole_file(folder, "report.md");
-  if (!markdown) {
-    return false;
-  }
+std::string write_html_report(const RunFolder& folder, const std::string& markdown) {
   std::string page;
   try {
-    page = html_page(*markdown, [&folder](std::string_view name) {
+    page = html_page(markdown, [&folder](std::string_view name) {
       return whole_file(folder, std::string(name));
     });
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& failure) {
+    return failure.what();
   }
-  return folder.write_atomically("report.html", page);
+  return folder.write_atomically(kPageName, page).reason();
 }
 
 }  // namespace report

@@ -15,18 +15,28 @@ namespace {
 
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
+class SystemFileWriter final : public FileWriter {
+ public:
+  Written write(int fd, const std::string& /*name*/, std::string_view text) override {
+    while (!text.empty()) {
+      const ssize_t wrote = ::write(fd, text.data(), text.size());
+      if (wrote < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return Written{errno};
       }
-      return false;
+      text.remove_prefix(static_cast<std::size_t>(wrote));
     }
-    text.remove_prefix(static_cast<std::size_t>(wrote));
+    return Written{};
   }
-  return true;
+};
+
+// The close of a file just written, where NFS or a full quota may report
+// a write's failure at last.
+Written closed(UniqueFd& fd) {
+  errno = 0;
+  return fd.close_checked() ? Written{} : Written{errno != 0 ? errno : EIO};
 }
 
 bool read_all_at(int fd, char* into, std::size_t bytes, off_t offset) {
@@ -47,20 +57,37 @@ bool read_all_at(int fd, char* into, std::size_t bytes, off_t offset) {
 
 }  // namespace
 
-void AppendFile::append(std::string_view text) {
-  if (good_ && !write_all(fd_.get(), text)) {
-    good_ = false;
-  }
+std::string Written::reason() const { return error == 0 ? std::string() : std::strerror(error); }
+
+FileWriter& system_file_writer() {
+  // Stateless: every run folder may share it.
+  static SystemFileWriter writer;
+  return writer;
 }
 
-bool AppendFile::close() {
-  const bool closed = fd_.close_checked();
-  good_ = good_ && closed;
-  return good_;
+Written AppendFile::append(std::string_view text) {
+  if (broken_ != 0) {
+    return Written{broken_};
+  }
+  const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
+  const Written wrote = writer_->write(fd_.get(), name_, text);
+  if (!wrote && (end < 0 || ::ftruncate(fd_.get(), end) != 0)) {
+    broken_ = wrote.error;
+  }
+  return wrote;
+}
+
+Written AppendFile::close() {
+  if (!fd_.valid()) {
+    return Written{broken_ != 0 ? broken_ : EBADF};
+  }
+  const Written close = closed(fd_);
+  return broken_ != 0 ? Written{broken_} : close;
 }
 
 std::optional<RunFolder> RunFolder::create(const std::filesystem::path& root,
-                                           const std::string& stamp, std::string& error) {
+                                           const std::string& stamp, std::string& error,
+                                           FileWriter& writer) {
   // Said here, with the reason of the step that failed: mkdir inside a root
   // that could not be made would only answer "No such file or directory".
   std::error_code root_error;
@@ -95,25 +122,42 @@ std::optional<RunFolder> RunFolder::create(const std::filesystem::path& root,
     error = fmt::format("cannot open {}: replaced by another user's folder", folder.string());
     return std::nullopt;
   }
-  return RunFolder(std::move(folder), std::move(fd));
+  return RunFolder(std::move(folder), std::move(fd), writer);
 }
 
-bool RunFolder::write_atomically(const std::string& name, std::string_view text) const {
+Written RunFolder::write_atomically(const std::string& name, std::string_view text) const {
   const std::string temporary = name + ".partial";
-  UniqueFd file(::openat(fd_.get(), temporary.c_str(), kNewFileFlags, 0644));
+  UniqueFd file = open_new(temporary, kNewFileFlags);
   if (!file.valid()) {
-    return false;
+    return Written{errno};
   }
-  const bool written = write_all(file.get(), text);
-  if (!file.close_checked() || !written) {
+  const Written wrote = writer_->write(file.get(), name, text);
+  const Written close = closed(file);
+  if (!wrote || !close) {
     ::unlinkat(fd_.get(), temporary.c_str(), 0);
-    return false;
+    return wrote ? close : wrote;
   }
-  return ::renameat(fd_.get(), temporary.c_str(), fd_.get(), name.c_str()) == 0;
+  if (::renameat(fd_.get(), temporary.c_str(), fd_.get(), name.c_str()) != 0) {
+    return Written{errno};
+  }
+  return Written{};
+}
+
+UniqueFd RunFolder::open_new(const std::string& name, int flags) const {
+  // The stop handlers have no SA_RESTART: a stop that arrives while an open
+  // waits (a slow network file system) must not cost the file.
+  for (;;) {
+    UniqueFd file(::openat(fd_.get(), name.c_str(), flags, 0644));
+    if (file.valid() || errno != EINTR) {
+      return file;
+    }
+  }
 }
 
 AppendFile RunFolder::open_for_append(const std::string& name) const {
-  return AppendFile(UniqueFd(::openat(fd_.get(), name.c_str(), kNewFileFlags | O_APPEND, 0644)));
+  UniqueFd file = open_new(name, kNewFileFlags | O_APPEND);
+  const int error = file.valid() ? 0 : errno;
+  return AppendFile(std::move(file), name, *writer_, error);
 }
 
 std::optional<RunFolder::Contents> RunFolder::read_ends(const std::string& name,

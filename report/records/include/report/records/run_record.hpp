@@ -21,6 +21,9 @@ struct ChildRun {
   bool ok = false;
   bool stopped = false;  // ended by an interruption of bench-report
   std::string failure;   // why !ok
+  // A descendant still held its output open when the grace after its exit
+  // ran out: what it wrote later is not in `out` or `err`.
+  bool output_left_open = false;
   std::string out;
   std::string err;
   // Of what was captured, the bytes that the run's allowance for output

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "report/machine/context.hpp"
+#include "report/records/file_writes.hpp"
 #include "report/records/output_kept.hpp"
 #include "report/records/plan.hpp"
 #include "report/records/run_record.hpp"
@@ -30,6 +31,8 @@ struct SuiteRun {
   bool interrupted = false;
   int interrupt_signal = 0;
   double elapsed_seconds = 0.0;
+  // Every write to the run folder's files so far, for what is missing.
+  FileLedger files;
 };
 
 // The steps that ran to their end: a step stopped half-way by an

@@ -5,9 +5,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "report/analysis/cost_model.hpp"
 #include "report/machine/context.hpp"
+#include "report/records/run_record.hpp"
 #include "report/records/samples.hpp"
 #include "report/records/settings.hpp"
 
@@ -49,6 +51,7 @@ struct SavedRun {
   SettingsRecord settings;
   RunStatus status;
   Measurements measurements;
+  std::vector<ChildRun> runs;  // "runs": how each child ended
   std::map<RegimeKey, std::string> regimes;  // the cost model's, where it predicted
   std::optional<JournalRead> journal;
 };

@@ -24,6 +24,7 @@
 #include "report/machine/context.hpp"
 #include "report/machine/interference.hpp"
 #include "report/machine/slurm.hpp"
+#include "report/records/file_writes.hpp"
 #include "report/records/plan.hpp"
 #include "report/records/probes.hpp"
 #include "report/records/run_record.hpp"
@@ -106,11 +107,17 @@ void to_json(Json& json, const SettingsRecord& record);
 void from_json(const Json& json, SettingsRecord& record);
 void to_json(Json& json, const Check& check);
 // A child's fields: the argument vector and the environment it was given,
-// how it ended and its wall time; when it failed, why, with its output; and
-// whatever it wrote on standard error. A run: its step, then the child's.
+// how it ended and its wall time, whether a descendant left its output open;
+// when it failed, why, with its output; and whatever it wrote on standard
+// error. A run: its step, then the child's.
 void to_json(Json& json, const ChildRun& run);
+void from_json(const Json& json, ChildRun& run);
 void to_json(Json& json, const RunRecord& run);
 void to_json(Json& json, const ProbeRun& run);
+// One entry of results.json's "files_not_written": the file, the runs whose
+// lines it misses (null for a file written whole), whether its close
+// failed, the reason, and the line that says it.
+void to_json(Json& json, const FileLoss& loss);
 // results.json's "plan".
 Json plan_json(const PlanEstimate& plan);
 

@@ -24,9 +24,12 @@ enum class RunState { complete, interrupted, unfinished };
 
 std::string_view run_state_name(RunState state);
 
+inline constexpr const char* kResultsName = "results.json";
+
 // results.json: the context, the settings, every run (with the output of a
 // failed one), every raw sample, the statistics of every measurement, the
-// derived figures and the validation.
+// derived figures and the validation, and what of the folder's other files
+// is missing so far ("files_not_written").
 Json results_json(const SuiteRun& suite, const Figures& figures, const Validation& validation,
                   RunState state);
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <optional>
 
@@ -13,6 +14,8 @@
 #include "report/records/settings.hpp"
 #include "report/records/suite_run.hpp"
 #include "report/render/tables.hpp"
+#include "report/run/run_folder.hpp"
+#include "report/run/signals.hpp"
 
 namespace report {
 
@@ -32,6 +35,12 @@ struct OutputOptions {
   // Standard output was closed when the run began: nothing printed reaches
   // a reader.
   bool output_closed = false;
+  // What every file of the run folder is written through; must outlive the
+  // run.
+  FileWriter* file_writer = &system_file_writer();
+  // The stop signal that has arrived, or 0: what the handlers of
+  // install_stop_handlers() noted.
+  std::function<int()> stop_signal = report::stop_signal;
 };
 
 // The plan's table with what the budget chose under it.
