@@ -33,6 +33,10 @@ struct Settings {
   int repetitions = 5;
   // With --repetitions auto: `repetitions` is the rule's start, then more.
   std::optional<AutoRepetitions> auto_repetitions;
+  // --budget: the whole run's wall time in seconds. resolve_settings fits
+  // the repetitions and sweep-grow's team to it, and -r auto adds no round
+  // that would pass it.
+  std::optional<double> budget_seconds;
   std::vector<Program> programs = all_programs();
   bool pin = true;  // OMP_PROC_BIND=close, OMP_PLACES=cores
   // glibc's malloc asks for transparent huge pages (GLIBC_TUNABLES
