@@ -286,6 +286,12 @@ TEST(FitBudget, SaysWhatItChoseAndWhenNothingFits) {
   const Settings no_grow = settings_of({Program::seq_sum}, {1}, 5, 1);
   EXPECT_EQ(budget_text(no_grow, 600.0, BudgetChoice{5, 1, 5.1, true}),
             "budget 10:00: 5 repetitions; estimated ~0:05");
+  // With -r auto the choice is the first rounds', and the plan counts the
+  // rounds after them.
+  Settings automatic = no_grow;
+  automatic.auto_repetitions = AutoRepetitions{};
+  EXPECT_EQ(budget_text(automatic, 20.0, BudgetChoice{3, 1, 3.06, true}),
+            "budget 0:20: 3 repetitions; estimated ~0:03 before -r auto's rounds");
 }
 
 TEST(ParseDuration, TakesSecondsMinutesOrHoursAndNothingElse) {

@@ -285,9 +285,11 @@ void run_auto_rounds(Run& run) {
     if (past_budget) {
       run.suite.budget_stop =
           BudgetStop{repetition - 1, short_of_target(*settings.auto_repetitions, run.suite)};
-      run.say(fmt::format("bench-report: {}\n", budget_stop_text(*run.suite.budget_stop, settings)));
+      run.say(fmt::format("bench-report: {}\n",
+                          budget_stop_text(*run.suite.budget_stop, settings)));
       break;
     }
+    // The rule's max_repetitions, which next_round keeps to already.
     if (repetition > rounds->most_repetitions) {
       break;
     }

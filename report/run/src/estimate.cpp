@@ -120,13 +120,14 @@ std::optional<AutoRoundsPlan> plan_auto_rounds(const Settings& settings, const R
   rounds.budget_seconds = settings.budget_seconds;
   rounds.round_seconds =
       round_seconds(settings, settings.grow_max, cost) + canary_seconds(settings);
-  const double first_seconds =
-      estimate_plan(plan_steps(settings), cost).seconds;
+  const double first_seconds = estimate_plan(plan_steps(settings), cost).seconds;
   int most = std::max(first, settings.auto_repetitions->max_repetitions);
   if (settings.budget_seconds && rounds.round_seconds > 0.0) {
-    const double spare = *settings.budget_seconds - first_seconds;
-    const double fit = spare > 0.0 ? std::floor(spare / rounds.round_seconds) : 0.0;
-    most = std::clamp(first + static_cast<int>(std::min(fit, 1e6)), first, most);
+    // Whole rounds in what the first ones leave of the budget, at most the
+    // rule's own.
+    const double rounds_fit =
+        std::floor((*settings.budget_seconds - first_seconds) / rounds.round_seconds);
+    most = first + static_cast<int>(std::clamp(rounds_fit, 0.0, static_cast<double>(most - first)));
   }
   Settings one_round = settings;
   one_round.repetitions = 1;
@@ -167,10 +168,10 @@ std::string budget_text(const Settings& settings, double budget_seconds,
     return fmt::format("budget {}: even 1 repetition{} needs ~{}; going on with that", 
                        clock_text(budget_seconds), grow, clock_text(choice.seconds));
   }
-  return fmt::format("budget {}: {} repetition{}{}{}; estimated ~{}", clock_text(budget_seconds),
-                     choice.repetitions, choice.repetitions == 1 ? "" : "s",
-                     settings.auto_repetitions ? " before -r auto's rounds" : "", grow,
-                     clock_text(choice.seconds));
+  return fmt::format("budget {}: {} repetition{}{}; estimated ~{}{}", clock_text(budget_seconds),
+                     choice.repetitions, choice.repetitions == 1 ? "" : "s", grow,
+                     clock_text(choice.seconds),
+                     settings.auto_repetitions ? " before -r auto's rounds" : "");
 }
 
 
