@@ -128,6 +128,26 @@ TEST(AutoRoundsWithABudget, StayWithinThePlannedRunsAndSayTheBudgetStoppedThem) 
   EXPECT_NE(read_text_file(folder / "report.md").find(said), std::string::npos);
 }
 
+// The dry run's plan is the header's: it counts -r auto's rounds within the
+// budget, and nothing runs.
+TEST(AutoRoundsWithABudget, TheDryRunCountsThemAndRunsNothing) {
+  const ScratchDir scratch;
+  write_unsettled_seq_sum(scratch.path(), 0, 0);
+  const fs::path out = scratch.path() / "out";
+  const ChildResult run =
+      run_bench_report(scratch.path(), out,
+                       {"--dry-run", "-r", "auto", "--max-repetitions", "1000", "--budget", "30s"});
+  ASSERT_TRUE(run.exited) << describe_end(run) << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  const std::regex counted(
+      R"(^Plan: (\d+) runs? in \1 rounds?, estimated wall time ~\d+:\d\d(; then -r auto's rounds )"
+      R"(of what is not yet within \+-2 %, up to \d+ repetitions \(at most \d+ runs, ~0:[0-3]\d\) )"
+      R"(within the|; the) budget of 0:30)");
+  EXPECT_TRUE(std::regex_search(run.out, counted)) << run.out;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(scratch.path() / "runs"));
+}
+
 // ---- One count of the steps done -------------------------------------------
 
 struct Interrupted {

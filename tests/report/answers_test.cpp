@@ -188,8 +188,8 @@ TEST(AnswersTable, SaysTheBudgetStoppedTheRoundsAndWhatItLeftShort) {
                      0.25}}};
   const std::string said =
       "the budget of 0:20 stopped -r auto's rounds after repetition 7; not within +-5 %: "
-      "seq-sum time (+-4.1 %), omp-sum time t=4 (no interval yet), rank-total "
-      "communication_longest P=2 (+-25.0 %)";
+      "seq-sum time (+-4.1 %), omp-sum t=4 time (no interval yet), rank-total P=2 "
+      "communication_longest (+-25.0 %)";
   EXPECT_EQ(budget_stop_text(*suite.budget_stop, suite.settings), said);
   const Table table = answers_table(suite, ReportData{}, RunWhere{"", 3.0, 7, false});
   EXPECT_NE(std::ranges::find(table.notes, said), table.notes.end());

@@ -344,7 +344,8 @@ TEST_F(ProgressLines, ARoundOfAutoRepetitionsCountsOnFromTheRunSoFar) {
       << text;
   // Ten minutes at about the rate so far, not this round's fraction of a
   // second.
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(left ~0:00 to ~(9:[45]\d|10:0\d)  2 failed\n)")))
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex(R"(left ~0:00 to ~(9:[45]\d|10:0\d)  2 failed\n)")))
       << text;
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n\[98/98\] .*  3 failed\n$)"))) << text;
 }

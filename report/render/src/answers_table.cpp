@@ -276,16 +276,9 @@ std::string timing_phrase(const TimingVerdict& v) {
   return text;
 }
 
-// "omp-sum time t=4", "rank-total communication_longest P=2", "seq-sum time".
+// "omp-sum t=4 time", "rank-total P=2 communication_longest", "seq-sum time".
 std::string measurement_label(const MeasurementKey& key) {
-  const std::string_view name = suite::program_name(key.program);
-  const std::string_view quantity = quantity_name(key.quantity);
-  switch (suite::info(key.program).setting) {
-    case suite::SettingKind::threads: return fmt::format("{} {} t={}", name, quantity, key.count);
-    case suite::SettingKind::ranks: return fmt::format("{} {} P={}", name, quantity, key.count);
-    case suite::SettingKind::none: break;
-  }
-  return fmt::format("{} {}", name, quantity);
+  return fmt::format("{} {}", setting_label(key.program, key.count), quantity_name(key.quantity));
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ struct Step {
   int repetition = 1;
 };
 
+// "omp-sum t=4", "rank-total P=2", "seq-sum": a program at a team or world
+// size, where it has one.
+std::string setting_label(Program program, int setting);
+
 // "omp-sum t=4 rep 2", "rank-total P=2 rep 1", "seq-sum rep 1".
 std::string run_label(Program program, int setting, int repetition);
 
