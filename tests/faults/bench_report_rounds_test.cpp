@@ -208,6 +208,7 @@ TEST_P(InterruptedCounts, AgreeOnTheTerminalInReportMdAndInResultsJson) {
         << *text;
     EXPECT_EQ(count_of(*text, "interrupted after "), 2u) << *text;
     EXPECT_EQ(text->find("ran and printed its lines"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("Failed runs"), std::string::npos) << *text;
   }
 }
 
