@@ -276,7 +276,8 @@ void add_run_options(CLI::App& app, Parsed& p) {
                "the programs, added to an inherited GLIBC_TUNABLES)");
   app.add_option("--budget", p.line.budget,
                  "Wall time to fit, e.g. 90s, 10m, 1.5h: chooses the repetitions (at most -r) "
-                 "and sweep-grow's largest team (at most --grow-max) and says what it chose")
+                 "and sweep-grow's largest team (at most --grow-max) and says what it chose; "
+                 "with -r auto no round starts that would pass it")
       ->option_text("DURATION");
   app.add_flag("--dry-run", p.output.dry_run,
                "Print the plan and its estimated wall time on standard output; run and write "

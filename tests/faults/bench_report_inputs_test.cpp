@@ -484,10 +484,12 @@ TEST_P(Stops, EndTheRunAsInterrupted) {
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.exit_status, 128 + c.signal) << run.out << run.err;
   // Two runs of the planned 2 per round: seq-sum's, and omp-sum's, stopped
-  // or (before gnuplot) done.
+  // (not done) or (before gnuplot) done.
   const int planned = 2 * c.repetitions;
+  const int done = c.during_gnuplot ? 2 : 1;
   EXPECT_NE(run.err.find("bench-report: interrupted by signal " + std::to_string(c.signal) +
-                         "; reported the 2 of " + std::to_string(planned) + " runs done"),
+                         "; reported the " + std::to_string(done) + " of " +
+                         std::to_string(planned) + " runs done"),
             std::string::npos)
       << run.err;
   // The sleeping stand-in was killed and reaped, not left behind.
@@ -503,6 +505,7 @@ TEST_P(Stops, EndTheRunAsInterrupted) {
   EXPECT_EQ(results["state"], "interrupted");
   EXPECT_EQ(results["interrupt_signal"], c.signal);
   EXPECT_EQ(results["steps_planned"], planned);
+  EXPECT_EQ(results["steps_done"], done);
   ASSERT_EQ(results["runs"].size(), 2u);
   EXPECT_TRUE(results["runs"][0]["ok"]);
   // The journal has a line for every run that ended.
@@ -523,6 +526,8 @@ TEST_P(Stops, EndTheRunAsInterrupted) {
     EXPECT_NE(run.out.find("gnuplot stopped on request"), std::string::npos) << run.out;
   } else {
     EXPECT_EQ(results["runs"][1]["end"], "stopped on request");
+    // Stopped on request is no failed check: seq-sum's checks hold.
+    EXPECT_EQ(results["validation"]["failed"], 0) << results["validation"].dump(1);
     // The step stopped half-way is not counted as done, and part of a run
     // never passes.
     EXPECT_NE(run.out.find("Validation: interrupted after 1 of " + std::to_string(planned) +

@@ -172,4 +172,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {"interrupted after 12 of 13 steps", "timing unknown"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// When --budget ended -r auto's rounds, the Answers' notes say so and name
+// each measurement left outside the target, with its width or without one.
+TEST(AnswersTable, SaysTheBudgetStoppedTheRoundsAndWhatItLeftShort) {
+  SuiteRun suite;
+  suite.settings.budget_seconds = 20.0;
+  AutoRepetitions rule;
+  rule.target_width = 0.05;
+  suite.settings.auto_repetitions = rule;
+  suite.budget_stop = BudgetStop{
+      7,
+      {ShortOfTarget{MeasurementKey{Program::seq_sum, Quantity::time, 1}, 0.0412},
+       ShortOfTarget{MeasurementKey{Program::omp_sum, Quantity::time, 4}, std::nullopt},
+       ShortOfTarget{MeasurementKey{Program::rank_total, Quantity::communication_longest, 2},
+                     0.25}}};
+  const std::string said =
+      "the budget of 0:20 stopped -r auto's rounds after repetition 7; not within +-5 %: "
+      "seq-sum time (+-4.1 %), omp-sum t=4 time (no interval yet), rank-total P=2 "
+      "communication_longest (+-25.0 %)";
+  EXPECT_EQ(budget_stop_text(*suite.budget_stop, suite.settings), said);
+  const Table table = answers_table(suite, ReportData{}, RunWhere{"", 3.0, 7, false});
+  EXPECT_NE(std::ranges::find(table.notes, said), table.notes.end());
+
+  suite.budget_stop.reset();
+  for (const auto& note : answers_table(suite, ReportData{}, RunWhere{"", 3.0, 7, false}).notes) {
+    EXPECT_EQ(note.find("budget"), std::string::npos) << note;
+  }
+}
+
 }  // namespace

@@ -124,6 +124,124 @@ TEST(PlanTable, SaysWhenSweepGrowStopsBelowItsGrowMax) {
   }
 }
 
+// ---- -r auto's later rounds in the plan -------------------------------------
+
+Settings auto_settings(std::vector<Program> programs, std::vector<int> threads, int first,
+                       int max_repetitions, std::optional<double> budget) {
+  Settings settings = settings_of(std::move(programs), std::move(threads), first, 1);
+  AutoRepetitions rule;
+  rule.max_repetitions = max_repetitions;
+  settings.auto_repetitions = rule;
+  settings.budget_seconds = budget;
+  return settings;
+}
+
+struct AutoRounds {
+  const char* name;
+  Settings settings;
+  RunCost cost;
+  int most_repetitions;
+  std::size_t most_steps;
+  double round_seconds;
+  double most_seconds;
+};
+
+class PlanAutoRounds : public ::testing::TestWithParam<AutoRounds> {};
+
+TEST_P(PlanAutoRounds, CountsFullRoundsUpToTheRuleOrTheBudget) {
+  const AutoRounds& c = GetParam();
+  const std::optional<AutoRoundsPlan> rounds = plan_auto_rounds(c.settings, c.cost);
+  ASSERT_TRUE(rounds);
+  EXPECT_EQ(rounds->most_repetitions, c.most_repetitions);
+  EXPECT_EQ(rounds->most_steps, c.most_steps);
+  EXPECT_NEAR(rounds->round_seconds, c.round_seconds, 1e-9);
+  EXPECT_NEAR(rounds->most_seconds, c.most_seconds, 1e-9);
+  EXPECT_EQ(rounds->budget_seconds, c.settings.budget_seconds);
+  if (c.settings.budget_seconds &&
+      rounds->most_repetitions > c.settings.repetitions) {
+    EXPECT_LE(rounds->most_seconds, *c.settings.budget_seconds);
+  }
+}
+
+// seq-sum at 10 ns a value: 10^8 values and a 0.02 s start, 1.02 s a run.
+INSTANTIATE_TEST_SUITE_P(
+    Rounds, PlanAutoRounds,
+    ::testing::Values(
+        AutoRounds{"rule_alone", auto_settings({Program::seq_sum}, {1}, 5, 20, std::nullopt),
+                   RunCost{1e-8, 0.0}, 20, 20, 1.02, 20 * 1.02},
+        // 5.1 s for the first five; 4.9 s left hold four more rounds.
+        AutoRounds{"budget_bounds_them", auto_settings({Program::seq_sum}, {1}, 5, 20, 10.0),
+                   RunCost{1e-8, 0.0}, 9, 9, 1.02, 9 * 1.02},
+        AutoRounds{"budget_past_the_rule", auto_settings({Program::seq_sum}, {1}, 5, 20, 1000.0),
+                   RunCost{1e-8, 0.0}, 20, 20, 1.02, 20 * 1.02},
+        AutoRounds{"budget_leaves_none", auto_settings({Program::seq_sum}, {1}, 5, 20, 5.5),
+                   RunCost{1e-8, 0.0}, 5, 5, 1.02, 5 * 1.02},
+        // Three runs a round (seq-sum, omp-sum t=1 and t=2), 3.06 s; 7 s of
+        // probes first: 22.3 s for the first five, 17.7 s hold five more.
+        AutoRounds{"several_runs_a_round_and_probes",
+                   auto_settings({Program::seq_sum, Program::omp_sum}, {1, 2}, 5, 20, 40.0),
+                   RunCost{1e-8, 7.0}, 10, 30, 3.06, 7.0 + 10 * 3.06}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlanAutoRounds, NoneWithoutAutoAndACanaryInEachWithTheLimits) {
+  EXPECT_FALSE(plan_auto_rounds(settings_of({Program::seq_sum}, {1}, 5, 1), RunCost{}));
+  Settings limits = auto_settings({Program::seq_sum}, {1}, 5, 20, 20.0);
+  limits.measure_limits = true;
+  ASSERT_GT(canary_seconds(limits), 0.0);
+  const auto rounds = plan_auto_rounds(limits, RunCost{1e-8, 0.0});
+  ASSERT_TRUE(rounds);
+  EXPECT_NEAR(rounds->round_seconds, 1.02 + canary_seconds(limits), 1e-9);
+  // 5.1 s first; 14.9 s left hold seven rounds of 2.02 s.
+  EXPECT_EQ(rounds->most_repetitions, 12);
+}
+
+// The plan's title with -r auto: the first rounds, then what the later ones
+// may take and what bounds them.
+TEST(PlanTable, CountsAutoRoundsWithinTheBudget) {
+  const Settings budgeted = auto_settings({Program::seq_sum}, {1}, 3, 20, 20.0);
+  PlanEstimate plan = estimate_plan(plan_steps(budgeted), RunCost{1e-8, 0.0});
+  plan.auto_rounds = plan_auto_rounds(budgeted, RunCost{1e-8, 0.0});
+  // 3.06 s first; 16.94 s hold sixteen more.
+  EXPECT_EQ(plan_table(plan, budgeted).title,
+            "Plan: 3 runs in 3 rounds, estimated wall time ~0:03; then -r auto's rounds of what "
+            "is not yet within +-2 %, up to 19 repetitions (at most 19 runs, ~0:19) within the "
+            "budget of 0:20");
+
+  const AutoRepetitions rule;
+  EXPECT_EQ(auto_rounds_text(AutoRoundsPlan{20, 40, 2.0, 40.0, std::nullopt}, rule, 5),
+            "; then -r auto's rounds of what is not yet within +-2 %, up to 20 repetitions (at "
+            "most 40 runs, ~0:40)");
+  EXPECT_EQ(auto_rounds_text(AutoRoundsPlan{3, 6, 2.0, 6.0, 7.0}, rule, 3),
+            "; the budget of 0:07 leaves no time for -r auto's rounds after them");
+  EXPECT_EQ(auto_rounds_text(AutoRoundsPlan{3, 6, 2.0, 6.0, std::nullopt}, rule, 3), "");
+}
+
+struct RoundFit {
+  const char* name;
+  double budget, elapsed, planned, round;
+  bool fits;
+};
+
+class NextRoundFits : public ::testing::TestWithParam<RoundFit> {};
+
+TEST_P(NextRoundFits, ScalesTheRoundByASlowerRunNeverAFasterOne) {
+  const RoundFit& c = GetParam();
+  EXPECT_EQ(next_round_fits(c.budget, c.elapsed, c.planned, c.round), c.fits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, NextRoundFits,
+    ::testing::Values(RoundFit{"on_plan_fits", 30.0, 10.0, 10.0, 15.0, true},
+                      RoundFit{"on_plan_exactly_to_the_budget", 30.0, 10.0, 10.0, 20.0, true},
+                      RoundFit{"on_plan_passes", 30.0, 10.0, 10.0, 25.0, false},
+                      // Twice as slow: 6 s of estimate take 12.
+                      RoundFit{"slower_passes", 30.0, 20.0, 10.0, 6.0, false},
+                      RoundFit{"slower_fits", 30.0, 20.0, 10.0, 4.0, true},
+                      // Twice as fast still counts the round at its estimate.
+                      RoundFit{"faster_not_shortened", 30.0, 5.0, 10.0, 26.0, false},
+                      RoundFit{"nothing_planned_yet", 30.0, 0.0, 0.0, 30.0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // seq-sum and sweep-grow on 8 threads at 10 ns a value: a round is
 // 1.02 + 0.05 g(g+1) + 0.02 s for sweep-grow to g (4.64 s at g = 8).
 struct Fitted {
@@ -168,6 +286,12 @@ TEST(FitBudget, SaysWhatItChoseAndWhenNothingFits) {
   const Settings no_grow = settings_of({Program::seq_sum}, {1}, 5, 1);
   EXPECT_EQ(budget_text(no_grow, 600.0, BudgetChoice{5, 1, 5.1, true}),
             "budget 10:00: 5 repetitions; estimated ~0:05");
+  // With -r auto the choice is the first rounds', and the plan counts the
+  // rounds after them.
+  Settings automatic = no_grow;
+  automatic.auto_repetitions = AutoRepetitions{};
+  EXPECT_EQ(budget_text(automatic, 20.0, BudgetChoice{3, 1, 3.06, true}),
+            "budget 0:20: 3 repetitions; estimated ~0:03 before -r auto's rounds");
 }
 
 TEST(ParseDuration, TakesSecondsMinutesOrHoursAndNothingElse) {

@@ -61,6 +61,15 @@ RunRecord failed_run(const Step& step, const std::string& failure) {
   return record;
 }
 
+// Ended by an interruption of bench-report, as the runner files it.
+RunRecord stopped_run(const Step& step) {
+  RunRecord record = failed_run(step, suite::program_name(step.program).data() +
+                                          std::string(": stopped on request"));
+  record.stopped = true;
+  record.end = "stopped on request";
+  return record;
+}
+
 struct Measured {
   const char* name;
   RunRecord record;
@@ -148,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "sync-visibility: killed by signal 11 (in the OpenMP runtime's "
                             "team start)"),
                  "failed: killed by signal 11 (in the OpenMP runtime's team start)"},
+        // Stopped is not failed: the run ends with it as interrupted.
+        Measured{"stopped", stopped_run({Program::omp_sum, 4, 1}), "stopped"},
         Measured{"parse_error",
                  failed_run({Program::seq_sum, 1, 1}, "seq-sum: printed 2 lines, not 1\nmore"),
                  "failed: printed 2 lines, not 1"}),
@@ -174,6 +185,45 @@ INSTANTIATE_TEST_SUITE_P(Lines, FitToColumns,
                                            Cut{"wait 69 µs  elapsed", 10, "wait 69 µs"},
                                            Cut{"wait 69 µs  elapsed", 9, "wait 69 µ"},
                                            Cut{"wait 69 µs  elapsed", 8, "wait 69 "}));
+
+// ---- The time left ---------------------------------------------------------
+
+struct Left {
+  const char* name;
+  double elapsed, done_weight, round_left_weight, later_weight;
+  std::optional<double> until_budget;
+  std::optional<TimeLeft> left;
+  const char* text;
+};
+
+class TimeLeftOf : public ::testing::TestWithParam<Left> {};
+
+TEST_P(TimeLeftOf, ScalesTheRoundAndTheRoundsThatMayFollowByTheRateSoFar) {
+  const Left& c = GetParam();
+  const std::optional<TimeLeft> left =
+      time_left(c.elapsed, c.done_weight, c.round_left_weight, c.later_weight, c.until_budget);
+  ASSERT_EQ(left.has_value(), c.left.has_value());
+  if (left) {
+    EXPECT_DOUBLE_EQ(left->this_round, c.left->this_round);
+    EXPECT_DOUBLE_EQ(left->at_most, c.left->at_most);
+  }
+  EXPECT_EQ(time_left_text(left), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Estimates, TimeLeftOf,
+    ::testing::Values(
+        Left{"one_round_on_plan", 10.0, 10.0, 5.0, 0.0, std::nullopt, TimeLeft{5.0, 5.0}, "~0:05"},
+        // Twice as slow as planned: 5 s of estimate take 10, the 20 s of
+        // later rounds 40.
+        Left{"later_rounds", 10.0, 5.0, 5.0, 20.0, std::nullopt, TimeLeft{10.0, 50.0},
+             "~0:10 to ~0:50"},
+        Left{"budget_ends_them", 10.0, 5.0, 5.0, 20.0, 30.0, TimeLeft{10.0, 30.0},
+             "~0:10 to ~0:30"},
+        // The budget stops later rounds, not the one running.
+        Left{"budget_all_but_spent", 10.0, 5.0, 5.0, 20.0, 3.0, TimeLeft{10.0, 10.0}, "~0:10"},
+        Left{"nothing_done_yet", 0.0, 0.0, 5.0, 20.0, std::nullopt, std::nullopt, "?"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The progress lines ----------------------------------------------------
 
@@ -210,7 +260,10 @@ class ProgressLines : public ::testing::Test {
   }
 
   RunPosition first_round() const {
-    return RunPosition{0, steps_.size(), 0, std::chrono::steady_clock::now(), false};
+    RunPosition position;
+    position.steps_planned = steps_.size();
+    position.run_began = std::chrono::steady_clock::now();
+    return position;
   }
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{std::tmpfile(), &std::fclose};
@@ -271,15 +324,47 @@ TEST_F(ProgressLines, ATerminalLineIsRewrittenInPlaceAndEndsOnItsOwnLine) {
       << draws[3];
 }
 
+// A round that -r auto adds counts on from the steps before it, and its time
+// left reaches past its own steps to the rounds that may follow it.
 TEST_F(ProgressLines, ARoundOfAutoRepetitionsCountsOnFromTheRunSoFar) {
-  const RunPosition later{95, 98, 2, std::chrono::steady_clock::now(), true};
+  RunPosition later = first_round();
+  later.steps_before = 95;
+  later.steps_planned = 98;
+  later.failures_before = 2;
+  // 90 s for 90 s of estimate so far, and ten minutes of rounds to come.
+  later.seconds_before = 90.0;
+  later.weight_before = 90.0;
+  later.later_weight = 600.0;
   Progress progress(file_.get(), false, false, steps_, RunCost{}, later);
   run_three(progress);
   const std::string text = written();
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\[96/98\] omp-sum t=8 rep 2: 13\.8 ms  )" +
-                                                 kClock + R"( or more  2 failed\n)")))
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(^\[96/98\] omp-sum t=8 rep 2: 13\.8 ms  elapsed \d+:\d\d  )"
+                       R"(left ~0:00 to ~\d+:\d\d  2 failed\n)")))
+      << text;
+  // Ten minutes at about the rate so far, not this round's fraction of a
+  // second.
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex(R"(left ~0:00 to ~(9:[45]\d|10:0\d)  2 failed\n)")))
       << text;
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n\[98/98\] .*  3 failed\n$)"))) << text;
+}
+
+// The step an interruption stopped is shown, but neither counted as done
+// nor as failed: the count is the same as the report's.
+TEST_F(ProgressLines, AStoppedStepIsNeitherDoneNorFailed) {
+  Progress progress(file_.get(), false, false, steps_, RunCost{}, first_round());
+  const RunRecord first =
+      parsed_run(steps_[0], "Parallel sum: 50000321.123456, Time: 0.013849 seconds\n");
+  progress.finished(0, first, add_run(suite_, first));
+  const RunRecord stopped = stopped_run(steps_[1]);
+  progress.finished(1, stopped, add_run(suite_, stopped));
+  const std::string text = written();
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex("\\[1/3\\] omp-sum t=8 rep 2: 13\\.8 ms  " + kClock + "\n" +
+                       "\\[1/3\\] sync-visibility t=4 rep 2: stopped  " + kClock + "\n")))
+      << text;
+  EXPECT_EQ(steps_done(suite_), 1u);
 }
 
 TEST_F(ProgressLines, QuietWritesNothing) {

@@ -131,6 +131,18 @@ TEST(FigureTables, ASectionWithNothingToShowSaysWhyInOneLine) {
             "Strong scaling: sweep-fixed, one array of 100,000,000 doubles, one pass per t: "
             "nothing to show, its runs failed (see Failed runs)");
   EXPECT_EQ(tables[1].title, "Failed runs");
+
+  // A run an interruption stopped is no failure: no Failed runs table.
+  SuiteRun stopped = suite_of({Program::sweep_fixed});
+  stopped.interrupted = true;
+  record.failure = "sweep-fixed: stopped on request";
+  record.stopped = true;
+  add_run(stopped, record);
+  const auto stopped_tables = tables_of(stopped);
+  ASSERT_EQ(stopped_tables.size(), 1u);
+  EXPECT_EQ(stopped_tables[0].title,
+            "Strong scaling: sweep-fixed, one array of 100,000,000 doubles, one pass per t: "
+            "nothing to show, the run was interrupted before a run of it ended");
 }
 
 TEST(FigureTables, BarrierWaitsInWholeMicroseconds) {

@@ -95,6 +95,29 @@ TEST(OutputAllowance, CountsWhatTheFilesWouldHoldAndCutsPastIt) {
             "bytes of its children's output in all (--keep-output), and of each failure after "
             "the first 3 the first 4096 bytes of each stream");
   EXPECT_EQ(output_cut_line(OutputTally{}, kAllowance), "");
+// A run an interruption stopped is filed but is neither a step done nor a
+// failed check; a run that failed on its own is both a run and a failure.
+TEST(ValidateSuite, AStoppedRunIsNoFailedCheckAndNoStepDone) {
+  SuiteRun suite;
+  add_run(suite, clean_run(Program::seq_sum, 1,
+                           "Sequential sum: 50001084.285723, Time: 0.096000 seconds\n"));
+  RunRecord failed;
+  failed.step = Step{Program::omp_sum, 2, 1};
+  failed.failure = "omp-sum: exit status 1";
+  add_run(suite, failed);
+  RunRecord stopped;
+  stopped.step = Step{Program::omp_sum, 4, 1};
+  stopped.failure = "omp-sum: stopped on request";
+  stopped.stopped = true;
+  add_run(suite, stopped);
+
+  const Validation validation = validate_suite(suite);
+  EXPECT_EQ(validation.failed(), 1u);
+  for (const Check& check : validation.checks) {
+    EXPECT_EQ(check.detail.find("stopped"), std::string::npos) << check.name;
+  }
+  EXPECT_EQ(suite.runs.size(), 3u);
+  EXPECT_EQ(steps_done(suite), 2u);
 }
 
 TEST(ContextWarnings, NameCountsAboveTheCoresAndAGovernorThatIsNotPerformance) {

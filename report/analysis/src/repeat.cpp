@@ -72,6 +72,17 @@ std::vector<Step> next_round(const Settings& settings, const AutoRepetitions& ru
   return steps;
 }
 
+std::vector<ShortOfTarget> short_of_target(const AutoRepetitions& rule, const SuiteRun& suite) {
+  std::vector<ShortOfTarget> short_ones;
+  for (const auto& [key, values] : measurements_from_samples(suite.samples)) {
+    const suite::Statistics stats = suite::summarize(values);
+    if (!within_target(stats, rule.target_width)) {
+      short_ones.push_back(ShortOfTarget{key, relative_half_width(stats)});
+    }
+  }
+  return short_ones;
+}
+
 std::string auto_repetitions_text(const AutoRepetitions& rule) {
   return fmt::format("repetitions auto: from {} until the median's 95 % interval is within "
                      "+-{:g} % or {} repetitions or {} s per measurement",

@@ -14,7 +14,9 @@ std::size_t Validation::failed() const {
 Validation validate_suite(const SuiteRun& suite) {
   Validation validation;
   for (const auto& run : suite.runs) {
-    if (!run.ok) {
+    // A run stopped on request did not fail: the run as a whole says it
+    // was interrupted, and what that run would have printed was not checked.
+    if (!run.ok && !run.stopped) {
       validation.checks.push_back(Check{
           fmt::format("{} setting {} rep {}: ran and printed its lines",
                       suite::program_name(run.step.program), run.step.setting, run.step.repetition),

@@ -184,6 +184,7 @@ ResolvedSettings resolve_settings(const CommandLine& options, const Environment&
     if (!resolved.budget_seconds) {
       return resolved;
     }
+    settings.budget_seconds = resolved.budget_seconds;
     const BudgetChoice choice = fit_budget(settings, *resolved.budget_seconds, resolved.cost);
     settings.repetitions = choice.repetitions;
     if (settings.measures(Program::sweep_grow)) {

@@ -41,14 +41,18 @@ SettingsRecord record_of(const Settings& s) {
   return record;
 }
 
-std::string run_label(Program program, int setting, int repetition) {
+std::string setting_label(Program program, int setting) {
   const std::string_view name = suite::program_name(program);
   switch (suite::info(program).setting) {
-    case suite::SettingKind::threads: return fmt::format("{} t={} rep {}", name, setting, repetition);
-    case suite::SettingKind::ranks: return fmt::format("{} P={} rep {}", name, setting, repetition);
+    case suite::SettingKind::threads: return fmt::format("{} t={}", name, setting);
+    case suite::SettingKind::ranks: return fmt::format("{} P={}", name, setting);
     case suite::SettingKind::none: break;
   }
-  return fmt::format("{} rep {}", name, repetition);
+  return std::string(name);
+}
+
+std::string run_label(Program program, int setting, int repetition) {
+  return fmt::format("{} rep {}", setting_label(program, setting), repetition);
 }
 
 std::vector<Step> plan_steps(const Settings& settings) {

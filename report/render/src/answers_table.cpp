@@ -276,7 +276,32 @@ std::string timing_phrase(const TimingVerdict& v) {
   return text;
 }
 
+// "omp-sum t=4 time", "rank-total P=2 communication_longest", "seq-sum time".
+std::string measurement_label(const MeasurementKey& key) {
+  return fmt::format("{} {}", setting_label(key.program, key.count), quantity_name(key.quantity));
+}
+
 }  // namespace
+
+std::string budget_stop_text(const BudgetStop& stop, const Settings& settings) {
+  std::string text = fmt::format(
+      "the budget{} stopped -r auto's rounds after repetition {}",
+      settings.budget_seconds ? " of " + clock_text(*settings.budget_seconds) : std::string(),
+      stop.last_repetition);
+  if (stop.short_of_target.empty()) {
+    return text;
+  }
+  text += fmt::format("; not within +-{:g} %:",
+                      settings.auto_repetitions ? settings.auto_repetitions->target_width * 100.0
+                                                : 0.0);
+  for (std::size_t i = 0; i < stop.short_of_target.size(); ++i) {
+    const ShortOfTarget& figure = stop.short_of_target[i];
+    text += fmt::format("{} {} ({})", i == 0 ? "" : ",", measurement_label(figure.key),
+                        figure.half_width ? fmt::format("+-{:.1f} %", *figure.half_width * 100.0)
+                                          : std::string("no interval yet"));
+  }
+  return text;
+}
 
 Table trust_table(const SuiteRun& suite, const ReportData& data, const RunWhere& where) {
   Table table;
@@ -304,6 +329,9 @@ Table answers_table(const SuiteRun& suite, const ReportData& data, const RunWher
   }
   table.notes.push_back(fmt::format("wall time {} for {} and the probes",
                                     clock_text(where.wall_seconds), runs_text(where.steps_done)));
+  if (suite.budget_stop) {
+    table.notes.push_back(budget_stop_text(*suite.budget_stop, suite.settings));
+  }
   table.show_header = !table.rows.empty();
   return table;
 }

@@ -35,11 +35,32 @@ const ProgramPlan* plan_of(const PlanEstimate& plan, Program program) {
 
 }  // namespace
 
+std::string auto_rounds_text(const AutoRoundsPlan& rounds, const AutoRepetitions& rule,
+                             int first_repetitions) {
+  const std::string budget =
+      rounds.budget_seconds ? fmt::format("the budget of {}", clock_text(*rounds.budget_seconds))
+                            : std::string();
+  if (rounds.most_repetitions <= first_repetitions) {
+    return rounds.budget_seconds ? fmt::format("; {} leaves no time for -r auto's rounds after "
+                                               "them",
+                                               budget)
+                                 : std::string();
+  }
+  return fmt::format("; then -r auto's rounds of what is not yet within +-{:g} %, up to {} "
+                     "repetitions (at most {} runs, ~{}){}",
+                     rule.target_width * 100.0, rounds.most_repetitions, rounds.most_steps,
+                     clock_text(rounds.most_seconds), budget.empty() ? "" : " within " + budget);
+}
+
 Table plan_table(const PlanEstimate& plan, const Settings& settings) {
   Table table;
   table.title = fmt::format("Plan: {} run{} in {} round{}, estimated wall time ~{}", plan.steps,
                             plan.steps == 1 ? "" : "s", settings.repetitions,
                             settings.repetitions == 1 ? "" : "s", clock_text(plan.seconds));
+  if (plan.auto_rounds && settings.auto_repetitions) {
+    table.title += auto_rounds_text(*plan.auto_rounds, *settings.auto_repetitions,
+                                    settings.repetitions);
+  }
   table.columns = {{"program", Align::left}, {"runs", Align::right}, {"at", Align::left},
                    {"values filled per run", Align::right}, {"estimate", Align::right}};
   if (plan.probe_seconds > 0.0) {

@@ -206,12 +206,19 @@ std::vector<GlossaryEntry> scaling_glossary(const Figures& figures) {
       {"GB/s read", "8 bytes x the values summed / the median time, in 10^9 bytes per second"}};
 }
 
-// Why a measured program's table has no rows, in one line.
+// Why a measured program's table has no rows, in one line. A run an
+// interruption stopped did not fail.
 std::string empty_reason(const SuiteRun& suite, Program program) {
-  const bool failed = std::ranges::any_of(
-      suite.runs, [program](const RunRecord& run) { return run.step.program == program && !run.ok; });
-  if (failed) {
+  const auto any_run = [&suite, program](auto&& which) {
+    return std::ranges::any_of(suite.runs, [&](const RunRecord& run) {
+      return run.step.program == program && which(run);
+    });
+  };
+  if (any_run([](const RunRecord& run) { return !run.ok && !run.stopped; })) {
     return "its runs failed (see Failed runs)";
+  }
+  if (any_run([](const RunRecord& run) { return run.stopped; })) {
+    return "the run was interrupted before a run of it ended";
   }
   return suite.interrupted ? "the run was interrupted before it ran" : "no run of it read cleanly";
 }
@@ -523,13 +530,14 @@ Table disturbed_medians_table(const Disturbance& disturbance) {
   return moved;
 }
 
-// No rows when every run succeeded.
+// No rows when every run succeeded or was stopped by an interruption, which
+// the report says already.
 Table failed_runs_table(const SuiteRun& suite) {
   Table failures;
   failures.title = "Failed runs";
   failures.columns = {left("program"), right("setting"), right("rep"), left("why")};
   for (const auto& run : suite.runs) {
-    if (!run.ok) {
+    if (!run.ok && !run.stopped) {
       failures.rows.push_back({std::string(suite::program_name(run.step.program)),
                                std::to_string(run.step.setting),
                                std::to_string(run.step.repetition), run.failure});

@@ -158,12 +158,22 @@ Json plan_json(const PlanEstimate& plan) {
                             {"values", program.values},
                             {"estimated_seconds", program.seconds}});
   }
+  Json auto_rounds = nullptr;
+  if (const auto& rounds = plan.auto_rounds) {
+    auto_rounds = Json{{"most_repetitions", rounds->most_repetitions},
+                       {"most_steps", rounds->most_steps},
+                       {"round_seconds", rounds->round_seconds},
+                       {"most_seconds", rounds->most_seconds},
+                       {"budget_seconds", rounds->budget_seconds ? Json(*rounds->budget_seconds)
+                                                                 : Json(nullptr)}};
+  }
   return Json{{"steps", plan.steps},
               {"values", plan.values},
               {"seconds_per_value", plan.seconds_per_value},
               {"probe_seconds", plan.probe_seconds},
               {"estimated_seconds", plan.seconds},
-              {"programs", programs}};
+              {"programs", programs},
+              {"auto_rounds", auto_rounds}};
 }
 
 }  // namespace report

@@ -54,6 +54,22 @@ Json files_not_written(const FileLedger& files) {
   return lost;
 }
 
+// What ended -r auto's rounds early under --budget; null when it did not.
+Json budget_stop_json(const std::optional<BudgetStop>& stop) {
+  if (!stop) {
+    return nullptr;
+  }
+  Json figures = Json::array();
+  for (const ShortOfTarget& figure : stop->short_of_target) {
+    figures.push_back(Json{{"program", suite::program_name(figure.key.program)},
+                           {"quantity", quantity_name(figure.key.quantity)},
+                           {"threads_or_ranks", figure.key.count},
+                           {"relative_half_width",
+                            figure.half_width ? Json(*figure.half_width) : Json(nullptr)}});
+  }
+  return Json{{"last_repetition", stop->last_repetition}, {"short_of_target", figures}};
+}
+
 }  // namespace
 
 Json results_json(const SuiteRun& suite, const Figures& figures, const Validation& validation,
@@ -85,13 +101,14 @@ Json results_json(const SuiteRun& suite, const Figures& figures, const Validatio
               {"state", run_state_name(state)},
               {"interrupt_signal", suite.interrupt_signal},
               {"steps_planned", suite.planned_steps},
-              {"steps_done", suite.runs.size()},
+              {"steps_done", steps_done(suite)},
               {"elapsed_seconds", suite.elapsed_seconds},
               {"files_not_written", files_not_written(suite.files)},
               {"context", suite.context},
               {"settings", record_of(suite.settings)},
               {"plan", plan_json(suite.plan)},
               {"budget_choice", suite.budget_choice},
+              {"budget_stop", budget_stop_json(suite.budget_stop)},
               {"auto_repetitions", suite.settings.auto_repetitions
                                        ? Json(*suite.settings.auto_repetitions)
                                        : Json(nullptr)},

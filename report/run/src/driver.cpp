@@ -18,6 +18,7 @@
 #include "report/machine/context.hpp"
 #include "report/records/output_kept.hpp"
 #include "report/records/suite_run.hpp"
+#include "report/render/answers_table.hpp"
 #include "report/render/cost_model_tables.hpp"
 #include "report/render/limit_tables.hpp"
 #include "report/render/plan_table.hpp"
@@ -161,6 +162,7 @@ Run plan_run(const Settings& asked, const OutputOptions& options, std::FILE* out
   const std::vector<Step> steps = plan_steps(settings);
   run.suite.planned_steps = steps.size();
   run.suite.plan = estimate_plan(steps, run.cost);
+  run.suite.plan.auto_rounds = plan_auto_rounds(settings, run.cost);
   return run;
 }
 
@@ -183,19 +185,44 @@ void measure_limits_before(Run& run) {
   run.write_snapshot();
 }
 
+// The estimated seconds of `steps`, as the plan weighs them.
+double steps_estimate(const std::vector<Step>& steps, const RunCost& cost) {
+  double seconds = 0.0;
+  for (const Step& step : steps) {
+    seconds += step_seconds(step, cost);
+  }
+  return seconds;
+}
+
+// Where the run stands before a round, for the progress line's count, rate
+// and time left; `later_weight` is what -r auto's rounds after it may take.
+RunPosition position_before_round(const Run& run, double later_weight) {
+  RunPosition position;
+  position.steps_before = steps_done(run.suite);
+  position.steps_planned = run.suite.planned_steps;
+  position.failures_before = static_cast<std::size_t>(std::ranges::count_if(
+      run.suite.runs, [](const RunRecord& done) { return !done.ok && !done.stopped; }));
+  position.run_began = run.began;
+  for (const RunRecord& done : run.suite.runs) {
+    position.seconds_before += done.wall_seconds;
+    position.weight_before += step_seconds(done.step, run.cost);
+  }
+  position.later_weight = later_weight;
+  if (const auto& budget = run.settings().budget_seconds) {
+    position.budget_ends =
+        run.began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(*budget));
+  }
+  return position;
+}
+
 // Every step of `round` in turn, each run filed as it ends (results.csv, the
 // journal) and results.json at the ends of rounds when a snapshot is due.
-void run_round(Run& run, const std::vector<Step>& round) {
+void run_round(Run& run, const std::vector<Step>& round, double later_weight) {
   std::size_t runs_at_snapshot = run.suite.runs.size();
   auto snapshot_at = std::chrono::steady_clock::now();
-  const RunPosition position{
-      run.suite.runs.size(), run.suite.planned_steps,
-      static_cast<std::size_t>(std::ranges::count_if(run.suite.runs, [](const RunRecord& done) {
-        return !done.ok;
-      })),
-      run.began, run.settings().auto_repetitions.has_value()};
   Progress progress(run.err, isatty(fileno(run.err)) == 1, run.options.quiet, round, run.cost,
-                    position);
+                    position_before_round(run, later_weight));
   for (std::size_t i = 0; i < round.size() && !run.stop_requested(); ++i) {
     progress.starting(i);
     if (starts_round(round, i)) {
@@ -230,11 +257,36 @@ void run_round(Run& run, const std::vector<Step>& round) {
   progress.close();
 }
 
+// The first rounds: every program at every setting, -r times.
+void run_first_rounds(Run& run) {
+  const std::optional<AutoRoundsPlan>& rounds = run.suite.plan.auto_rounds;
+  const double later_weight =
+      rounds ? (rounds->most_repetitions - run.settings().repetitions) * rounds->round_seconds
+             : 0.0;
+  run_round(run, plan_steps(run.settings()), later_weight);
+}
+
+// What the plan estimated for everything run so far: the probes, the runs
+// and the canaries of the rounds past the first ones.
+double planned_so_far(const Run& run, int rounds_run) {
+  double seconds = run.cost.probe_seconds +
+                   canary_seconds(run.settings()) *
+                       std::max(0, rounds_run - run.settings().repetitions);
+  for (const RunRecord& done : run.suite.runs) {
+    seconds += step_seconds(done.step, run.cost);
+  }
+  return seconds;
+}
+
 // --repetitions auto: a round more of whatever is not yet within its
-// target, until nothing is left or its budget is spent.
+// target, until nothing is left or its budget is spent. With --budget no
+// round starts past the plan's most repetitions or when its estimate,
+// scaled by how the run has kept to the plan, would pass the budget; the
+// measurements left short of the target are then named.
 void run_auto_rounds(Run& run) {
   const Settings& settings = run.settings();
-  if (!settings.auto_repetitions) {
+  const std::optional<AutoRoundsPlan>& rounds = run.suite.plan.auto_rounds;
+  if (!settings.auto_repetitions || !rounds) {
     return;
   }
   for (int repetition = settings.repetitions + 1; !run.stop_requested(); ++repetition) {
@@ -243,8 +295,25 @@ void run_auto_rounds(Run& run) {
     if (round.empty()) {
       break;
     }
+    const double round_seconds = steps_estimate(round, run.cost) + canary_seconds(settings);
+    const bool past_budget =
+        settings.budget_seconds &&
+        (repetition > rounds->most_repetitions ||
+         !next_round_fits(*settings.budget_seconds, seconds_since(run.began),
+                          planned_so_far(run, repetition - 1), round_seconds));
+    if (past_budget) {
+      run.suite.budget_stop =
+          BudgetStop{repetition - 1, short_of_target(*settings.auto_repetitions, run.suite)};
+      run.say(fmt::format("bench-report: {}\n",
+                          budget_stop_text(*run.suite.budget_stop, settings)));
+      break;
+    }
+    // The rule's max_repetitions, which next_round keeps to already.
+    if (repetition > rounds->most_repetitions) {
+      break;
+    }
     run.suite.planned_steps += round.size();
-    run_round(run, round);
+    run_round(run, round, (rounds->most_repetitions - repetition) * round_seconds);
   }
 }
 
@@ -344,12 +413,12 @@ int finish_run(Run& run, const ReportData& data) {
   const int late_stop = suite.interrupted ? 0 : run.options.stop_signal();
   if (suite.interrupted) {
     fmt::print(run.err, "bench-report: interrupted by signal {}; reported the {} of {} runs done\n",
-               suite.interrupt_signal, suite.runs.size(), suite.planned_steps);
+               suite.interrupt_signal, steps_done(suite), suite.planned_steps);
   } else if (late_stop != 0) {
     fmt::print(run.err,
                "bench-report: interrupted by signal {} after the {} of {} runs, while its files "
                "were written; they were finished first\n",
-               late_stop, suite.runs.size(), suite.planned_steps);
+               late_stop, steps_done(suite), suite.planned_steps);
   }
   const int stopped_by = suite.interrupted ? suite.interrupt_signal : late_stop;
   const int status = exit_status(RunOutcome{stopped_by, data.validation.passed(),
@@ -426,7 +495,7 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
   run.suite.context = collect_context(run.settings(), read_topology());
 
   measure_limits_before(run);
-  run_round(run, plan_steps(run.settings()));
+  run_first_rounds(run);
   run_auto_rounds(run);
   measure_limits_after(run);
   const ReportData data = report_run(run);

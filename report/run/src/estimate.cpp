@@ -25,6 +25,11 @@ double step_seconds(const Step& step, const RunCost& cost) {
 // sizes of a 15-core machine's sweeps takes about 1 s.
 constexpr double kCanarySeconds = 1.0;
 
+double canary_seconds(const Settings& settings) {
+  const std::vector<Probe> needed = probes_needed(settings);
+  return std::ranges::find(needed, Probe::bench_limits) != needed.end() ? kCanarySeconds : 0.0;
+}
+
 double probe_phase_seconds(const Settings& settings) {
   double seconds = 0.0;
   for (const Probe probe : probes_needed(settings)) {
@@ -33,7 +38,7 @@ double probe_phase_seconds(const Settings& settings) {
       case Probe::init_spread: seconds += 1.0; break;
       case Probe::team_start: seconds += 0.5; break;
       case Probe::bench_limits:
-        seconds += (settings.quick ? 2.0 : 6.0) + kCanarySeconds * settings.repetitions;
+        seconds += (settings.quick ? 2.0 : 6.0) + canary_seconds(settings) * settings.repetitions;
         break;
     }
   }
@@ -106,6 +111,39 @@ double round_seconds(Settings settings, int grow_max, const RunCost& cost) {
 
 }  // namespace
 
+std::optional<AutoRoundsPlan> plan_auto_rounds(const Settings& settings, const RunCost& cost) {
+  if (!settings.auto_repetitions) {
+    return std::nullopt;
+  }
+  const int first = std::max(1, settings.repetitions);
+  AutoRoundsPlan rounds;
+  rounds.budget_seconds = settings.budget_seconds;
+  rounds.round_seconds =
+      round_seconds(settings, settings.grow_max, cost) + canary_seconds(settings);
+  const double first_seconds = estimate_plan(plan_steps(settings), cost).seconds;
+  int most = std::max(first, settings.auto_repetitions->max_repetitions);
+  if (settings.budget_seconds && rounds.round_seconds > 0.0) {
+    // Whole rounds in what the first ones leave of the budget, at most the
+    // rule's own.
+    const double rounds_fit =
+        std::floor((*settings.budget_seconds - first_seconds) / rounds.round_seconds);
+    most = first + static_cast<int>(std::clamp(rounds_fit, 0.0, static_cast<double>(most - first)));
+  }
+  Settings one_round = settings;
+  one_round.repetitions = 1;
+  rounds.most_repetitions = most;
+  rounds.most_steps = plan_steps(one_round).size() * static_cast<std::size_t>(most);
+  rounds.most_seconds = first_seconds + (most - first) * rounds.round_seconds;
+  return rounds;
+}
+
+bool next_round_fits(double budget_seconds, double elapsed_seconds, double planned_seconds,
+                     double round_seconds) {
+  const double slower = planned_seconds > 0.0 ? std::max(1.0, elapsed_seconds / planned_seconds)
+                                              : 1.0;
+  return elapsed_seconds + round_seconds * slower <= budget_seconds;
+}
+
 BudgetChoice fit_budget(const Settings& settings, double budget_seconds, const RunCost& cost) {
   const int largest_team = settings.measures(Program::sweep_grow) ? sweep_grow_max(settings) : 1;
   for (int repetitions = std::max(1, settings.repetitions); repetitions >= 1; --repetitions) {
@@ -130,9 +168,10 @@ std::string budget_text(const Settings& settings, double budget_seconds,
     return fmt::format("budget {}: even 1 repetition{} needs ~{}; going on with that", 
                        clock_text(budget_seconds), grow, clock_text(choice.seconds));
   }
-  return fmt::format("budget {}: {} repetition{}{}; estimated ~{}", clock_text(budget_seconds),
+  return fmt::format("budget {}: {} repetition{}{}; estimated ~{}{}", clock_text(budget_seconds),
                      choice.repetitions, choice.repetitions == 1 ? "" : "s", grow,
-                     clock_text(choice.seconds));
+                     clock_text(choice.seconds),
+                     settings.auto_repetitions ? " before -r auto's rounds" : "");
 }
 
 

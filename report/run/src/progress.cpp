@@ -49,9 +49,36 @@ std::optional<double> estimate_seconds_left(double elapsed_seconds, double done_
   return elapsed_seconds / done_weight * left_weight;
 }
 
+std::optional<TimeLeft> time_left(double elapsed_seconds, double done_weight,
+                                  double round_left_weight, double later_weight,
+                                  std::optional<double> until_budget) {
+  const auto round = estimate_seconds_left(elapsed_seconds, done_weight, round_left_weight);
+  if (!round) {
+    return std::nullopt;
+  }
+  TimeLeft left{*round, *estimate_seconds_left(elapsed_seconds, done_weight,
+                                               round_left_weight + later_weight)};
+  if (until_budget) {
+    left.at_most = std::min(left.at_most, std::max(left.this_round, *until_budget));
+  }
+  return left;
+}
+
+std::string time_left_text(const std::optional<TimeLeft>& left) {
+  if (!left) {
+    return "?";
+  }
+  const std::string round = "~" + clock_text(left->this_round);
+  const std::string most = "~" + clock_text(left->at_most);
+  return most == round ? round : round + " to " + most;
+}
+
 std::string three_figure_time(double seconds) { return time_text(seconds); }
 
 std::string last_measured(const RunRecord& record, const std::vector<Sample>& samples) {
+  if (record.stopped) {
+    return "stopped";
+  }
   if (!record.ok) {
     // Every failure names its program first, which the line has already.
     const std::string name = fmt::format("{}: ", suite::info(record.step.program).name);
@@ -104,18 +131,20 @@ Progress::Progress(std::FILE* stream, bool terminal, bool quiet, const std::vect
 
 std::string Progress::describe() const {
   const auto now = std::chrono::steady_clock::now();
-  // The rate comes from this round's own steps; the elapsed time shown is
-  // the whole run's, so a round of -r auto does not start it again.
-  const auto left = estimate_seconds_left(std::chrono::duration<double>(now - began_).count(),
-                                          done_weight_, total_weight_ - done_weight_);
-  std::string left_text = left ? "~" + clock_text(*left) : "?";
-  if (left && position_.more_rounds_possible) {
-    left_text += " or more";
-  }
+  // The rate comes from every step of the run so far, and the elapsed time
+  // shown is the whole run's, so a round of -r auto starts neither again.
+  const std::optional<double> until_budget =
+      position_.budget_ends
+          ? std::optional(std::chrono::duration<double>(*position_.budget_ends - now).count())
+          : std::nullopt;
+  const auto left =
+      time_left(position_.seconds_before + std::chrono::duration<double>(now - began_).count(),
+                position_.weight_before + done_weight_, total_weight_ - done_weight_,
+                position_.later_weight, until_budget);
   return fmt::format("[{}/{}]{}  elapsed {}  left {}{}", position_.steps_before + done_,
                      position_.steps_planned, last_.empty() ? "" : " " + last_,
                      clock_text(std::chrono::duration<double>(now - position_.run_began).count()),
-                     left_text, failures_ ? fmt::format("  {} failed", failures_) : "");
+                     time_left_text(left), failures_ ? fmt::format("  {} failed", failures_) : "");
 }
 
 void Progress::draw(std::string_view line) {
@@ -147,10 +176,14 @@ void Progress::tick(std::size_t index) {
 
 void Progress::finished(std::size_t index, const RunRecord& record,
                         const std::vector<Sample>& samples) {
-  done_weight_ += weights_[index];
-  ++done_;
-  if (!record.ok) {
-    ++failures_;
+  // A step stopped half-way is neither done nor failed: the run ends with
+  // it, as interrupted.
+  if (!record.stopped) {
+    done_weight_ += weights_[index];
+    ++done_;
+    if (!record.ok) {
+      ++failures_;
+    }
   }
   last_ = step_result(steps_[index], last_measured(record, samples));
   if (!quiet_ && !terminal_) {

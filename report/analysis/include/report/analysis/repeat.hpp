@@ -25,6 +25,10 @@ bool within_target(const suite::Statistics& stats, double target_width);
 std::vector<Step> next_round(const Settings& settings, const AutoRepetitions& rule,
                              const SuiteRun& suite, int repetition);
 
+// The measurements of the runs so far that are not within the rule's
+// target, in the order of their keys.
+std::vector<ShortOfTarget> short_of_target(const AutoRepetitions& rule, const SuiteRun& suite);
+
 // "auto: from 5 until +-2 % or 20 repetitions or 60 s per measurement".
 std::string auto_repetitions_text(const AutoRepetitions& rule);
 

@@ -9,7 +9,8 @@
 namespace report {
 
 // The verdict over everything so far: every run ran and parsed (a failed run
-// is a failed check with its reason), every run's own checks, and the sums
+// is a failed check with its reason; one stopped by an interruption is
+// none), every run's own checks, and the sums
 // agree across runs.
 struct Validation {
   std::vector<Check> checks;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "suite/programs.hpp"
@@ -31,6 +33,19 @@ struct ProgramPlan {
   double seconds = 0.0;
 };
 
+// What -r auto's rounds after the first ones may take at most. Each later
+// round repeats only what is not yet within the target, so a full round is
+// the most one can cost; they end at the rule's max_repetitions, and with
+// --budget at the most full rounds whose estimate fits the budget beside
+// the first rounds and the probes (never below the first rounds).
+struct AutoRoundsPlan {
+  int most_repetitions = 0;      // repetitions of a measurement, the first rounds included
+  std::size_t most_steps = 0;    // runs, the first rounds included
+  double round_seconds = 0.0;    // one full round, its canary included
+  double most_seconds = 0.0;     // the whole run at most_repetitions, probes included
+  std::optional<double> budget_seconds;  // --budget, which bounds the rounds
+};
+
 struct PlanEstimate {
   std::vector<ProgramPlan> programs;  // in the order of the table
   std::size_t steps = 0;
@@ -38,6 +53,7 @@ struct PlanEstimate {
   double probe_seconds = 0.0;
   double seconds = 0.0;  // probes and every step
   double seconds_per_value = 0.0;
+  std::optional<AutoRoundsPlan> auto_rounds;  // with -r auto only
 };
 
 // Beyond this the plan says which options shorten it before going on.

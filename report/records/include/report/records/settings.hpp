@@ -38,6 +38,10 @@ struct Settings {
   int repetitions = 5;
   // With --repetitions auto: `repetitions` is the rule's start, then more.
   std::optional<AutoRepetitions> auto_repetitions;
+  // --budget: the whole run's wall time in seconds. resolve_settings fits
+  // the repetitions and sweep-grow's team to it, and -r auto adds no round
+  // that would pass it.
+  std::optional<double> budget_seconds;
   std::vector<Program> programs = all_programs();
   bool pin = true;  // OMP_PROC_BIND=close, OMP_PLACES=cores
   // glibc's malloc asks for transparent huge pages (GLIBC_TUNABLES
@@ -107,6 +111,10 @@ struct Step {
   int setting = 1;  // team size, sweep maximum or world size; 1 where none applies
   int repetition = 1;
 };
+
+// "omp-sum t=4", "rank-total P=2", "seq-sum": a program at a team or world
+// size, where it has one.
+std::string setting_label(Program program, int setting);
 
 // "omp-sum t=4 rep 2", "rank-total P=2 rep 1", "seq-sum rep 1".
 std::string run_label(Program program, int setting, int repetition);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,21 @@
 
 namespace report {
 
+// A measurement -r auto left outside its target width: the farther end of
+// its median's 95 % interval relative to the median, none where there is
+// no interval yet.
+struct ShortOfTarget {
+  MeasurementKey key;
+  std::optional<double> half_width;
+};
+
+// -r auto's rounds ended by --budget while some measurements still needed
+// more: the last repetition that ran and what it left outside the target.
+struct BudgetStop {
+  int last_repetition = 0;
+  std::vector<ShortOfTarget> short_of_target;
+};
+
 // Everything one invocation has measured so far; it grows one run at a time
 // so that an interrupted invocation can still report what it has.
 struct SuiteRun {
@@ -23,6 +39,7 @@ struct SuiteRun {
   std::size_t planned_steps = 0;
   PlanEstimate plan;             // as printed before the first step
   std::string budget_choice;     // what --budget chose, "" without one
+  std::optional<BudgetStop> budget_stop;  // the budget ended -r auto's rounds
   std::vector<RunRecord> runs;
   std::vector<Sample> samples;
   std::vector<Check> run_checks;
@@ -36,7 +53,8 @@ struct SuiteRun {
 };
 
 // The steps that ran to their end: a step stopped half-way by an
-// interruption is not one done.
+// interruption is not one done. Every count of steps done that a run
+// prints or writes is this one.
 std::size_t steps_done(const SuiteRun& suite);
 
 // Files a finished run: its samples and checks when it read cleanly, and

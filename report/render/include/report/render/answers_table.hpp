@@ -29,4 +29,9 @@ Table trust_table(const SuiteRun& suite, const ReportData& data, const RunWhere&
 // files are and the wall time.
 Table answers_table(const SuiteRun& suite, const ReportData& data, const RunWhere& where);
 
+// What the Answers' notes say when --budget ended -r auto's rounds: "the
+// budget of 0:20 stopped -r auto's rounds after repetition 7; not within
+// +-2 %: seq-sum time (+-4.1 %), omp-sum t=4 time (no interval yet)".
+std::string budget_stop_text(const BudgetStop& stop, const Settings& settings);
+
 }  // namespace report

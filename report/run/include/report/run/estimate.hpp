@@ -23,6 +23,22 @@ double probe_phase_seconds(const Settings& settings);
 // Pure arithmetic over the steps: no clock, no files.
 PlanEstimate estimate_plan(const std::vector<Step>& steps, const RunCost& cost);
 
+// The canary before each round: kCanarySeconds where bench-limits runs, 0
+// where it does not.
+double canary_seconds(const Settings& settings);
+
+// -r auto's later rounds as the plan counts them (see AutoRoundsPlan), from
+// the same estimate as the first rounds; nullopt without -r auto.
+std::optional<AutoRoundsPlan> plan_auto_rounds(const Settings& settings, const RunCost& cost);
+
+// Whether -r auto's next round, estimated at `round_seconds`, still fits
+// `budget_seconds` of which `elapsed_seconds` are spent. The estimate is
+// scaled by how much slower than the plan's `planned_seconds` the run so far
+// took, never made shorter: a machine slower than its calibration stops
+// sooner, and a faster one still stops where the plan said it would.
+bool next_round_fits(double budget_seconds, double elapsed_seconds, double planned_seconds,
+                     double round_seconds);
+
 // "90s", "10m", "1.5h": a positive number and one of s, m, h; nullopt for
 // anything else (no suffix, another suffix, zero, negative, trailing text).
 std::optional<double> parse_duration_seconds(std::string_view text);
