@@ -95,6 +95,8 @@ TEST(OutputAllowance, CountsWhatTheFilesWouldHoldAndCutsPastIt) {
             "bytes of its children's output in all (--keep-output), and of each failure after "
             "the first 3 the first 4096 bytes of each stream");
   EXPECT_EQ(output_cut_line(OutputTally{}, kAllowance), "");
+}
+
 // A run an interruption stopped is filed but is neither a step done nor a
 // failed check; a run that failed on its own is both a run and a failure.
 TEST(ValidateSuite, AStoppedRunIsNoFailedCheckAndNoStepDone) {
