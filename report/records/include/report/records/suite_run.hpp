@@ -8,6 +8,7 @@
 #include "report/records/run_record.hpp"
 #include "report/records/samples.hpp"
 #include "report/records/settings.hpp"
+#include "report/records/team_sums.hpp"
 #include "report/records/validate.hpp"
 
 namespace report {
@@ -25,6 +26,8 @@ struct SuiteRun {
   std::vector<Sample> samples;
   std::vector<Check> run_checks;
   std::vector<SumReading> sums;
+  // What each team size must print, worked out once for the whole run.
+  ExpectedSums expected_sums;
   bool interrupted = false;
   int interrupt_signal = 0;
   double elapsed_seconds = 0.0;
