@@ -106,9 +106,9 @@ TEST(PrintedArrivals, OfLargeTeamsHoldEveryOrderTried) {
       }
       EXPECT_NE(std::ranges::find(printed, printed_sum(total)), printed.end())
           << "team " << team << " order " << turn << " gives " << printed_sum(total);
-      std::ranges::rotate(order, order.begin() + 1);
+      std::rotate(order.begin(), order.begin() + 1, order.end());
       if (turn == team) {
-        std::ranges::reverse(order);
+        std::reverse(order.begin(), order.end());
       }
     }
   }
