@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <string_view>
 
 #include "bench-common.hpp"
 #include "suite/programs.hpp"
@@ -15,6 +16,13 @@
 namespace report {
 
 namespace {
+
+// printed_sum's conversion is the one every line of the suite prints its
+// sum with.
+static_assert(std::string_view(suite::formats::sequential_sum).starts_with("Sequential sum: %f,") &&
+              std::string_view(suite::formats::parallel_sum).starts_with("Parallel sum: %f,") &&
+              std::string_view(suite::formats::strong_pass).ends_with(", Sum: %f\n") &&
+              std::string_view(suite::formats::weak_pass).ends_with(", Result: %f\n"));
 
 // Values drawn per fill: 8 MB of doubles, so that no array of the suite
 // (800 MB and more) is ever held whole.
