@@ -252,13 +252,7 @@ const ShrunkTeam kShrunkTeams[] = {
      "sweep-fixed t=4 rep 1: every printed sum is the digits of its team size",
      "t=2 printed 50001084.285723, a team of 2 threads gives 50001084.285745: the sum of a "
      "1-thread team"},
-    {"omp_sum_each_teams_own_digits", "omp-sum",
-     "case $OMP_NUM_THREADS in\n"
-     "  1) sum=50001084.285723 ;;\n"
-     "  4) sum=50001084.285732 ;;\n"
-     "esac\n"
-     "echo \"Parallel sum: $sum, Time: 0.090000 seconds\"",
-     "", ""},
+    {"omp_sum_each_teams_own_digits", "omp-sum", kOmpSumOfItsTeam, "", ""},
 };
 
 class ShrunkTeams : public ::testing::TestWithParam<ShrunkTeam> {};
