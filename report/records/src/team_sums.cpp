@@ -221,7 +221,7 @@ std::vector<TeamSum> team_sums_of_draws(int count, const std::vector<int>& teams
 }
 
 std::optional<std::string> team_sum_fault(const std::string& printed,
-                                          const std::vector<TeamSum>& teams) {
+                                          std::span<const TeamSum> teams) {
   if (teams.empty() || teams.back().gives(printed)) {
     return std::nullopt;
   }
@@ -251,7 +251,7 @@ void ExpectedSums::plan(int largest_fixed_team, int weak_passes) {
   planned_weak_ = std::max(planned_weak_, std::min(weak_passes, suite::kLargestWeakTeam));
 }
 
-std::vector<TeamSum> ExpectedSums::fixed(int team) {
+std::span<const TeamSum> ExpectedSums::fixed(int team) {
   if (team < 1) {
     return {};
   }
@@ -260,10 +260,10 @@ std::vector<TeamSum> ExpectedSums::fixed(int team) {
     std::srand(1);  // the sequence a process that never seeds rand() draws
     fixed_ = team_sums_of_draws(suite::kFixedSumValues, teams_up_to(planned_fixed_));
   }
-  return {fixed_.begin(), fixed_.begin() + team};
+  return std::span<const TeamSum>(fixed_).first(static_cast<std::size_t>(team));
 }
 
-std::vector<TeamSum> ExpectedSums::weak(int pass) {
+std::span<const TeamSum> ExpectedSums::weak(int pass) {
   if (pass < 1 || !suite::weak_pass_size(pass)) {
     return {};
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <span>
 #include <variant>
 
 #include "report/records/settings.hpp"
@@ -216,70 +217,53 @@ std::vector<Check> validate_run(Program program, int setting, int repetition,
   return checks.take();
 }
 
-namespace {
-
-// The first printed sum, of a list of (t, text, sums of teams 1..t), that
-// its team does not give, as one line; empty when every one is right.
-struct PrintedSum {
-  int threads;
-  std::string text;
-  std::vector<TeamSum> teams;
-};
-
-std::string first_wrong_sum(const std::vector<PrintedSum>& sums) {
-  for (const auto& sum : sums) {
-    if (const auto fault = team_sum_fault(sum.text, sum.teams)) {
-      return fmt::format("t={} {}", sum.threads, *fault);
-    }
-  }
-  return {};
-}
-
-}  // namespace
-
 std::vector<Check> validate_sums(Program program, int setting, int repetition,
                                  const ProgramOutput& output, ExpectedSums& expected) {
-  const auto within = [setting](int threads) { return threads >= 1 && threads <= setting; };
   // All passes of a sweep from one pass over the draws, not one each.
   if (program == Program::sweep_fixed || program == Program::omp_sum) {
     expected.plan(setting, 1);
   } else if (program == Program::sweep_grow) {
     expected.plan(1, setting);
   }
-  const std::vector<PrintedSum> sums = std::visit(
-      overloaded{
-          [&](const SeqSumOutput& out) {
-            return std::vector<PrintedSum>{{1, out.line.sum_text, expected.fixed(1)}};
-          },
-          [&](const OmpSumOutput& out) {
-            return std::vector<PrintedSum>{{setting, out.line.sum_text, expected.fixed(setting)}};
-          },
-          [&](const SweepFixedOutput& out) {
-            std::vector<PrintedSum> passes;
-            for (const auto& pass : out.passes) {
-              if (within(pass.threads)) {
-                passes.push_back({pass.threads, pass.sum_text, expected.fixed(pass.threads)});
-              }
-            }
-            return passes;
-          },
-          [&](const SweepGrowOutput& out) {
-            std::vector<PrintedSum> passes;
-            for (const auto& pass : out.passes) {
-              if (within(pass.threads)) {
-                passes.push_back({pass.threads, pass.result_text, expected.weak(pass.threads)});
-              }
-            }
-            return passes;
-          },
-          [](const auto&) { return std::vector<PrintedSum>{}; },
-      },
-      output);
-  if (sums.empty()) {
+  std::string wrong;
+  // Each printed sum against the sums of teams 1..threads over its array;
+  // the first wrong one is the detail.
+  const auto compare = [&wrong](int threads, const std::string& text,
+                                std::span<const TeamSum> teams) {
+    if (wrong.empty()) {
+      if (const auto fault = team_sum_fault(text, teams)) {
+        wrong = fmt::format("t={} {}", threads, *fault);
+      }
+    }
+  };
+  const auto within = [setting](int threads) { return threads >= 1 && threads <= setting; };
+  bool prints_sums = true;
+  std::visit(overloaded{
+                 [&](const SeqSumOutput& out) { compare(1, out.line.sum_text, expected.fixed(1)); },
+                 [&](const OmpSumOutput& out) {
+                   compare(setting, out.line.sum_text, expected.fixed(setting));
+                 },
+                 [&](const SweepFixedOutput& out) {
+                   for (const auto& pass : out.passes) {
+                     if (within(pass.threads)) {
+                       compare(pass.threads, pass.sum_text, expected.fixed(pass.threads));
+                     }
+                   }
+                 },
+                 [&](const SweepGrowOutput& out) {
+                   for (const auto& pass : out.passes) {
+                     if (within(pass.threads)) {
+                       compare(pass.threads, pass.result_text, expected.weak(pass.threads));
+                     }
+                   }
+                 },
+                 [&](const auto&) { prints_sums = false; },
+             },
+             output);
+  if (!prints_sums) {
     return {};
   }
   Checks checks(run_label(program, setting, repetition));
-  const std::string wrong = first_wrong_sum(sums);
   checks.expect(wrong.empty(), "every printed sum is the digits of its team size", wrong);
   return checks.take();
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,7 @@ std::vector<TeamSum> team_sums_of_draws(int count, const std::vector<int>& teams
 // teams of 1, 2, ... threads over one array, so that a text that belongs to
 // a smaller team is named as such.
 std::optional<std::string> team_sum_fault(const std::string& printed,
-                                          const std::vector<TeamSum>& teams);
+                                          std::span<const TeamSum> teams);
 
 // The sums of the suite's two kinds of array, by team size: the
 // 100,000,000 values of seq-sum, omp-sum and sweep-fixed (the first draws
@@ -70,11 +71,13 @@ class ExpectedSums {
   void plan(int largest_fixed_team, int weak_passes);
 
   // The sums of the fixed array by teams of 1 .. team threads; empty for
-  // team < 1.
-  std::vector<TeamSum> fixed(int team);
+  // team < 1. A view into what has been worked out, valid until the next
+  // call.
+  std::span<const TeamSum> fixed(int team);
   // The sums of sweep-grow's pass `pass` by teams of 1 .. pass threads;
-  // empty for a pass below 1 or one whose size does not fit an int.
-  std::vector<TeamSum> weak(int pass);
+  // empty for a pass below 1 or one whose size does not fit an int. Valid
+  // until the next call.
+  std::span<const TeamSum> weak(int pass);
 
  private:
   int planned_fixed_ = 1;
