@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +15,7 @@ std::string printed_sum(double value);
 // What a team of `team` threads prints as bench::parallel_sum of one array:
 // every "%f" text that some order of arrival of its partials gives, in
 // increasing order. Mostly one text; two when the orders straddle a rounding
-// boundary of the sixth decimal.
+// boundary of the sixth decimal (a few for teams of hundreds).
 struct TeamSum {
   int team = 1;
   std::vector<std::string> printed;
@@ -48,12 +47,12 @@ std::vector<std::string> printed_arrivals(const std::vector<double>& partials);
 // share.
 std::vector<TeamSum> team_sums_of_draws(int count, const std::vector<int>& teams);
 
-// Whether `printed` is the text that teams[team - 1], the last of `teams`,
-// gives; nullopt when it is, else the one line that says what it is
-// instead: "printed 50001084.285723, a team of 4 threads gives
-// 50001084.285732: the sum of a 1-thread team". `teams` holds the sums of
-// teams of 1, 2, ... threads over one array, so that a text that belongs to
-// a smaller team is named as such.
+// Whether `printed` is a text that the last of `teams` gives: nullopt when
+// it is, else the one line that says what it is instead: "printed
+// 50001084.285723, a team of 4 threads gives 50001084.285732: the sum of a
+// 1-thread team". `teams` holds the sums of teams of 1, 2, ... threads
+// over one array, so that a text that belongs to a smaller team is named as
+// such.
 std::optional<std::string> team_sum_fault(const std::string& printed,
                                           std::span<const TeamSum> teams);
 
