@@ -258,6 +258,78 @@ TEST(OutputFolder, LostDuringTheRunIsReportedAndTheRunEndsNonZero) {
   EXPECT_NE(run.out.find("50.5"), std::string::npos) << run.out;
 }
 
+// A team that ran smaller than planned, as inherited OpenMP settings once
+// made every team one thread: the stand-in prints the sum of one thread
+// whatever its OMP_NUM_THREADS. Each sum is within 1e-9 of the others, so
+// only the digits of each team size show it. Beside it, a stand-in that
+// prints each team's own digits passes.
+struct ShrunkTeam {
+  const char* name;
+  const char* program;
+  std::string body;
+  // The failed digits check, as results.json names it and then its
+  // detail; empty when validation passes.
+  std::string failed_check;
+  std::string detail;
+};
+
+const ShrunkTeam kShrunkTeams[] = {
+    {"omp_sum_one_thread_at_every_t", "omp-sum",
+     "echo 'Parallel sum: 50001084.285723, Time: 0.090000 seconds'",
+     "omp-sum t=4 rep 1: every printed sum is the digits of its team size",
+     "t=4 printed 50001084.285723, a team of 4 threads gives 50001084.285732: the sum of a "
+     "1-thread team"},
+    {"sweep_fixed_flat", "sweep-fixed",
+     "echo 'Strong Scaling Size: 100000000)'\n"
+     "t=1; while [ $t -le $OMP_NUM_THREADS ]; do\n"
+     "  echo \"Threads: $t, Time: 0.090000 seconds, Sum: 50001084.285723\"; t=$((t + 1))\n"
+     "done",
+     "sweep-fixed t=4 rep 1: every printed sum is the digits of its team size",
+     "t=2 printed 50001084.285723, a team of 2 threads gives 50001084.285745: the sum of a "
+     "1-thread team"},
+    {"omp_sum_each_teams_own_digits", "omp-sum", kOmpSumOfItsTeam, "", ""},
+};
+
+class ShrunkTeams : public ::testing::TestWithParam<ShrunkTeam> {};
+
+TEST_P(ShrunkTeams, FailValidationWithTheSumTheyPrinted) {
+  const ShrunkTeam& c = GetParam();
+  const ScratchDir scratch;
+  write_stand_in(scratch.path(), c.program, c.body);
+  const fs::path out = scratch.path() / "out";
+  const ChildResult run = run_bench_report({"--bin-dir", scratch.path().string(), "--out",
+                                            out.string(), "-r", "1", "--only", c.program,
+                                            "--threads", "1,4"});
+  ASSERT_TRUE(run.started) << run.start_error;
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  const bool fails = !c.failed_check.empty();
+  EXPECT_EQ(run.exit_status, fails ? 1 : 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(fails ? "Validation: FAILED" : "Validation: PASSED"), std::string::npos)
+      << run.out;
+
+  const fs::path folder = only_run_folder(out);
+  ASSERT_FALSE(folder.empty());
+  const json results = json::parse(read_text_file(folder / "results.json"));
+  EXPECT_EQ(results["validation"]["passed"], !fails);
+  std::vector<std::string> failed;
+  for (const auto& check : results["validation"]["checks"]) {
+    if (!check["passed"].get<bool>()) {
+      failed.push_back(check["name"].get<std::string>() + " | " + check["detail"].get<std::string>());
+    }
+  }
+  if (fails) {
+    EXPECT_EQ(failed, std::vector<std::string>{c.failed_check + " | " + c.detail});
+    // The terminal's table names it too.
+    EXPECT_NE(run.out.find(c.detail), std::string::npos) << run.out;
+  } else {
+    EXPECT_EQ(failed, std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stand_ins, ShrunkTeams, ::testing::ValuesIn(kShrunkTeams),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
 // bench-report killed outright mid-run (SIGKILL, as the out-of-memory
 // killer or a job's hard limit ends it): no handler runs, so what is left is
 // the last snapshot. That results.json parses, says it is unfinished, and

@@ -371,7 +371,7 @@ TEST_P(InheritedLimits, AreCountedOrRemovedAndNamedTwice) {
                  "echo \"${OMP_THREAD_LIMIT-unset} ${KMP_ALL_THREADS-unset} "
                  "${OMP_MAX_ACTIVE_LEVELS-unset} ${GOMP_CPU_AFFINITY-unset} "
                  "${OMP_DISPLAY_ENV-unset}\" >> '" +
-                     seen.string() + "'\necho '" + kOmpSumLine + "'");
+                     seen.string() + "'\n" + kOmpSumOfItsTeam);
   Invocation call;
   if (c.one_cpu) call.prefix = {"taskset", "--cpu-list", first_cpu()};
   call.env = c.env;

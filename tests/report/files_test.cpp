@@ -448,6 +448,7 @@ TEST(OutputLeftOpen, IsKeptInResultsJsonAndTheJournalAndReadBack) {
     static_cast<ChildRun&>(record) = child_run_of(request, result);
     record.ok = true;
     SuiteRun suite;
+    suite.planned_steps = 1;
     const auto added = add_run(suite, record);
     const Figures figures = derive_figures(measurements_from_samples(suite.samples));
     Json results = results_json(suite, figures, validate_suite(suite), RunState::complete);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "report/analysis/validation.hpp"
 #include "report/machine/context.hpp"
 #include "report/records/parse_lines.hpp"
@@ -35,12 +38,21 @@ TEST(ValidateSuite, ComparesSumsAcrossProgramsAndCountsFailedRuns) {
   EXPECT_EQ(measurements_from_samples(suite.samples).at({Program::omp_sum, Quantity::time, 2}),
             (std::vector<double>{0.05}));
 
-  // sweep-fixed's one-thread pass is the same chain of additions as seq-sum.
+  // sweep-fixed's one-thread pass is the same chain of additions as seq-sum:
+  // one digit off, it differs from seq-sum's and is not a team of one's.
   add_run(suite, clean_run(Program::sweep_fixed, 1,
                            "Strong Scaling Size: 100000000)\n"
                            "Threads: 1, Time: 0.096000 seconds, Sum: 50001084.285724\n"));
   Validation validation = validate_suite(suite);
-  EXPECT_EQ(validation.failed(), 1u);
+  std::vector<std::string> failed_names;
+  for (const auto& check : validation.checks) {
+    if (!check.passed) {
+      failed_names.push_back(check.name);
+    }
+  }
+  EXPECT_EQ(failed_names, (std::vector<std::string>{
+                        "sweep-fixed t=1 rep 1: every printed sum is the digits of its team size",
+                        "one-thread sums (seq-sum, omp-sum t=1, sweep-fixed t=1) are the same digits"}));
 
   RunRecord failed;
   failed.step = Step{Program::solo_visibility, 1, 1};
@@ -48,7 +60,7 @@ TEST(ValidateSuite, ComparesSumsAcrossProgramsAndCountsFailedRuns) {
   const auto added = add_run(suite, failed);
   EXPECT_TRUE(added.empty());
   validation = validate_suite(suite);
-  EXPECT_EQ(validation.failed(), 2u);
+  EXPECT_EQ(validation.failed(), 3u);
   EXPECT_EQ(validation.checks.front().detail, "solo-visibility: exit status 1");
 }
 

@@ -211,3 +211,111 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A run's printed sums against what its team size gives, fed as the
+// program prints them. The digits for t = 1, 2, 3, 4 are glibc's, as the
+// suite's sums are known to print them; t = 7 and 15 as omp-sum printed
+// them at those teams; sweep-grow's as it printed them to a maximum of 3.
+struct DigitsCase {
+  const char* name;
+  Program program;
+  int setting;
+  std::string text;
+  std::string fault;  // the detail of the failed check; empty when it passes
+};
+
+std::string parallel_sum_line(const char* sum) {
+  return std::string("Parallel sum: ") + sum + ", Time: 0.010000 seconds\n";
+}
+
+std::string strong_sweep(const std::vector<const char*>& sums) {
+  std::string text = "Strong Scaling Size: 100000000)\n";
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    text += "Threads: " + std::to_string(i + 1) + ", Time: 0.010000 seconds, Sum: " + sums[i] + "\n";
+  }
+  return text;
+}
+
+std::string weak_sweep(const std::vector<const char*>& results) {
+  std::string text = "Weak Scaling start size: 10000000 \n";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    text += "Threads: " + std::to_string(i + 1) + ", Size: " + std::to_string((i + 1) * 10000000) +
+            ", Time: 0.010000 seconds, Result: " + results[i] + "\n";
+  }
+  return text;
+}
+
+class SumDigits : public ::testing::TestWithParam<DigitsCase> {};
+
+TEST_P(SumDigits, PassOnlyTheDigitsOfTheRunsTeamSize) {
+  const DigitsCase& c = GetParam();
+  ExpectedSums expected;
+  const auto checks = validate_sums(c.program, c.setting, 1, parsed(c.program, c.text), expected);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].passed, c.fault.empty()) << checks[0].detail;
+  EXPECT_EQ(checks[0].detail, c.fault);
+  EXPECT_EQ(checks[0].name.substr(checks[0].name.find(": ") + 2),
+            "every printed sum is the digits of its team size");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SumDigits,
+    ::testing::Values(
+        DigitsCase{"seq_sum", Program::seq_sum, 1,
+                   "Sequential sum: 50001084.285723, Time: 0.096000 seconds\n", ""},
+        DigitsCase{"omp_sum_t1", Program::omp_sum, 1, parallel_sum_line("50001084.285723"), ""},
+        DigitsCase{"omp_sum_t2", Program::omp_sum, 2, parallel_sum_line("50001084.285745"), ""},
+        DigitsCase{"omp_sum_t3", Program::omp_sum, 3, parallel_sum_line("50001084.285738"), ""},
+        DigitsCase{"omp_sum_t4", Program::omp_sum, 4, parallel_sum_line("50001084.285732"), ""},
+        DigitsCase{"omp_sum_t7", Program::omp_sum, 7, parallel_sum_line("50001084.285736"), ""},
+        DigitsCase{"omp_sum_t15", Program::omp_sum, 15, parallel_sum_line("50001084.285736"), ""},
+        // A team of four that ran as one thread: within 1e-9 of the others,
+        // but not the digits of four.
+        DigitsCase{"omp_sum_t4_ran_as_one", Program::omp_sum, 4, parallel_sum_line("50001084.285723"),
+                   "t=4 printed 50001084.285723, a team of 4 threads gives 50001084.285732: the sum "
+                   "of a 1-thread team"},
+        DigitsCase{"omp_sum_t4_last_digit", Program::omp_sum, 4, parallel_sum_line("50001084.285731"),
+                   "t=4 printed 50001084.285731, a team of 4 threads gives 50001084.285732"},
+        DigitsCase{"omp_sum_t3_ran_as_two", Program::omp_sum, 3, parallel_sum_line("50001084.285745"),
+                   "t=3 printed 50001084.285745, a team of 3 threads gives 50001084.285738: the sum "
+                   "of a 2-thread team"},
+        DigitsCase{"seq_sum_last_digit", Program::seq_sum, 1,
+                   "Sequential sum: 50001084.285724, Time: 0.096000 seconds\n",
+                   "t=1 printed 50001084.285724, a team of 1 thread gives 50001084.285723"},
+        DigitsCase{"sweep_fixed_to_4", Program::sweep_fixed, 4,
+                   strong_sweep({"50001084.285723", "50001084.285745", "50001084.285738",
+                                 "50001084.285732"}),
+                   ""},
+        // Every team one thread: the flat sweep names its first wrong pass.
+        DigitsCase{"sweep_fixed_flat", Program::sweep_fixed, 4,
+                   strong_sweep({"50001084.285723", "50001084.285723", "50001084.285723",
+                                 "50001084.285723"}),
+                   "t=2 printed 50001084.285723, a team of 2 threads gives 50001084.285745: the sum "
+                   "of a 1-thread team"},
+        DigitsCase{"sweep_grow_to_3", Program::sweep_grow, 3,
+                   weak_sweep({"5000335.260518", "9999323.857357", "15001525.696653"}), ""},
+        // Pass 3's own array summed by one thread.
+        DigitsCase{"sweep_grow_pass_3_ran_as_one", Program::sweep_grow, 3,
+                   weak_sweep({"5000335.260518", "9999323.857357", "15001525.696650"}),
+                   "t=3 printed 15001525.696650, a team of 3 threads gives 15001525.696653: the sum "
+                   "of a 1-thread team"},
+        DigitsCase{"sweep_grow_pass_1_last_digit", Program::sweep_grow, 1,
+                   weak_sweep({"5000335.260519"}),
+                   "t=1 printed 5000335.260519, a team of 1 thread gives 5000335.260518"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The programs that print no sum have no such check.
+TEST(SumDigitsOfOtherPrograms, AreNotChecked) {
+  ExpectedSums expected;
+  EXPECT_TRUE(validate_sums(Program::solo_visibility, 1, 1,
+                            parsed(Program::solo_visibility,
+                                   "Before - The tid is 0 and the array A[9] is 22 \n"
+                                   "After - The tid is 0 and the array A[9] is 999 \n"
+                                   "Execution time is 0.000001 seconds\n"),
+                            expected)
+                  .empty());
+}
+
+}  // namespace

@@ -203,6 +203,19 @@ inline void write_stand_in(const std::filesystem::path& folder, const std::strin
   std::filesystem::permissions(file, std::filesystem::perms::owner_all);
 }
 
+// A stand-in omp-sum's body that prints the line of a team of
+// $OMP_NUM_THREADS with the digits glibc's sums give that team (1, 2 or 4
+// threads), so that its runs validate; any other team prints no sum and
+// fails its run.
+inline constexpr const char* kOmpSumOfItsTeam =
+    "case $OMP_NUM_THREADS in\n"
+    "  1) sum=50001084.285723 ;;\n"
+    "  2) sum=50001084.285745 ;;\n"
+    "  4) sum=50001084.285732 ;;\n"
+    "  *) exit 1 ;;\n"
+    "esac\n"
+    "echo \"Parallel sum: $sum, Time: 0.050537 seconds\"";
+
 // Makes every allocation of more than about `bytes` fail in the child. A
 // plain build gets an address-space limit. A sanitized build cannot start
 // under one, so its allocator is capped instead; it then writes a warning

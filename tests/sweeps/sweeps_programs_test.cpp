@@ -5,13 +5,11 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <numeric>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bench-common.hpp"
 #include "program_lines.hpp"
 #include "program_output.hpp"
 #include "team_sums.hpp"
@@ -107,43 +105,16 @@ ChildRequest limited_team_request(const char* path) {
   return request;
 }
 
-// The Results sweep-grow can print, computed here from the same unseeded
-// rand() sequence: pass t takes the t * 10,000,000 draws after those of
-// passes 1 .. t-1, each thread of a team of team(t) sums its block left to
-// right from 0.0, and the partials reach the total in some order. Every
-// order's total is listed; with one or two threads there is just one.
+// The Results sweep-grow can print, worked out by the driver's model of a
+// team's sum from the same unseeded rand() sequence: pass t takes the
+// t * 10,000,000 draws after those of passes 1 .. t-1 and is summed by a
+// team of team(t), its partials arriving in any order.
 std::vector<std::set<std::string>> weak_results(int passes, const std::function<int(int)>& team) {
-  constexpr int kChunk = 1'000'000;
-  std::vector<double> chunk(kChunk);
   std::srand(1);  // the sequence an unseeded process draws
   std::vector<std::set<std::string>> results;
   for (int t = 1; t <= passes; ++t) {
-    const int count = *suite::weak_pass_size(t);
-    const int threads = team(t);
-    std::vector<double> partials(threads, 0.0);
-    int thread = 0;
-    bench::Block<int> block = bench::block_of(count, threads, 0);
-    for (int first = 0; first < count; first += kChunk) {
-      const int size = std::min(kChunk, count - first);
-      bench::fill_uniform(chunk.data(), size);
-      for (int k = 0; k < size; ++k) {
-        while (first + k >= block.first + block.size) {
-          block = bench::block_of(count, threads, ++thread);
-        }
-        partials[thread] += chunk[k];
-      }
-    }
-    std::vector<int> order(threads);
-    std::iota(order.begin(), order.end(), 0);
-    std::set<std::string> totals;
-    do {
-      double total = 0.0;
-      for (const int id : order) {
-        total += partials[id];
-      }
-      totals.insert(printed_sum(total));
-    } while (std::next_permutation(order.begin(), order.end()));
-    results.push_back(totals);
+    const auto sums = report::team_sums_of_draws(*suite::weak_pass_size(t), {team(t)});
+    results.emplace_back(sums.front().printed.begin(), sums.front().printed.end());
   }
   return results;
 }

@@ -14,6 +14,13 @@ std::vector<Sample> add_run(SuiteRun& suite, RunRecord record) {
     }
     auto checks = validate_run(step.program, step.setting, step.repetition, *record.output);
     suite.run_checks.insert(suite.run_checks.end(), checks.begin(), checks.end());
+    suite.expected_sums.plan(sweep_fixed_max(suite.settings),
+                             suite.settings.measures(Program::sweep_grow)
+                                 ? sweep_grow_max(suite.settings)
+                                 : 1);
+    auto digits =
+        validate_sums(step.program, step.setting, step.repetition, *record.output, suite.expected_sums);
+    suite.run_checks.insert(suite.run_checks.end(), digits.begin(), digits.end());
     auto sums = sum_readings(step.program, step.setting, step.repetition, *record.output);
     suite.sums.insert(suite.sums.end(), sums.begin(), sums.end());
     suite.samples.insert(suite.samples.end(), added.begin(), added.end());

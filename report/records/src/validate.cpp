@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <span>
 #include <variant>
 
 #include "report/records/settings.hpp"
@@ -213,6 +214,57 @@ std::vector<Check> validate_run(Program program, int setting, int repetition,
                  [&](const RankTotalOutput& out) { check_rank_total(checks, out, setting); },
              },
              output);
+  return checks.take();
+}
+
+std::vector<Check> validate_sums(Program program, int setting, int repetition,
+                                 const ProgramOutput& output, ExpectedSums& expected) {
+  // All passes of a sweep from one pass over the draws, not one each.
+  if (program == Program::sweep_fixed || program == Program::omp_sum) {
+    expected.plan(setting, 1);
+  } else if (program == Program::sweep_grow) {
+    expected.plan(1, setting);
+  }
+  std::string wrong;
+  // Each printed sum against the sums of teams 1..threads over its array;
+  // the first wrong one is the detail.
+  const auto compare = [&wrong](int threads, const std::string& text,
+                                std::span<const TeamSum> teams) {
+    if (wrong.empty()) {
+      if (const auto fault = team_sum_fault(text, teams)) {
+        wrong = fmt::format("t={} {}", threads, *fault);
+      }
+    }
+  };
+  const auto within = [setting](int threads) { return threads >= 1 && threads <= setting; };
+  bool prints_sums = true;
+  std::visit(overloaded{
+                 [&](const SeqSumOutput& out) { compare(1, out.line.sum_text, expected.fixed(1)); },
+                 [&](const OmpSumOutput& out) {
+                   compare(setting, out.line.sum_text, expected.fixed(setting));
+                 },
+                 [&](const SweepFixedOutput& out) {
+                   for (const auto& pass : out.passes) {
+                     if (within(pass.threads)) {
+                       compare(pass.threads, pass.sum_text, expected.fixed(pass.threads));
+                     }
+                   }
+                 },
+                 [&](const SweepGrowOutput& out) {
+                   for (const auto& pass : out.passes) {
+                     if (within(pass.threads)) {
+                       compare(pass.threads, pass.result_text, expected.weak(pass.threads));
+                     }
+                   }
+                 },
+                 [&](const auto&) { prints_sums = false; },
+             },
+             output);
+  if (!prints_sums) {
+    return {};
+  }
+  Checks checks(run_label(program, setting, repetition));
+  checks.expect(wrong.empty(), "every printed sum is the digits of its team size", wrong);
   return checks.take();
 }
 

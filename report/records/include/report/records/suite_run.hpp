@@ -11,6 +11,7 @@
 #include "report/records/run_record.hpp"
 #include "report/records/samples.hpp"
 #include "report/records/settings.hpp"
+#include "report/records/team_sums.hpp"
 #include "report/records/validate.hpp"
 
 namespace report {
@@ -45,6 +46,8 @@ struct SuiteRun {
   std::vector<Check> run_checks;
   std::vector<SumReading> sums;
   OutputTally output;  // what the runs and probes keep of their children's output
+  // What each team size must print, worked out once for the whole run.
+  ExpectedSums expected_sums;
   bool interrupted = false;
   int interrupt_signal = 0;
   double elapsed_seconds = 0.0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "report/records/program_output.hpp"
+#include "report/records/team_sums.hpp"
 
 namespace report {
 
@@ -38,6 +39,18 @@ inline constexpr double kHalfSizeRelativeTolerance = 1e-3;
 // seq-sum and omp-sum are checked across runs (sums_agree).
 std::vector<Check> validate_run(Program program, int setting, int repetition,
                                 const ProgramOutput& output);
+
+// Every sum the run printed is, digit for digit, one that its team size
+// gives (team_sums.hpp): seq-sum's that of one thread, omp-sum's that of
+// `setting` threads, each pass of sweep-fixed that of its t over the fixed
+// array and each pass of sweep-grow that of its t over its own array. A team
+// that really ran smaller than asked (nesting switched off, a thread limit)
+// prints another team's digits; the detail names the first such sum, what
+// its team gives and, where it is one, the smaller team whose sum it is.
+// Passes whose t lies outside 1..setting are left to the pass checks. Empty
+// for the programs that print no sum.
+std::vector<Check> validate_sums(Program program, int setting, int repetition,
+                                 const ProgramOutput& output, ExpectedSums& expected);
 
 // A printed sum of the fixed 100,000,000-value array, by the thread count
 // whose blocks produced it (1 for seq-sum).
