@@ -39,6 +39,11 @@ double elapsed_seconds(timespec start, timespec end);
 // state is shared by the whole process.
 void fill_uniform(double* values, int count);
 
+// The value fill_uniform makes of one draw of rand(). 2147483647 is glibc's
+// RAND_MAX, so every value lies in [0, 1]. A true division: a reciprocal
+// multiplication would round some values otherwise.
+inline double uniform_of_draw(int draw) { return static_cast<double>(draw) / 2147483647.0; }
+
 // Gives back to the C heap what malloc or aligned_alloc handed out.
 struct FreeDeleter {
   void operator()(void* memory) const noexcept { std::free(memory); }

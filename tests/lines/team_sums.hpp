@@ -17,9 +17,9 @@
 // in any order of arrival of its partials, for the suite::kFixedSumValues
 // values of the unseeded rand() sequence (bench::fill_uniform's values).
 inline std::map<int, std::set<std::string>> strong_team_sums(const std::vector<int>& teams) {
-  std::srand(1);  // the sequence an unseeded process draws
+  report::RandDraws draws;  // the sequence an unseeded process draws
   std::map<int, std::set<std::string>> sums;
-  for (const auto& sum : report::team_sums_of_draws(suite::kFixedSumValues, teams)) {
+  for (const auto& sum : report::team_sums_of_draws(suite::kFixedSumValues, teams, draws)) {
     sums[sum.team] = {sum.printed.begin(), sum.printed.end()};
   }
   return sums;

@@ -120,8 +120,8 @@ TEST(PrintedArrivals, OfLargeTeamsHoldEveryOrderTried) {
 TEST(TeamSumsOfDraws, AreThoseOfTheKitsBlocksOverTheWholeArray) {
   const std::vector<int> teams{1, 2, 3, 4, 7, 16};
   for (const int count : {0, 3, 10, 2'500'001}) {
-    std::srand(1);
-    const std::vector<TeamSum> sums = team_sums_of_draws(count, teams);
+    report::RandDraws draws;
+    const std::vector<TeamSum> sums = team_sums_of_draws(count, teams, draws);
     std::srand(1);
     std::vector<double> values(static_cast<std::size_t>(count));
     bench::fill_uniform(values.data(), count);
@@ -139,11 +139,17 @@ TEST(TeamSumsOfDraws, AreThoseOfTheKitsBlocksOverTheWholeArray) {
 }
 
 // The draws run on from one call to the next, as the fills of sweep-grow's
-// passes do.
+// passes do, and leave the process's own rand() where it was.
 TEST(TeamSumsOfDraws, TakeTheNextDrawsOfTheSequence) {
+  report::RandDraws draws;
   std::srand(1);
-  team_sums_of_draws(5, {1});
-  const auto second = team_sums_of_draws(2, {1});
+  team_sums_of_draws(5, {1}, draws);
+  const auto second = team_sums_of_draws(2, {1}, draws);
+  // rand() itself has not moved: its next value is the sequence's first.
+  double first = 0.0;
+  report::RandDraws fresh;
+  fresh.fill(&first, 1);
+  EXPECT_EQ(bench::uniform_of_draw(std::rand()), first);
   std::srand(1);
   std::vector<double> values(7);
   bench::fill_uniform(values.data(), 7);

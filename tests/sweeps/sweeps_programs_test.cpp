@@ -110,10 +110,10 @@ ChildRequest limited_team_request(const char* path) {
 // t * 10,000,000 draws after those of passes 1 .. t-1 and is summed by a
 // team of team(t), its partials arriving in any order.
 std::vector<std::set<std::string>> weak_results(int passes, const std::function<int(int)>& team) {
-  std::srand(1);  // the sequence an unseeded process draws
+  report::RandDraws draws;  // the sequence an unseeded process draws
   std::vector<std::set<std::string>> results;
   for (int t = 1; t <= passes; ++t) {
-    const auto sums = report::team_sums_of_draws(*suite::weak_pass_size(t), {team(t)});
+    const auto sums = report::team_sums_of_draws(*suite::weak_pass_size(t), {team(t)}, draws);
     results.emplace_back(sums.front().printed.begin(), sums.front().printed.end());
   }
   return results;

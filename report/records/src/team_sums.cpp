@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -174,7 +175,21 @@ std::vector<std::string> printed_arrivals(const std::vector<double>& partials) {
   return texts_within_rounding(partials);
 }
 
-std::vector<TeamSum> team_sums_of_draws(int count, const std::vector<int>& teams) {
+RandDraws::RandDraws(unsigned seed) {
+  // random_data must be zeroed before initstate_r, which then seeds it.
+  initstate_r(seed, state_.data(), state_.size(), &data_);
+}
+
+void RandDraws::fill(double* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::int32_t draw = 0;
+    random_r(&data_, &draw);
+    values[i] = bench::uniform_of_draw(draw);
+  }
+}
+
+std::vector<TeamSum> team_sums_of_draws(int count, const std::vector<int>& teams,
+                                        RandDraws& draws) {
   const std::size_t team_count = teams.size();
   std::vector<std::vector<double>> partials(team_count);
   std::vector<double> running(team_count, 0.0);
@@ -202,7 +217,7 @@ std::vector<TeamSum> team_sums_of_draws(int count, const std::vector<int>& teams
   std::vector<double> chunk(static_cast<std::size_t>(std::min(kChunkValues, std::max(count, 0))));
   for (int first = 0; first < count; first += kChunkValues) {
     const int size = std::min(kChunkValues, count - first);
-    bench::fill_uniform(chunk.data(), size);
+    draws.fill(chunk.data(), size);
     for (int done = 0; done < size;) {
       int stop = size;
       for (const int end : block_end) {
@@ -257,8 +272,8 @@ std::span<const TeamSum> ExpectedSums::fixed(int team) {
   }
   if (static_cast<std::size_t>(team) > fixed_.size()) {
     planned_fixed_ = std::max(planned_fixed_, team);
-    std::srand(1);  // the sequence a process that never seeds rand() draws
-    fixed_ = team_sums_of_draws(suite::kFixedSumValues, teams_up_to(planned_fixed_));
+    RandDraws draws;
+    fixed_ = team_sums_of_draws(suite::kFixedSumValues, teams_up_to(planned_fixed_), draws);
   }
   return std::span<const TeamSum>(fixed_).first(static_cast<std::size_t>(team));
 }
@@ -269,10 +284,10 @@ std::span<const TeamSum> ExpectedSums::weak(int pass) {
   }
   if (static_cast<std::size_t>(pass) > weak_.size()) {
     planned_weak_ = std::max(planned_weak_, pass);
-    std::srand(1);
+    RandDraws draws;
     weak_.clear();
     for (int t = 1; t <= planned_weak_; ++t) {
-      weak_.push_back(team_sums_of_draws(*suite::weak_pass_size(t), teams_up_to(t)));
+      weak_.push_back(team_sums_of_draws(*suite::weak_pass_size(t), teams_up_to(t), draws));
     }
   }
   return weak_[static_cast<std::size_t>(pass) - 1];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,15 +39,36 @@ inline constexpr int kLargestExactlyOrderedTeam = 16;
 std::vector<std::string> printed_arrivals(const std::vector<double>& partials);
 
 // The sums that teams of each size of `teams` give for the next `count`
-// values of the process's rand() sequence, as bench::fill_uniform makes
-// them: thread k of a team sums its bench::block_of left to right from 0.0,
+// values of the rand() sequence, as bench::fill_uniform makes them, taken
+// from `draws`: thread k of a team sums its bench::block_of left to right from 0.0,
 // and the partials reach the total in any order. The values are drawn a
 // chunk at a time (8 MB), not held whole, and every team adds each value as
 // it is drawn, so one pass over the draws serves all team sizes. Advances
-// rand() by `count` draws; the caller seeds it. The one model of what the
+// `draws` by `count`. The one model of what the
 // programs print for a team, which the driver's validation and the tests
 // share.
-std::vector<TeamSum> team_sums_of_draws(int count, const std::vector<int>& teams);
+// glibc's rand() sequence from a seed (1: what a process that never seeds
+// rand() draws), drawn from a state of its own through random_r: the same
+// numbers as rand(), about five times faster as no lock is taken, and the
+// process's own rand() is left as it was.
+class RandDraws {
+ public:
+  explicit RandDraws(unsigned seed = 1);
+  RandDraws(const RandDraws&) = delete;
+  RandDraws& operator=(const RandDraws&) = delete;
+
+  // values[i] = bench::uniform_of_draw(the next draw), i = 0 .. count-1.
+  void fill(double* values, int count);
+
+ private:
+  // The 128 bytes of rand()'s own state (TYPE_3, degree 31), as glibc's
+  // rand() keeps it.
+  std::array<char, 128> state_{};
+  random_data data_{};
+};
+
+std::vector<TeamSum> team_sums_of_draws(int count, const std::vector<int>& teams,
+                                        RandDraws& draws);
 
 // Whether `printed` is a text that the last of `teams` gives: nullopt when
 // it is, else the one line that says what it is instead: "printed
