@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "report/analysis/repeat.hpp"
+#include "report/cli/history_options.hpp"
 #include "report/cli/options.hpp"
 #include "report/cli/resolve_settings.hpp"
 #include "report/cli/streams.hpp"
@@ -97,6 +98,8 @@ constexpr const char* kExamples = R"(Examples:
   bench-report --budget 10m                     repetitions and sweep-grow's team to fit 10 min
   bench-report compare OLD NEW                  medians, ratios and significance of two runs
   bench-report compare OLD NEW --fail-on-regression 10
+  bench-report history --host H --program omp-sum   the recorded runs' trend, oldest first
+  bench-report history import bench-results/*       record older run folders in the history
 
 Inside a Slurm job (SLURM_JOB_ID set) the defaults come from the allocation:
 worlds up to SLURM_NTASKS through 'srun --mpi=pmix -K', teams up to
@@ -132,6 +135,8 @@ struct Parsed {
   std::string old_run;
   std::string new_run;
   std::optional<double> fail_on_regression;
+  report::RunHistoryOptions history;
+  report::HistoryCommand history_command;
 };
 
 // What is measured and how often: the team and world sizes, the
@@ -281,7 +286,12 @@ int main(int argc, char** argv) {
   add_count_options(app, p);
   add_run_options(app, p);
   add_compare(app, p);
+  report::add_run_history_options(app, p.history);
+  report::add_history_command(app, p.history_command);
   CLI11_PARSE(app, argc, argv);
+  if (*p.history_command.command) {
+    return report::run_history_command(p.history_command, stdout, stderr);
+  }
   if (*p.compare) {
     const int status =
         report::run_compare(p.old_run, p.new_run, p.fail_on_regression, stdout, stderr);
@@ -308,6 +318,7 @@ int main(int argc, char** argv) {
   output.budget_choice = resolved.budget_choice;
   output.root = p.out_dir;
   output.output_closed = output_closed;
+  output.history = report::history_of(p.history, p.out_dir);
 
   report::install_stop_handlers();
   return report::run_bench_report(resolved.settings, output, stdout, stderr);

@@ -158,13 +158,16 @@ inline std::string read_text_file(const std::filesystem::path& path) {
 }
 
 // The one folder a run of bench-report made under `root` (its time-stamped
-// run folder). Any other number of entries, or no `root` at all, fails the
-// test and gives an empty path.
+// run folder); the files beside it (the history database) are not run
+// folders. Any other number of folders, or no `root` at all, fails the test
+// and gives an empty path.
 inline std::filesystem::path only_run_folder(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> entries;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-    entries.push_back(entry.path());
+    if (entry.is_directory()) {
+      entries.push_back(entry.path());
+    }
   }
   if (error || entries.size() != 1) {
     ADD_FAILURE() << "expected one run folder under " << root << ", found " << entries.size()

@@ -32,6 +32,9 @@ struct OutputOptions {
   // Standard output was closed when the run began: nothing printed reaches
   // a reader.
   bool output_closed = false;
+  // The history database each run that ends is recorded in; none: not
+  // recorded.
+  std::optional<std::filesystem::path> history;
 };
 
 // The plan's table with what the budget chose under it.

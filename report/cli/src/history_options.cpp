@@ -1,0 +1,89 @@
+#include "report/cli/history_options.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "report/history/history_command.hpp"
+
+namespace report {
+
+void add_run_history_options(CLI::App& app, RunHistoryOptions& options) {
+  CLI::Option* path =
+      app.add_option("--history", options.path,
+                     "SQLite database the run is recorded in when it ends (default: "
+                     "history.sqlite in the --out folder)")
+          ->option_text("PATH");
+  app.add_flag("--no-history", options.none, "Record the run in no history database")
+      ->excludes(path);
+}
+
+std::optional<std::filesystem::path> history_of(const RunHistoryOptions& options,
+                                                const std::filesystem::path& out_root) {
+  if (options.none) {
+    return std::nullopt;
+  }
+  return options.path.empty() ? default_history_path(out_root)
+                              : std::filesystem::path(options.path);
+}
+
+std::string date_fault(const std::string& text) {
+  unsigned year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  int consumed = 0;
+  if (text.size() == 10 && std::sscanf(text.c_str(), "%4u-%2u-%2u%n", &year, &month, &day,
+                                       &consumed) == 3 &&
+      consumed == 10 && text[4] == '-' && text[7] == '-' &&
+      std::chrono::year_month_day(std::chrono::year(static_cast<int>(year)),
+                                  std::chrono::month(month), std::chrono::day(day))
+          .ok()) {
+    return "";
+  }
+  return "'" + text + "' is not a date; give it as YYYY-MM-DD";
+}
+
+void add_history_command(CLI::App& app, HistoryCommand& history) {
+  history.command = app.add_subcommand(
+      "history", "The runs recorded in the history: one row per run and measurement, oldest "
+                 "first, and whether each host's latest run lies outside its own history");
+  history.command->add_option("--history", history.path, "The history database")
+      ->option_text("PATH")
+      ->capture_default_str();
+  const CLI::Validator date_check([](std::string& text) { return date_fault(text); },
+                                  "YYYY-MM-DD");
+  history.command->add_option("--host", history.filter.host, "Only this host's runs");
+  history.command->add_option("--program", history.filter.program, "Only this program");
+  history.command->add_option("--threads", history.filter.threads_or_ranks,
+                              "Only this team size (or world size)")
+      ->check(CLI::PositiveNumber);
+  history.command->add_option("--since", history.filter.since,
+                              "Only runs started on this local date or later")
+      ->check(date_check);
+  history.command->add_option("--until", history.filter.until,
+                              "Only runs started on this local date or earlier")
+      ->check(date_check);
+  history.command->footer(
+      "A latest run is named when its median is more than 3 median absolute deviations from "
+      "its host's earlier runs' median and at least 20 % off it; with fewer than 3 earlier "
+      "runs there is too little history.\nExit status: 0; 2 when the history cannot be read "
+      "or standard output cannot be written.");
+  history.import = history.command->add_subcommand(
+      "import", "Records run folders in the history; a run recorded before is replaced");
+  // --history given after "import" belongs to history.
+  history.import->fallthrough();
+  history.import->add_option("FOLDER", history.folders, "Run folders (or their results.json)")
+      ->required();
+  history.import->footer(
+      "Exit status: 0; 1 when a folder could not be imported; 2 when the history cannot be "
+      "opened or standard output cannot be written.");
+}
+
+int run_history_command(const HistoryCommand& history, std::FILE* out, std::FILE* err) {
+  if (*history.import) {
+    std::vector<std::filesystem::path> folders(history.folders.begin(), history.folders.end());
+    return run_history_import(history.path, folders, out, err);
+  }
+  return run_history(history.path, history.filter, out, err);
+}
+
+}  // namespace report
