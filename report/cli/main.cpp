@@ -111,7 +111,8 @@ values each fills and the estimated wall time, from a fill rate measured
 here in under a tenth of a second.
 Writes <out>/<date-time>/results.json, results.csv, report.md, report.html
 (the same report as one page with its plots inline) and the plots (SVG,
-PNG, their data and gnuplot scripts).
+PNG, their data and gnuplot scripts), and records the run in
+<out>/history.sqlite (see --history, --no-history and 'bench-report history').
 Exit status: 0 when every run ran and everything validates, 1 when not,
 3 with --require-quiet when the timing verdict is not clean (other processes
 disturbed the measurements or the rounds drifted), 128 + signal when

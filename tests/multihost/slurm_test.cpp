@@ -216,7 +216,8 @@ std::optional<std::filesystem::path> only_result_folder(const std::filesystem::p
   std::vector<std::filesystem::path> folders;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(out, error)) {
-    if (entry.is_directory()) folders.push_back(entry.path());  // not the history beside them
+    // Not the run history beside the run folders.
+    if (!entry.path().filename().string().starts_with("history.sqlite")) folders.push_back(entry.path());
   }
   if (folders.size() != 1) return std::nullopt;
   return folders.front();

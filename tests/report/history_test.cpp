@@ -565,8 +565,8 @@ TEST_F(History, ACorruptFileGivesOneLineAndStaysAsItWas) {
   std::ofstream(database(), std::ios::binary) << garbage;
   const CapturedStream err;
   record_run_in_history(database(), run_folder("2026-12-20T10-00-00"), {}, err.file);
-  EXPECT_EQ(err.text(), "bench-report: the run is not in the history: " + database().string() +
-                            ": file is not a database; its folder holds all of it\n");
+  EXPECT_EQ(err.text(), "bench-report: the run was not recorded in the history: " + database().string() +
+                            ": file is not a database\n");
   EXPECT_EQ(read_text_file(database()), garbage);
 }
 
@@ -827,8 +827,8 @@ TEST_F(BenchReportHistory, ACorruptHistoryChangesNeitherTheFolderNorTheExitStatu
   std::ofstream(history) << std::string(4096, 'x');
   const ChildResult run = run_into(out, {"--history", history.string()});
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "bench-report: the run is not in the history: " + history.string() +
-                         ": file is not a database; its folder holds all of it\n");
+  EXPECT_EQ(run.err, "bench-report: the run was not recorded in the history: " + history.string() +
+                         ": file is not a database\n");
   const fs::path folder = only_run_folder(out);
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(Json::parse(read_text_file(folder / "results.json"))["state"], "complete");

@@ -311,9 +311,15 @@ void record_run_in_history(const std::filesystem::path& history,
                            const std::filesystem::path& folder, std::FILE* err) {
   std::string error;
   const auto say_not_recorded = [&] {
-    fmt::print(err, "bench-report: the run is not in the history: {}; its folder holds all of "
-                    "it\n",
-               error);
+    // The folder by its own name, not by the descriptor's path it was read
+    // through.
+    const std::string through = read_from.string();
+    for (auto at = error.find(through); !through.empty() && at != std::string::npos;
+         at = error.find(through, at)) {
+      error.replace(at, through.size(), folder.string());
+      at += folder.string().size();
+    }
+    fmt::print(err, "bench-report: the run was not recorded in the history: {}\n", error);
   };
   const std::optional<RecordedRun> run = recorded_run_of(read_from, error, folder);
   if (!run) {
