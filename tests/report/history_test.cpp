@@ -22,6 +22,7 @@
 #include "fed_run.hpp"
 #include "program_output.hpp"
 #include "report/analysis/report_data.hpp"
+#include "report/cli/history_options.hpp"
 #include "report/history/file_system.hpp"
 #include "report/history/history_command.hpp"
 #include "report/history/history_db.hpp"
@@ -302,6 +303,30 @@ TEST_F(History, ImportNamesAFolderThatIsNoRunAndImportsTheOthers) {
   EXPECT_EQ(run_ids(), std::vector<std::string>{"node-a/2026-12-20T10-00-00"});
 }
 
+// ---- The command line --------------------------------------------------------
+
+TEST(HistoryOptions, TheRunIsRecordedWhereTheOptionsSay) {
+  const std::vector<std::tuple<RunHistoryOptions, std::optional<fs::path>>> cases = {
+      {RunHistoryOptions{}, fs::path("results/history.sqlite")},
+      {RunHistoryOptions{"shared/all.sqlite", false}, fs::path("shared/all.sqlite")},
+      {RunHistoryOptions{"", true}, std::nullopt},
+  };
+  for (const auto& [options, expected] : cases) {
+    EXPECT_EQ(history_of(options, "results"), expected) << options.path << options.none;
+  }
+}
+
+TEST(HistoryOptions, DatesAreCalendarDatesAsYearMonthDay) {
+  for (const char* date : {"2026-12-24", "2024-02-29", "1999-01-01"}) {
+    EXPECT_EQ(date_fault(date), "") << date;
+  }
+  for (const char* text : {"2026-13-01", "2025-02-29", "2026-12-1", "26-12-24", "2026/12/24",
+                           "2026-12-24T10", "+026-12-24", "2026-1 -24", "yesterday", ""}) {
+    EXPECT_EQ(date_fault(text), "'" + std::string(text) + "' is not a date; give it as YYYY-MM-DD")
+        << text;
+  }
+}
+
 // ---- The trend and the latest run against its history ----------------------
 
 struct HistoryCase {
@@ -311,6 +336,8 @@ struct HistoryCase {
   LatestVerdict verdict;
   const char* line_start;  // the host's line, up to the figures
 };
+
+void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
 
 class LatestRunJudgement : public ::testing::TestWithParam<HistoryCase> {};
 
@@ -708,55 +735,58 @@ TEST_F(History, TwoWritersAtOnceBothLandEveryRun) {
   EXPECT_EQ(raw.value("SELECT count(*) FROM samples"), std::to_string(2 * kRunsEach * 200));
 }
 
+// In a child that is to be killed mid-record: SIGKILL once `samples` has
+// taken this many rows on any of its connections.
+constexpr std::size_t kValuesPerRun = 2000;
+constexpr std::size_t kInsertsBeforeKill = 2 * kValuesPerRun + kValuesPerRun / 2;
+
+void kill_self_after_enough_inserts(void* /*context*/, int operation, const char* /*database*/,
+                                    const char* table, sqlite3_int64 /*row*/) {
+  static std::size_t inserted = 0;
+  if (operation == SQLITE_INSERT && std::string_view(table) == "samples" &&
+      ++inserted == kInsertsBeforeKill) {
+    ::raise(SIGKILL);
+  }
+}
+
+int watch_inserts(sqlite3* connection, char** /*error*/, const sqlite3_api_routines* /*api*/) {
+  sqlite3_update_hook(connection, kill_self_after_enough_inserts, nullptr);
+  return SQLITE_OK;
+}
+
 TEST_F(History, AWriterKilledMidRecordLeavesOnlyWholeRuns) {
   std::string error;
   {
     HistoryDb db = opened(database());
     ASSERT_TRUE(db.record(recorded(run_folder("2026-12-20T10-00-00")), error)) << error;
   }
-  constexpr std::size_t kValues = 20000;
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Records run after run, a byte on the pipe after each; it spends
-    // nearly all its time inside a transaction, where the kill finds it.
-    ::close(pipe_fds[0]);
+    // Two runs recorded whole, then killed half-way through the third's
+    // values, inside its transaction.
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(watch_inserts));
     std::string child_error;
     std::optional<HistoryDb> db = HistoryDb::open(database(), HistoryOptions{}, child_error);
-    for (int i = 0; db && db->record(large_run(fmt::format("node-k/{}", i), kValues), child_error);
+    for (int i = 0; db && db->record(large_run(fmt::format("node-k/{}", i), kValuesPerRun),
+                                     child_error);
          ++i) {
-      [[maybe_unused]] const ssize_t written = ::write(pipe_fds[1], "r", 1);
     }
     ::_exit(1);
   }
-  ::close(pipe_fds[1]);
-  char byte = 0;
-  int committed = 0;
-  while (committed < 3 && ::read(pipe_fds[0], &byte, 1) == 1) {
-    ++committed;
-  }
-  ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(pipe_fds[0]);
-  ASSERT_EQ(committed, 3);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended otherwise";
 
   const RawConnection raw(database());
   EXPECT_EQ(raw.value("PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(raw.value("SELECT count(*) FROM runs WHERE run_id = 'node-a/2026-12-20T10-00-00'"),
-            "1");
-  EXPECT_GE(std::stoi(raw.value("SELECT count(*) FROM runs WHERE host = 'node-a' AND run_id "
-                                "LIKE 'node-k/%'")),
-            3);
-  // Every run there has all its values: none was left half-written.
-  EXPECT_EQ(raw.value("SELECT count(*) FROM runs r WHERE r.run_id LIKE 'node-k/%' AND "
-                      "(SELECT count(*) FROM samples s WHERE s.run_id = r.run_id) != " +
-                      std::to_string(kValues)),
-            "0");
-  EXPECT_EQ(raw.value("SELECT count(*) FROM samples WHERE run_id NOT IN (SELECT run_id FROM runs)"),
+  EXPECT_EQ(raw.value("SELECT group_concat(run_id, ' ') FROM (SELECT run_id FROM runs ORDER BY "
+                      "run_id)"),
+            "node-a/2026-12-20T10-00-00 node-k/0 node-k/1");
+  EXPECT_EQ(raw.value("SELECT count(*) FROM samples WHERE run_id LIKE 'node-k/%'"),
+            std::to_string(2 * kValuesPerRun));
+  EXPECT_EQ(raw.value("SELECT count(*) FROM measurements WHERE run_id NOT IN (SELECT run_id FROM "
+                      "runs)"),
             "0");
 }
 

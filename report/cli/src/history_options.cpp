@@ -27,13 +27,22 @@ std::optional<std::filesystem::path> history_of(const RunHistoryOptions& options
 }
 
 std::string date_fault(const std::string& text) {
+  const auto digits_and_dashes = [&text] {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool dash = i == 4 || i == 7;
+      if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) {
+        return false;
+      }
+    }
+    return true;
+  };
   unsigned year = 0;
   unsigned month = 0;
   unsigned day = 0;
   int consumed = 0;
-  if (text.size() == 10 && std::sscanf(text.c_str(), "%4u-%2u-%2u%n", &year, &month, &day,
+  if (text.size() == 10 && digits_and_dashes() && std::sscanf(text.c_str(), "%4u-%2u-%2u%n", &year, &month, &day,
                                        &consumed) == 3 &&
-      consumed == 10 && text[4] == '-' && text[7] == '-' &&
+      consumed == 10 &&
       std::chrono::year_month_day(std::chrono::year(static_cast<int>(year)),
                                   std::chrono::month(month), std::chrono::day(day))
           .ok()) {
