@@ -843,6 +843,51 @@ TEST_F(BenchReportHistory, ARunLandsInTheHistoryBesideItsFolder) {
   EXPECT_EQ(raw.value("SELECT count(*) FROM runs"), "1");
 }
 
+// Every run that ends is recorded with its state: one that completes, one
+// whose output does not validate, one stopped by a signal.
+struct EndedRun {
+  const char* name;
+  const char* omp_sum;  // the stand-in's body
+  int exit_status;
+  const char* state_and_validated;
+};
+
+void PrintTo(const EndedRun& c, std::ostream* os) { *os << c.name; }
+
+class RunsThatEnd : public ::testing::TestWithParam<EndedRun> {};
+
+TEST_P(RunsThatEnd, AreRecordedWithTheirState) {
+  const EndedRun& c = GetParam();
+  const ScratchDir scratch;
+  write_stand_in(scratch.path(), "seq-sum",
+                 "echo 'Sequential sum: 50001084.285723, Time: 0.100000 seconds'");
+  write_stand_in(scratch.path(), "omp-sum", c.omp_sum);
+  const fs::path out = scratch.path() / "out";
+  const ChildResult run = bench_report({"--quiet", "--no-limits", "--bin-dir",
+                                        scratch.path().string(), "--out", out.string(), "--only",
+                                        "seq-sum,omp-sum", "--threads", "2", "-r", "2"});
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
+  const RawConnection raw(out / kHistoryFileName);
+  EXPECT_EQ(raw.value("SELECT state || ' ' || validated FROM runs"), c.state_and_validated);
+  EXPECT_EQ(raw.value("SELECT folder FROM runs"),
+            fs::absolute(only_run_folder(out)).lexically_normal().string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunsThatEnd,
+    ::testing::Values(
+        EndedRun{"Complete", "echo 'Parallel sum: 50001084.285745, Time: 0.050000 seconds'", 0,
+                 "complete 1"},
+        EndedRun{"NotValidated", "echo 'Parallel sum: 12.5, Time: 0.050000 seconds'", 1,
+                 "complete 0"},
+        // bench-report starts its children directly: $PPID is bench-report,
+        // which stops the child it runs, so that run does not validate.
+        EndedRun{"Interrupted",
+                 "kill -TERM $PPID\necho 'Parallel sum: 50001084.285745, Time: 0.050000 seconds'",
+                 128 + SIGTERM, "interrupted 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(BenchReportHistory, NoHistoryWritesNone) {
   const fs::path out = scratch_.path() / "out";
   const ChildResult run = run_into(out, {"--no-history"});
