@@ -3,15 +3,19 @@
 #include <chrono>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "report/history/history_command.hpp"
+#include "report/history/trend.hpp"
 
 namespace report {
 
 void add_run_history_options(CLI::App& app, RunHistoryOptions& options) {
   CLI::Option* path =
       app.add_option("--history", options.path,
-                     "SQLite database the run is recorded in when it ends (default: "
-                     "history.sqlite in the --out folder)")
+                     fmt::format("SQLite database the run is recorded in when it ends "
+                                 "(default: {} in the --out folder)",
+                                 kHistoryFileName))
           ->option_text("PATH");
   app.add_flag("--no-history", options.none, "Record the run in no history database")
       ->excludes(path);
@@ -55,9 +59,9 @@ void add_history_command(CLI::App& app, HistoryCommand& history) {
   history.command = app.add_subcommand(
       "history", "The runs recorded in the history: one row per run and measurement, oldest "
                  "first, and whether each host's latest run lies outside its own history");
-  history.command->add_option("--history", history.path, "The history database")
-      ->option_text("PATH")
-      ->capture_default_str();
+  history.command->add_option("--history", history.path,
+                              "The history database (default " + history.path + ")")
+      ->option_text("PATH");
   const CLI::Validator date_check([](std::string& text) { return date_fault(text); },
                                   "YYYY-MM-DD");
   history.command->add_option("--host", history.filter.host, "Only this host's runs");
@@ -71,11 +75,12 @@ void add_history_command(CLI::App& app, HistoryCommand& history) {
   history.command->add_option("--until", history.filter.until,
                               "Only runs started on this local date or earlier")
       ->check(date_check);
-  history.command->footer(
-      "A latest run is named when its median is more than 3 median absolute deviations from "
-      "its host's earlier runs' median and at least 20 % off it; with fewer than 3 earlier "
+  history.command->footer(fmt::format(
+      "A latest run is named when its median is more than {} median absolute deviations from "
+      "its host's earlier runs' median and at least {} % off it; with fewer than {} earlier "
       "runs there is too little history.\nExit status: 0; 2 when the history cannot be read "
-      "or standard output cannot be written.");
+      "or standard output cannot be written.",
+      kOutlierDeviations, 100.0 * kOutlierRelative, kLeastHistoryRuns));
   history.import = history.command->add_subcommand(
       "import", "Records run folders in the history; a run recorded before is replaced");
   // --history given after "import" belongs to history.
