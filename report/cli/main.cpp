@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
   report::add_history_command(app, p.history_command);
   CLI11_PARSE(app, argc, argv);
   if (*p.history_command.command) {
-    return report::run_history_command(p.history_command, stdout, stderr);
+    return report::run_history_command(p.history_command, output_closed, stdout, stderr);
   }
   if (*p.compare) {
     const int status =

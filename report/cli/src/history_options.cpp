@@ -92,12 +92,21 @@ void add_history_command(CLI::App& app, HistoryCommand& history) {
       "opened or standard output cannot be written.");
 }
 
-int run_history_command(const HistoryCommand& history, std::FILE* out, std::FILE* err) {
+int run_history_command(const HistoryCommand& history, bool output_closed, std::FILE* out,
+                        std::FILE* err) {
+  int status = 0;
   if (*history.import) {
     std::vector<std::filesystem::path> folders(history.folders.begin(), history.folders.end());
-    return run_history_import(history.path, folders, out, err);
+    status = run_history_import(history.path, folders, out, err);
+  } else {
+    status = run_history(history.path, history.filter, out, err);
   }
-  return run_history(history.path, history.filter, out, err);
+  if (output_closed && status != 2) {
+    fmt::print(err, "bench-report history: standard output is closed: {} reached no reader\n",
+               *history.import ? "the list of imported runs" : "the history");
+    return 2;
+  }
+  return status;
 }
 
 }  // namespace report

@@ -35,8 +35,11 @@ struct HistoryCommand {
 
 void add_history_command(CLI::App& app, HistoryCommand& history);
 
-// Runs whichever of the two was given; its exit status.
-int run_history_command(const HistoryCommand& history, std::FILE* out, std::FILE* err);
+// Runs whichever of the two was given; its exit status, and 2 when
+// standard output was closed when bench-report started (the import is done
+// all the same).
+int run_history_command(const HistoryCommand& history, bool output_closed, std::FILE* out,
+                        std::FILE* err);
 
 // Why `text` is not a date as the filters take it (YYYY-MM-DD), or "".
 std::string date_fault(const std::string& text);
