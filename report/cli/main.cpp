@@ -15,6 +15,7 @@
 
 #include "child-process.hpp"
 #include "report/analysis/repeat.hpp"
+#include "report/cli/history_options.hpp"
 #include "report/cli/options.hpp"
 #include "report/cli/resolve_settings.hpp"
 #include "report/cli/streams.hpp"
@@ -140,6 +141,8 @@ constexpr const char* kExamples = R"(Examples:
   bench-report --budget 10m                     repetitions and sweep-grow's team to fit 10 min
   bench-report compare OLD NEW                  medians, ratios and significance of two runs
   bench-report compare OLD NEW --fail-on-regression 10
+  bench-report history --host H --program omp-sum   the recorded runs' trend, oldest first
+  bench-report history import bench-results/*       record older run folders in the history
 
 Inside a Slurm job (SLURM_JOB_ID set) the defaults come from the allocation:
 worlds up to SLURM_NTASKS through 'srun --mpi=pmix -K', teams up to
@@ -151,7 +154,8 @@ values each fills and the estimated wall time, from a fill rate measured
 here in under a tenth of a second.
 Writes <out>/<date-time>/results.json, results.csv, report.md, report.html
 (the same report as one page with its plots inline) and the plots (SVG,
-PNG, their data and gnuplot scripts).
+PNG, their data and gnuplot scripts), and records the run in
+<out>/history.sqlite (see --history, --no-history and 'bench-report history').
 Exit status: 0 when every run ran and everything validates, 1 when not,
 3 with --require-quiet when the timing verdict is not clean (other processes
 disturbed the measurements or the rounds drifted), 128 + signal when
@@ -176,6 +180,8 @@ struct Parsed {
   std::string old_run;
   std::string new_run;
   std::optional<double> fail_on_regression;
+  report::RunHistoryOptions history;
+  report::HistoryCommand history_command;
 };
 
 // What is measured and how often: the team and world sizes, the
@@ -343,7 +349,12 @@ int main(int argc, char** argv) {
   add_count_options(app, p);
   add_run_options(app, p);
   add_compare(app, p);
+  report::add_run_history_options(app, p.history);
+  report::add_history_command(app, p.history_command);
   CLI11_PARSE(app, argc, argv);
+  if (*p.history_command.command) {
+    return report::run_history_command(p.history_command, output_closed, stdout, stderr);
+  }
   if (*p.compare) {
     const int status =
         report::run_compare(p.old_run, p.new_run, p.fail_on_regression, stdout, stderr);
@@ -370,6 +381,7 @@ int main(int argc, char** argv) {
   output.budget_choice = resolved.budget_choice;
   output.root = p.out_dir;
   output.output_closed = output_closed;
+  output.history = report::history_of(p.history, p.out_dir);
 
   // Before the first child: ranks orphaned by a launcher that was killed
   // from outside come back here, and run_child ends them.

@@ -215,7 +215,10 @@ nlohmann::json read_json(const std::filesystem::path& file) {
 std::optional<std::filesystem::path> only_result_folder(const std::filesystem::path& out) {
   std::vector<std::filesystem::path> folders;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(out, error)) folders.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(out, error)) {
+    // Not the run history beside the run folders.
+    if (!entry.path().filename().string().starts_with("history.sqlite")) folders.push_back(entry.path());
+  }
   if (folders.size() != 1) return std::nullopt;
   return folders.front();
 }

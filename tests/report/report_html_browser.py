@@ -294,7 +294,8 @@ def main():
     result = subprocess.run([bench_report, "--quick", "--only", PROGRAMS, "--no-limits",
                              "-o", str(runs)],
                             capture_output=True, text=True, timeout=600, check=False)
-    folders = sorted(runs.iterdir()) if runs.is_dir() else []
+    # The run folders, not the run history beside them.
+    folders = sorted(p for p in runs.iterdir() if p.is_dir()) if runs.is_dir() else []
     if result.returncode != 0 or len(folders) != 1:
         print(result.stdout)
         print(result.stderr, file=sys.stderr)

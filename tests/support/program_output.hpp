@@ -157,14 +157,17 @@ inline std::string read_text_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The one folder a run of bench-report made under `root` (its time-stamped
-// run folder). Any other number of entries, or no `root` at all, fails the
-// test and gives an empty path.
+// The one entry a run of bench-report made under `root` (its time-stamped
+// run folder, or what was put in its place), beside the run history
+// (history.sqlite and its journal files). Any other number of entries, or
+// no `root` at all, fails the test and gives an empty path.
 inline std::filesystem::path only_run_folder(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> entries;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-    entries.push_back(entry.path());
+    if (!entry.path().filename().string().starts_with("history.sqlite")) {
+      entries.push_back(entry.path());
+    }
   }
   if (error || entries.size() != 1) {
     ADD_FAILURE() << "expected one run folder under " << root << ", found " << entries.size()

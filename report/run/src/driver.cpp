@@ -15,6 +15,7 @@
 #include "report/analysis/limits.hpp"
 #include "report/analysis/repeat.hpp"
 #include "report/analysis/report_data.hpp"
+#include "report/history/history_db.hpp"
 #include "report/machine/context.hpp"
 #include "report/records/output_kept.hpp"
 #include "report/records/suite_run.hpp"
@@ -499,7 +500,11 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
   run_auto_rounds(run);
   measure_limits_after(run);
   const ReportData data = report_run(run);
-  return finish_run(run, data);
+  const int status = finish_run(run, data);
+  if (options.history) {
+    record_run_in_history(*options.history, created->path_for_children(), created->path(), err);
+  }
+  return status;
 }
 
 int exit_status(const RunOutcome& outcome) {

@@ -1,0 +1,74 @@
+#include "report/history/history_command.hpp"
+
+#include <fmt/format.h>
+
+#include "report/history/trend.hpp"
+
+namespace report {
+
+namespace {
+
+bool written(std::FILE* out) { return std::fflush(out) == 0 && std::ferror(out) == 0; }
+
+int output_lost(std::FILE* err, const char* command) {
+  fmt::print(err, "bench-report {}: cannot write to standard output\n", command);
+  return 2;
+}
+
+}  // namespace
+
+int run_history(const std::filesystem::path& history, const TrendFilter& filter, std::FILE* out,
+                std::FILE* err) {
+  std::string error;
+  HistoryOptions options;
+  options.create = false;
+  std::optional<HistoryDb> database = HistoryDb::open(history, options, error);
+  if (!database) {
+    fmt::print(err, "bench-report history: {}\n", error);
+    return 2;
+  }
+  const std::optional<std::vector<TrendRow>> rows = database->trend(filter, error);
+  if (!rows) {
+    fmt::print(err, "bench-report history: {}: {}\n", history.string(), error);
+    return 2;
+  }
+  fmt::print(out, "{}", render_text(trend_table(*rows)));
+  for (const std::string& line : judgement_lines(judge_latest_runs(*rows))) {
+    fmt::print(out, "{}\n", line);
+  }
+  return written(out) ? 0 : output_lost(err, "history");
+}
+
+int run_history_import(const std::filesystem::path& history,
+                       const std::vector<std::filesystem::path>& folders, std::FILE* out,
+                       std::FILE* err) {
+  std::string error;
+  std::optional<HistoryDb> database = HistoryDb::open(history, HistoryOptions{}, error);
+  if (!database) {
+    fmt::print(err, "bench-report history import: {}\n", error);
+    return 2;
+  }
+  if (!database->notice().empty()) {
+    fmt::print(err, "bench-report history import: {}\n", database->notice());
+  }
+  int status = 0;
+  for (const std::filesystem::path& folder : folders) {
+    const std::optional<RecordedRun> run = recorded_run_of(folder, error);
+    if (!run) {
+      fmt::print(err, "bench-report history import: not imported: {}\n", error);
+      status = 1;
+      continue;
+    }
+    if (!database->record(*run, error)) {
+      fmt::print(err, "bench-report history import: {} not imported: {}: {}\n", folder.string(),
+                 history.string(), error);
+      status = 1;
+      continue;
+    }
+    fmt::print(out, "imported {} ({} measurements) from {}\n", run->run_id,
+               run->measurements.size(), run->folder);
+  }
+  return written(out) ? status : output_lost(err, "history import");
+}
+
+}  // namespace report
