@@ -58,6 +58,9 @@ struct ChildUsage {
   std::int64_t voluntary_context_switches = 0;    // ru_nvcsw: it blocked or slept
   std::int64_t involuntary_context_switches = 0;  // ru_nivcsw: the scheduler took the CPU away
   std::int64_t max_resident_bytes = 0;            // ru_maxrss, which Linux counts in KiB
+  // ru_minflt: pages first touched without I/O, one per page a fill maps, so
+  // it tells 4 KiB pages from 2 MiB ones.
+  std::int64_t minor_page_faults = 0;
 };
 
 // How it ended and what it printed.

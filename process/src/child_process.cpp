@@ -495,6 +495,7 @@ ChildUsage usage_of(const rusage& usage) {
   out.voluntary_context_switches = usage.ru_nvcsw;
   out.involuntary_context_switches = usage.ru_nivcsw;
   out.max_resident_bytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+  out.minor_page_faults = usage.ru_minflt;
   return out;
 }
 

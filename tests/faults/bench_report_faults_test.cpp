@@ -251,7 +251,10 @@ TEST(OutputFolder, LostDuringTheRunIsReportedAndTheRunEndsNonZero) {
                            "summary.csv", "report.html"}) {
     named += "bench-report: " + folder + "/" + file + ": not written (No such file or directory)\n";
   }
-  EXPECT_EQ(run.err, named + "bench-report: the tables above hold what was measured\n");
+  // The history is made from results.json, which is not there to read.
+  EXPECT_EQ(run.err, named + "bench-report: the tables above hold what was measured\n" +
+                         "bench-report: the run was not recorded in the history: cannot read " +
+                         folder + "/results.json: No such file or directory\n");
   EXPECT_EQ(run.out.find("Results in"), std::string::npos) << run.out;
   // Both measurements are in the tables all the same (in ms, the column's unit, to three figures).
   EXPECT_NE(run.out.find("96.8"), std::string::npos) << run.out;

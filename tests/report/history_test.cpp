@@ -882,10 +882,12 @@ INSTANTIATE_TEST_SUITE_P(
         EndedRun{"NotValidated", "echo 'Parallel sum: 12.5, Time: 0.050000 seconds'", 1,
                  "complete 0"},
         // bench-report starts its children directly: $PPID is bench-report,
-        // which stops the child it runs, so that run does not validate.
+        // which stops the child it runs. A stopped run is no failed check,
+        // so what was measured (nothing) validates, and the state says the
+        // run was cut short.
         EndedRun{"Interrupted",
                  "kill -TERM $PPID\necho 'Parallel sum: 50001084.285745, Time: 0.050000 seconds'",
-                 128 + SIGTERM, "interrupted 0"}),
+                 128 + SIGTERM, "interrupted 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BenchReportHistory, NoHistoryWritesNone) {

@@ -7,6 +7,7 @@
 #include "report/machine/context.hpp"
 #include "report/records/parse_lines.hpp"
 #include "report/records/output_kept.hpp"
+#include "report/records/pages_seen.hpp"
 #include "report/records/parse_output.hpp"
 #include "report/records/run_record.hpp"
 #include "report/records/settings.hpp"
@@ -156,5 +157,57 @@ TEST(OmpSettingsInForce, RecordThePinningChoice) {
   EXPECT_EQ(free.at("OMP_PROC_BIND"), "false");
   EXPECT_EQ(free.count("OMP_PLACES"), 0u);
 }
+
+}  // namespace
+
+namespace {
+
+// The first clean seq-sum run's page faults name the pages its 763 MiB fill
+// got: one fault per 4 KiB page (195,313) without huge pages, one per 2 MiB
+// page (382) with them, the program's start-up on top.
+struct PagesCase {
+  const char* name;
+  std::vector<std::int64_t> seq_sum_faults;  // per run in order; a negative one fails
+  std::optional<std::string> seen;
+};
+
+const PagesCase kPagesCases[] = {
+    {"huge_pages", {1268},
+     "2 MiB pages (seq-sum's first run: 1268 minor page faults filling 763 MiB)"},
+    {"small_pages", {195447},
+     "4 KiB pages (seq-sum's first run: 195447 minor page faults filling 763 MiB)"},
+    {"mixed", {60000},
+     "2 MiB and 4 KiB pages mixed (seq-sum's first run: 60000 minor page faults filling 763 MiB)"},
+    // A failed run's faults say nothing of the fill: the next clean one speaks.
+    {"first_failed", {-195447, 1268},
+     "2 MiB pages (seq-sum's first run: 1268 minor page faults filling 763 MiB)"},
+    // A file written before the faults were kept holds 0.
+    {"not_kept", {0}, std::nullopt},
+    {"no_seq_sum", {}, std::nullopt},
+};
+
+class PagesSeen : public ::testing::TestWithParam<PagesCase> {};
+
+TEST_P(PagesSeen, AreReadFromTheFirstCleanSeqSumRun) {
+  SuiteRun suite;
+  suite.planned_steps = 4;
+  add_run(suite, clean_run(Program::omp_sum, 2,
+                           "Parallel sum: 50001084.285745, Time: 0.050000 seconds\n"));
+  suite.runs.back().minor_page_faults = 1;  // not seq-sum: never read
+  for (const std::int64_t faults : GetParam().seq_sum_faults) {
+    RunRecord run = clean_run(Program::seq_sum, 1,
+                              "Sequential sum: 50001084.285723, Time: 0.096000 seconds\n");
+    run.minor_page_faults = faults < 0 ? -faults : faults;
+    if (faults < 0) {
+      run.ok = false;
+      run.failure = "seq-sum: exit status 1";
+    }
+    add_run(suite, run);
+  }
+  EXPECT_EQ(pages_seen(suite), GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PagesSeen, ::testing::ValuesIn(kPagesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@ ChildRun child_run_of(const ChildRequest& request, const ChildResult& result) {
   run.out = result.out;
   run.err = result.err;
   run.wall_seconds = std::chrono::duration<double>(result.wall).count();
+  run.minor_page_faults = result.usage.minor_page_faults;
   return run;
 }
 

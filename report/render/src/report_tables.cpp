@@ -11,6 +11,7 @@
 #include "report/analysis/repeat.hpp"
 #include "report/analysis/timing.hpp"
 #include "report/records/output_kept.hpp"
+#include "report/records/pages_seen.hpp"
 #include "report/render/units.hpp"
 
 namespace report {
@@ -687,6 +688,17 @@ std::string cv_cell(const Statistics& stats) {
   return fmt::format("{:.1f} %", *stats.cv * 100.0);
 }
 
+namespace {
+
+// What the fill's page faults showed, after what was asked: "; got 2 MiB
+// pages (...)", or nothing when no run says.
+std::string pages_seen_text(const SuiteRun& suite) {
+  const std::optional<std::string> seen = pages_seen(suite);
+  return seen ? "; got " + *seen : "";
+}
+
+}  // namespace
+
 Table context_table(const SuiteRun& suite) {
   const Context& c = suite.context;
   const Topology& t = c.topology;
@@ -725,10 +737,10 @@ Table context_table(const SuiteRun& suite) {
                            : "off (OMP_PROC_BIND=false)"},
       {"OMP_*", omp},
       {"malloc",
-       fmt::format("huge pages {} (GLIBC_TUNABLES={}; transparent huge pages: {})",
-                   c.huge_pages ? "on" : "off",
+       fmt::format("huge pages {} (GLIBC_TUNABLES={}; transparent huge pages: {}){}",
+                   c.huge_pages ? "asked for" : "off",
                    c.glibc_tunables.empty() ? "unset" : c.glibc_tunables,
-                   c.transparent_huge_pages)},
+                   c.transparent_huge_pages, pages_seen_text(suite))},
       {"governor", c.governor},
       {"load at start", c.load_at_start ? load_text(*c.load_at_start) : "not readable"},
       {"CPUs allowed", c.allowed_cpu_count > 0

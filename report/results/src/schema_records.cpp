@@ -87,6 +87,7 @@ void to_json(Json& json, const ChildRun& run) {
   json["ok"] = run.ok;
   json["wall_seconds"] = run.wall_seconds;
   json["output_left_open"] = run.output_left_open;
+  json["minor_page_faults"] = run.minor_page_faults;
   if (!run.ok) {
     json["failure"] = run.failure;
     json["stdout"] = run.out;
@@ -112,6 +113,7 @@ void from_json(const Json& json, ChildRun& run) {
   read_field(json, "wall_seconds", run.wall_seconds);
   // Absent in files written before it was recorded: nothing was known left open.
   read_field(json, "output_left_open", run.output_left_open);
+  read_field(json, "minor_page_faults", run.minor_page_faults);
   read_field(json, "failure", run.failure);
   read_field(json, "stdout", run.out);
   read_field(json, "stderr", run.err);

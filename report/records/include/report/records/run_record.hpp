@@ -31,6 +31,9 @@ struct ChildRun {
   std::uint64_t out_not_kept_bytes = 0;
   std::uint64_t err_not_kept_bytes = 0;
   double wall_seconds = 0.0;
+  // The child's minor page faults (ChildUsage); 0 in files written before
+  // they were kept.
+  std::int64_t minor_page_faults = 0;
 };
 
 // What the request and the result say, before any judgement (ok false).
