@@ -20,11 +20,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 ChildResult bench_report(const std::vector<std::string>& arguments) {
-  ChildRequest request;
-  request.argv = {BENCH_REPORT_PATH};
-  request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
-  request.timeout = std::chrono::minutes(3);
-  return run_child(request);
+  return run_bench_report_at(BENCH_REPORT_PATH, arguments);
 }
 
 TEST(BenchReportFiles, SummaryAndSamplesReadBackAndCarryTheVersionItPrints) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +115,18 @@ inline ChildRequest program_request(const std::string& path, const std::string& 
 }
 
 // Every program of the suite ends with 0 and writes nothing to stderr.
+// bench-report at `path` run with `arguments`, both streams captured, ended
+// at `timeout`.
+inline ChildResult run_bench_report_at(const std::string& path,
+                                       const std::vector<std::string>& arguments,
+                                       std::chrono::milliseconds timeout = std::chrono::minutes(3)) {
+  ChildRequest request;
+  request.argv = {path};
+  request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+  request.timeout = timeout;
+  return run_child(request);
+}
+
 inline void expect_clean_exit(const ChildResult& result) {
   EXPECT_TRUE(result.started) << result.start_error;
   EXPECT_FALSE(result.timed_out);
