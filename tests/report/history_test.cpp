@@ -472,7 +472,11 @@ TEST_F(History, CommandPrintsTheTrendAndNamesTheHostsSlowLatestRun) {
   ASSERT_EQ(run_history_import(database(), folders, ignored.file, stderr), 0);
   const CapturedStream out;
   const CapturedStream err;
-  ASSERT_EQ(run_history(database(), filter_of("", "omp-sum", {}, "", ""), out.file, err.file), 0);
+  HistoryPlotRequest no_plots;
+  no_plots.draw = false;
+  ASSERT_EQ(run_history(database(), filter_of("", "omp-sum", {}, "", ""), out.file, err.file,
+                        no_plots),
+            0);
   EXPECT_EQ(err.text(), "");
   const std::vector<std::string> lines = split_lines(out.text());
   ASSERT_EQ(lines.size(), 3u + medians.size() + 1u) << out.text();
