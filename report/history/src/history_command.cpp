@@ -72,6 +72,13 @@ int run_history_import(const std::filesystem::path& history,
                        const std::vector<std::filesystem::path>& folders, std::FILE* out,
                        std::FILE* err) {
   std::string error;
+  // A new --out folder is made as a run makes it; when it cannot be, the
+  // open below says why.
+  if (const std::filesystem::path folder = history.parent_path();
+      !folder.empty() && !history.string().starts_with("file:")) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+  }
   std::optional<HistoryDb> database = HistoryDb::open(history, HistoryOptions{}, error);
   if (!database) {
     fmt::print(err, "bench-report history import: {}\n", error);
