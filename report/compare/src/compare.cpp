@@ -503,7 +503,9 @@ int compare_with_history_and_print(const std::filesystem::path& new_path,
   std::vector<HistoryComparison> rows;
   std::vector<MeasurementKey> not_in_history;
   std::size_t most_runs = 0;
-  for (const auto& [key, values] : new_run->measurements) {
+  for (const auto& measured : new_run->measurements) {
+    const MeasurementKey& key = measured.first;
+    const std::vector<double>& values = measured.second;
     const auto recorded = std::ranges::find_if(*baseline, [&key](const HistoryBaseline& b) {
       return b.program == suite::program_name(key.program) &&
              b.quantity == quantity_name(key.quantity) && b.threads_or_ranks == key.count;

@@ -68,7 +68,9 @@ struct HostSeries {
   std::vector<RunPoint> points;
 };
 
-// The key's and the data file's rows of a host.
+// The data file's rows of points: x, median, bar low, bar high (the median
+// for a point without a bar); `bars_only`: only points with a bar of some
+// length, which the error bars are drawn from.
 std::string point_rows(const std::vector<RunPoint>& points, bool bars_only) {
   std::string text;
   for (const RunPoint& p : points) {
