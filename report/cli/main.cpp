@@ -180,6 +180,9 @@ struct Parsed {
   std::string old_run;
   std::string new_run;
   std::optional<double> fail_on_regression;
+  std::string baseline;                 // --baseline history: NEW against its host's history
+  std::string compare_history;          // --history of compare --baseline history
+  std::string compare_out = report::OutputOptions{}.root.string();
   report::RunHistoryOptions history;
   report::HistoryCommand history_command;
 };
@@ -304,21 +307,57 @@ void add_run_options(CLI::App& app, Parsed& p) {
 
 void add_compare(CLI::App& app, Parsed& p) {
   p.compare = app.add_subcommand(
-      "compare", "Compares two runs: per measurement the medians, their ratio and whether the "
-                 "difference stands out of the noise");
-  p.compare->add_option("OLD", p.old_run, "The earlier run: its folder or its results.json")
-      ->required()
+      "compare", "Compares two runs, or a run with its host's history: per measurement the "
+                 "medians, their ratio and whether the difference stands out of the noise");
+  p.compare->add_option("OLD", p.old_run,
+                        "The earlier run: its folder or its results.json (with --baseline "
+                        "history: the run to set against the history)")
       ->check(path_check());
   p.compare->add_option("NEW", p.new_run, "The later run: its folder or its results.json")
-      ->required()
       ->check(path_check());
+  CLI::Option* baseline =
+      p.compare
+          ->add_option("--baseline", p.baseline,
+                       "history: set one run against the complete, validated runs of its host "
+                       "in the history instead of against another run")
+          ->check(member_check({"history"}, "a baseline"));
+  CLI::Option* history =
+      p.compare->add_option("--history", p.compare_history,
+                            "With --baseline history: the history database (default: "
+                            "history.sqlite in the --out folder)")
+          ->option_text("PATH")
+          ->needs(baseline);
+  p.compare->add_option("-o,--out", p.compare_out,
+                        "With --baseline history: the folder of the run folders, as the run's "
+                        "--out, whose history.sqlite is read")
+      ->capture_default_str()
+      ->check(CLI::Validator([](std::string& text) { return report::out_root_fault(text); },
+                             "DIR"))
+      ->needs(baseline)
+      ->excludes(history);
   p.compare->add_option("--fail-on-regression", p.fail_on_regression,
                       "Exit with 1 when a measurement got slower by more than PCT percent, "
                       "beyond the noise")
       ->option_text("PCT")
       ->transform(percentage_check(report::kLargestRegressionMargin));
+  // Two runs, or one with --baseline history.
+  p.compare->final_callback([&p] {
+    if (!p.baseline.empty() && !p.new_run.empty()) {
+      throw CLI::ValidationError("NEW", "--baseline history takes one run: the one to set "
+                                        "against the history");
+    }
+    for (const auto& [name, run] : {std::pair{"OLD", &p.old_run}, std::pair{"NEW", &p.new_run}}) {
+      if (p.baseline.empty() && run->empty()) {
+        throw CLI::RequiredError(name);
+      }
+    }
+    if (p.old_run.empty()) {
+      throw CLI::RequiredError("NEW");
+    }
+  });
   p.compare->footer("Exit status: 0; 1 with --fail-on-regression when a measurement regressed; "
-                  "2 when a run cannot be read or standard output cannot be written.");
+                  "2 when a run or the history cannot be read or standard output cannot be "
+                  "written. A host the history has no run of is said in one line, with 0.");
 }
 
 // The options as given, for resolve_settings: a list or text that was not
@@ -357,7 +396,11 @@ int main(int argc, char** argv) {
   }
   if (*p.compare) {
     const int status =
-        report::run_compare(p.old_run, p.new_run, p.fail_on_regression, stdout, stderr);
+        p.baseline.empty()
+            ? report::run_compare(p.old_run, p.new_run, p.fail_on_regression, stdout, stderr)
+            : report::run_compare_with_history(
+                  p.old_run, report::history_path_of(p.compare_history, p.compare_out),
+                  p.fail_on_regression, stdout, stderr);
     if (output_closed) {
       std::fprintf(stderr, "bench-report compare: standard output is closed: the comparison "
                            "reached no reader\n");

@@ -24,7 +24,10 @@
 #include "report/analysis/report_data.hpp"
 #include "report/cli/history_options.hpp"
 #include "report/history/file_system.hpp"
+#include "plot_check.hpp"
+#include "report/compare/compare.hpp"
 #include "report/history/history_command.hpp"
+#include "report/history/history_plot.hpp"
 #include "report/history/history_db.hpp"
 #include "report/history/trend.hpp"
 #include "report/records/suite_run.hpp"
@@ -258,6 +261,22 @@ TEST(EpochSecondsOf, ReadsTheOffsetAndRefusesAnythingElse) {
   }
 }
 
+// The time axis shows each run at its own wall clock: the stamp's fields,
+// the offset not applied.
+TEST(LocalClockSecondsOf, KeepsTheWallClockWhateverTheOffset) {
+  const std::vector<std::pair<std::string, std::optional<long long>>> cases = {
+      {"2026-12-20T10:00:00+0100", 1797760800},
+      {"2026-12-20T10:00:00-0630", 1797760800},
+      {"2026-12-20T10:00:00+0000", 1797760800},
+      {"2026-12-20T10:00:01+0000", 1797760801},
+      {"2026-12-20T10:00:00", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(local_clock_seconds_of(text), expected) << text;
+  }
+}
+
 TEST_F(History, ImportTwiceKeepsOneRecordOfEachRunAndTheLatestDocument) {
   const fs::path first = run_folder("2026-12-20T10-00-00");
   const fs::path second = run_folder("2026-12-21T10-00-00", fed_at("2026-12-21T10:00:00+0100"));
@@ -472,7 +491,11 @@ TEST_F(History, CommandPrintsTheTrendAndNamesTheHostsSlowLatestRun) {
   ASSERT_EQ(run_history_import(database(), folders, ignored.file, stderr), 0);
   const CapturedStream out;
   const CapturedStream err;
-  ASSERT_EQ(run_history(database(), filter_of("", "omp-sum", {}, "", ""), out.file, err.file), 0);
+  HistoryPlotRequest no_plots;
+  no_plots.draw = false;
+  ASSERT_EQ(run_history(database(), filter_of("", "omp-sum", {}, "", ""), out.file, err.file,
+                        no_plots),
+            0);
   EXPECT_EQ(err.text(), "");
   const std::vector<std::string> lines = split_lines(out.text());
   ASSERT_EQ(lines.size(), 3u + medians.size() + 1u) << out.text();
@@ -906,6 +929,512 @@ TEST_F(BenchReportHistory, ACorruptHistoryChangesNeitherTheFolderNorTheExitStatu
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(Json::parse(read_text_file(folder / "results.json"))["state"], "complete");
   EXPECT_TRUE(fs::exists(folder / "report.md"));
+}
+
+// ---- The history's plots ------------------------------------------------------
+
+// The stamp of a run `after` seconds past 2026-12-20T10:00:00 at +0100.
+std::string stamp_after(long long after) {
+  const std::time_t at = static_cast<std::time_t>(1797760800LL + after);
+  std::tm fields{};
+  ::gmtime_r(&at, &fields);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+0100", &fields);
+  return text;
+}
+
+TrendRow plotted_row(const std::string& host, long long after, double median, bool bar = true,
+                     const std::string& program = "omp-sum", int count = 2) {
+  TrendRow row;
+  row.started_at = stamp_after(after);
+  row.run_id = host + "/" + row.started_at;
+  row.host = host;
+  row.state = "complete";
+  row.program = program;
+  row.quantity = "time";
+  row.threads_or_ranks = count;
+  row.median_seconds = median;
+  if (bar) {
+    row.interval_low_seconds = 0.9 * median;
+    row.interval_high_seconds = 1.1 * median;
+  }
+  row.repetitions = 5;
+  return row;
+}
+
+// The rows of the data file's block titled `title`, without its comments.
+std::vector<std::string> block_of(const std::string& data, const std::string& title) {
+  std::vector<std::string> rows;
+  bool inside = false;
+  for (const std::string& line : split_lines(data)) {
+    if (line.starts_with("# index ")) {
+      inside = line.substr(line.find(':') + 2) == title;
+    } else if (inside && !line.empty() && line[0] != '#') {
+      rows.push_back(line);
+    } else if (inside && line.empty() && !rows.empty()) {
+      inside = false;
+    }
+  }
+  return rows;
+}
+
+const Plot* plot_named(const std::vector<Plot>& plots, const std::string& name) {
+  const auto found = std::ranges::find(plots, name, &Plot::name);
+  return found == plots.end() ? nullptr : &*found;
+}
+
+constexpr long long kHour = 3600;
+const std::string kBarsEntry = "bars: each run's interval of its median";
+const std::string kRingEntry = "ringed: latest run outside its history";
+
+TEST(HistoryPlots, OnePerMeasurementALinePerHostAndTheOutlierRinged) {
+  const std::vector<TrendRow> rows = {
+      plotted_row("node-a", 0, 0.050),
+      plotted_row("node-a", 0, 0.1, false, "seq-sum", 1),
+      plotted_row("node-b", kHour / 2, 0.5),
+      plotted_row("node-a", kHour, 0.051),
+      plotted_row("node-b", 3 * kHour / 2, 0.5),
+      plotted_row("node-a", 2 * kHour, 0.049),
+      plotted_row("node-a", 3 * kHour, 0.080),
+  };
+  const std::vector<Plot> plots = plan_history_plots(rows);
+  std::vector<std::string> names;
+  for (const Plot& plot : plots) {
+    names.push_back(plot.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"history-omp-sum-time-t2", "history-seq-sum-time-t1"}));
+  const Plot* omp = plot_named(plots, "history-omp-sum-time-t2");
+  ASSERT_TRUE(omp);
+  EXPECT_EQ(omp->series, (std::vector<std::string>{"node-a", "node-b", kBarsEntry, kRingEntry}));
+  // At each run's own wall clock, in the axis's unit, with its bar.
+  EXPECT_EQ(block_of(omp->data, "node-a"),
+            (std::vector<std::string>{"1797760800 50 45 55", "1797764400 51 45.9 56.1",
+                                      "1797768000 49 44.1 53.9", "1797771600 80 72 88"}));
+  EXPECT_EQ(block_of(omp->data, "node-b"),
+            (std::vector<std::string>{"1797762600 500 450 550", "1797766200 500 450 550"}));
+  // node-b has too little history for its latest run to be judged.
+  EXPECT_EQ(block_of(omp->data, "latest runs outside their history"),
+            (std::vector<std::string>{"1797771600 80 80 80"}));
+  EXPECT_NE(omp->script.find("set ylabel \"median time (ms)\""), std::string::npos) << omp->script;
+  EXPECT_NE(omp->script.find("set output \"history-omp-sum-time-t2.png\""), std::string::npos);
+
+  // One run of one repetition: no bar to promise and nothing to judge.
+  const Plot* seq = plot_named(plots, "history-seq-sum-time-t1");
+  ASSERT_TRUE(seq);
+  EXPECT_EQ(seq->series, std::vector<std::string>{"node-a"});
+  EXPECT_EQ(block_of(seq->data, "node-a"), std::vector<std::string>{"1797760800 100 100 100"});
+}
+
+TEST(HistoryPlots, ALongHostNameKeepsItsStartAndEndInTheKey) {
+  const std::string long_host(20, 'a');
+  EXPECT_EQ(plotted_host(long_host), long_host);
+  const std::string longer = "compute-node-0042.gpu-partition.cluster.example-university.edu";
+  const std::string shown = plotted_host(longer);
+  EXPECT_EQ(shown.size(), kLongestPlottedHost);
+  EXPECT_TRUE(shown.starts_with("compute-node")) << shown;
+  EXPECT_TRUE(shown.ends_with("university.edu")) << shown;
+  EXPECT_NE(shown.find("..."), std::string::npos) << shown;
+}
+
+struct DrawnHistoryCase {
+  const char* name;
+  std::vector<TrendRow> rows;
+};
+
+void PrintTo(const DrawnHistoryCase& c, std::ostream* os) { *os << c.name; }
+
+class DrawnHistoryPlot : public ::testing::TestWithParam<DrawnHistoryCase> {};
+
+// Every key entry drawn and narrow enough for the PNG's key, every text
+// inside the canvas and clear of the others, every point and bar inside
+// the drawn ranges.
+TEST_P(DrawnHistoryPlot, ShowsEverythingInsideThePicture) {
+  const std::vector<Plot> plots = plan_history_plots(GetParam().rows);
+  ASSERT_EQ(plots.size(), 1u);
+  Plot plot = plots.front();
+  plot.script += ranges_probe(plot.name + ".ranges");
+  const ScratchDir scratch;
+  const HistoryPlotOutcome outcome = draw_history_plots({plot}, scratch.path(), "gnuplot");
+  if (!outcome.skipped.empty()) {
+    GTEST_SKIP() << outcome.skipped;
+  }
+  ASSERT_EQ(outcome.failures, std::vector<std::string>{});
+  ASSERT_EQ(outcome.drawn, std::vector<fs::path>{scratch.path() / (plot.name + ".png")});
+  const std::string svg = read_text_file(scratch.path() / (plot.name + ".svg"));
+  EXPECT_EQ(missing_key_entries(svg, plot.series), std::vector<std::string>{});
+  EXPECT_EQ(too_wide_key_entries(svg, plot.series, 12.0), std::vector<std::string>{});
+  EXPECT_EQ(texts_outside_canvas(svg), std::vector<std::string>{});
+  EXPECT_EQ(overlapping_texts(svg), std::vector<std::string>{});
+  const auto drawn = parse_ranges(read_text_file(scratch.path() / (plot.name + ".ranges")));
+  ASSERT_TRUE(drawn) << "gnuplot wrote no ranges";
+  EXPECT_EQ(marks_outside(plot, *drawn), std::vector<std::string>{});
+}
+
+const std::string kLongHost = "compute-node-0042.gpu-partition.cluster.example-university.edu";
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, DrawnHistoryPlot,
+    ::testing::Values(
+        DrawnHistoryCase{"HoursApartTwoHostsOneLongNamedAndAnOutlier",
+                         {plotted_row(kLongHost, 0, 0.050), plotted_row("node-b", kHour, 0.070),
+                          plotted_row(kLongHost, 2 * kHour, 0.051),
+                          plotted_row("node-b", 3 * kHour, 0.071),
+                          plotted_row(kLongHost, 4 * kHour, 0.049),
+                          plotted_row(kLongHost, 5 * kHour, 0.120)}},
+        DrawnHistoryCase{"SecondsApart",
+                         {plotted_row("vm", 0, 0.068, false), plotted_row("vm", 22, 0.080, false),
+                          plotted_row("vm", 42, 0.073, false),
+                          plotted_row("vm", 78, 0.147, false)}},
+        DrawnHistoryCase{"OneRun", {plotted_row("vm", 0, 0.000012)}},
+        DrawnHistoryCase{"MonthsApart",
+                         {plotted_row("vm", 0, 2.5), plotted_row("vm", 40 * 24 * kHour, 2.6),
+                          plotted_row("vm", 95 * 24 * kHour, 2.4)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CommandPlotCase {
+  const char* name;
+  bool draw;
+  const char* folder;   // under the scratch folder; "" for the database's
+  const char* gnuplot;
+  int status;
+  const char* err_start;  // "" for none at all
+  bool drawn;             // a PNG expected
+  bool scripts;           // its data and script expected
+};
+
+void PrintTo(const CommandPlotCase& c, std::ostream* os) { *os << c.name; }
+
+class HistoryCommandPlots : public History,
+                            public ::testing::WithParamInterface<CommandPlotCase> {};
+
+TEST_P(HistoryCommandPlots, GoWhereAskedAndSayWhere) {
+  const CommandPlotCase& c = GetParam();
+  std::vector<fs::path> folders;
+  for (int i = 0; i < 4; ++i) {
+    const double m = i == 3 ? 0.08 : 0.05;
+    folders.push_back(run_folder(fmt::format("2026-12-2{}T10-00-00", i),
+                                 fed_at(fmt::format("2026-12-2{}T10:00:00+0000", i), "node-a",
+                                        {m, m, m})));
+  }
+  const CapturedStream ignored;
+  ASSERT_EQ(run_history_import(database(), folders, ignored.file, stderr), 0);
+  // A file where a folder is asked for.
+  std::ofstream(scratch_.path() / "a-file") << "x";
+
+  HistoryPlotRequest request;
+  request.draw = c.draw;
+  request.gnuplot = c.gnuplot;
+  if (*c.folder != '\0') {
+    request.folder = scratch_.path() / c.folder;
+  }
+  const fs::path where = request.folder.empty() ? scratch_.path() : request.folder;
+  const CapturedStream out;
+  const CapturedStream err;
+  const int status =
+      run_history(database(), filter_of("", "omp-sum", {}, "", ""), out.file, err.file, request);
+  if (c.drawn && err.text().find("was not found on PATH") != std::string::npos) {
+    GTEST_SKIP() << "gnuplot is not on PATH (Debian: gnuplot-nox)";
+  }
+  EXPECT_EQ(status, c.status) << err.text();
+  if (*c.err_start == '\0') {
+    EXPECT_EQ(err.text(), "");
+  } else {
+    EXPECT_TRUE(err.text().starts_with(c.err_start)) << err.text();
+    EXPECT_TRUE(one_line(err.text())) << err.text();
+  }
+  const std::string name = "history-omp-sum-time-t2";
+  for (const char* extension : {".png", ".svg"}) {
+    EXPECT_EQ(fs::exists(where / (name + extension)), c.drawn) << extension;
+  }
+  for (const char* extension : {".dat", ".gp"}) {
+    EXPECT_EQ(fs::exists(where / (name + extension)), c.scripts) << extension;
+  }
+  const std::string listed = "\n  " + (where / (name + ".png")).string() + "\n";
+  EXPECT_EQ(out.text().find(listed) != std::string::npos, c.drawn) << out.text();
+  // The table and the verdict come first whatever the plots do.
+  EXPECT_NE(out.text().find("node-a: the latest run (2026-12-23T10:00:00+0000) is outside"),
+            std::string::npos)
+      << out.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HistoryCommandPlots,
+    ::testing::Values(
+        CommandPlotCase{"BesideTheDatabase", true, "", "gnuplot", 0, "", true, true},
+        CommandPlotCase{"InTheFolderAskedMadeWhenMissing", true, "plots/deeper", "gnuplot", 0, "",
+                        true, true},
+        CommandPlotCase{"NoPlot", false, "", "gnuplot", 0, "", false, false},
+        CommandPlotCase{"NoGnuplotStillWritesTheDataAndScript", true, "",
+                        "gnuplot-that-is-not-installed", 0,
+                        "bench-report history: plots not drawn: gnuplot-that-is-not-installed was "
+                        "not found on PATH",
+                        false, true},
+        CommandPlotCase{"AFileWhereTheFolderShouldBe", true, "a-file", "gnuplot", 1,
+                        "bench-report history: plot not drawn: cannot make the folder", false,
+                        false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A run against its host's history ------------------------------------------
+
+struct BaselineCase {
+  const char* name;
+  std::vector<double> run_medians;
+  std::vector<double> history_samples;
+  std::vector<double> new_values;
+  double margin_percent;
+  bool judged_by_rule;
+  const char* verdict;
+  bool regression;
+};
+
+void PrintTo(const BaselineCase& c, std::ostream* os) { *os << c.name; }
+
+class AgainstHistory : public ::testing::TestWithParam<BaselineCase> {};
+
+TEST_P(AgainstHistory, TheRuleDecidesWithRunsEnoughAndTheSamplesTestBelow) {
+  const BaselineCase& c = GetParam();
+  const MeasurementKey key{Program::omp_sum, Quantity::time, 2};
+  const HistoryComparison row =
+      compare_with_history(key, c.run_medians, c.history_samples, c.new_values);
+  EXPECT_EQ(row.history_runs, c.run_medians.size());
+  EXPECT_EQ(row.judged_by_rule, c.judged_by_rule);
+  EXPECT_EQ(verdict(row), c.verdict);
+  EXPECT_EQ(is_regression(row, c.margin_percent), c.regression);
+  if (c.judged_by_rule) {
+    // The rule is the one `history` names a latest run by.
+    EXPECT_EQ(row.outside, outside_history(row.new_stats.median, c.run_medians));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Baselines, AgainstHistory,
+    ::testing::Values(
+        BaselineCase{"SlowerOutsideAQuietHistory", {0.050, 0.051, 0.049}, {0.05, 0.05, 0.05},
+                     {0.08, 0.08, 0.08}, 10.0, true, "slower", true},
+        BaselineCase{"SlowerOutsideButWithinTheMargin", {1.0, 1.0, 1.0}, {1.0, 1.0, 1.0},
+                     {1.25}, 30.0, true, "slower", false},
+        BaselineCase{"WithinTheNoiseOfANoisyHistory", {1.0, 1.3, 0.8, 1.1, 0.9}, {1.0},
+                     {1.25}, 10.0, true, "same", false},
+        BaselineCase{"FasterOutside", {1.0, 1.01, 0.99}, {1.0}, {0.5}, 10.0, true, "faster",
+                     false},
+        // Two runs are too few for the rule; their six values against four
+        // new ones are enough for the U test.
+        BaselineCase{"TwoRunsTheSamplesTestDecides", {0.05, 0.05},
+                     {0.050, 0.051, 0.049, 0.050, 0.052, 0.048}, {0.08, 0.081, 0.079, 0.08},
+                     10.0, false, "slower", true},
+        BaselineCase{"TwoRunsAndOneNewValueCannotTell", {0.05, 0.05},
+                     {0.050, 0.051, 0.049, 0.050, 0.052, 0.048}, {0.08}, 10.0, false, "same",
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The cells of the table row whose first cell is `program`, split on runs
+// of spaces.
+std::vector<std::string> row_cells(const std::string& text, const std::string& program) {
+  for (const std::string& line : split_lines(text)) {
+    if (line.starts_with(program + " ")) {
+      std::vector<std::string> cells;
+      std::istringstream words(line);
+      for (std::string word; words >> word;) {
+        cells.push_back(word);
+      }
+      return cells;
+    }
+  }
+  return {};
+}
+
+TEST_F(History, ARunIsSetAgainstItsOwnHostsCompleteRunsOnly) {
+  std::vector<fs::path> folders;
+  for (int i = 0; i < 4; ++i) {
+    const double m = 0.05 + 0.001 * (i % 2);
+    folders.push_back(run_folder(fmt::format("2026-12-2{}T10-00-00", i),
+                                 fed_at(fmt::format("2026-12-2{}T10:00:00+0000", i), "node-a",
+                                        {m, m, m})));
+    // Another host's runs, ten times slower, and one of node-a's that broke
+    // off: neither is the baseline.
+    folders.push_back(run_folder(fmt::format("b-2026-12-2{}T10-00-00", i),
+                                 fed_at(fmt::format("2026-12-2{}T11:00:00+0000", i), "node-b",
+                                        {0.5, 0.5, 0.5})));
+  }
+  folders.push_back(run_folder("2026-12-24T09-00-00",
+                               fed_at("2026-12-24T09:00:00+0000", "node-a", {1.0, 1.0, 1.0})));
+  // The new run is in the history too, as every run that ends is.
+  const fs::path new_run =
+      run_folder("2026-12-25T10-00-00", fed_at("2026-12-25T10:00:00+0000", "node-a",
+                                               {0.08, 0.081, 0.079}));
+  folders.push_back(new_run);
+  const CapturedStream ignored;
+  ASSERT_EQ(run_history_import(database(), folders, ignored.file, stderr), 0);
+  {
+    const RawConnection raw(database());
+    ASSERT_EQ(raw.execute("UPDATE runs SET state = 'interrupted' WHERE run_id = "
+                          "'node-a/2026-12-24T09-00-00'"),
+              SQLITE_OK);
+  }
+  const CapturedStream out;
+  const CapturedStream err;
+  EXPECT_EQ(run_compare_with_history(new_run, database(), 10.0, out.file, err.file), 1);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_NE(out.text().find("against: the history " + database().string() +
+                            ", up to 4 complete, validated runs of host node-a\n"),
+            std::string::npos)
+      << out.text();
+  // 4 runs; their medians' median 50.5 ms; the new run's 80.0 ms.
+  EXPECT_EQ(row_cells(out.text(), "omp-sum"),
+            (std::vector<std::string>{"omp-sum", "time", "2", "4", "3", "50.5", "80.0", "1.58",
+                                      "outside", "U", "normal", "0.0069", "slower", "REGRESSION"}))
+      << out.text();
+  EXPECT_EQ(row_cells(out.text(), "seq-sum"),
+            (std::vector<std::string>{"seq-sum", "time", "1", "4", "3", "100", "100", "1.00",
+                                      "within", "U", "normal", "1.0000", "same"}))
+      << out.text();
+  EXPECT_NE(out.text().find("\n1 measurement slower by more than 10%.\n"), std::string::npos)
+      << out.text();
+}
+
+TEST_F(History, AHostWithoutHistoryIsSaidInOneLineAndAMissingDatabaseIsAnError) {
+  const fs::path lone = run_folder("2026-12-25T10-00-00",
+                                   fed_at("2026-12-25T10:00:00+0000", "node-c", {0.05, 0.05, 0.05}));
+  const fs::path other = run_folder("2026-12-20T10-00-00");
+  const CapturedStream ignored;
+  ASSERT_EQ(run_history_import(database(), {lone, other}, ignored.file, stderr), 0);
+  {
+    const CapturedStream out;
+    const CapturedStream err;
+    EXPECT_EQ(run_compare_with_history(lone, database(), 10.0, out.file, err.file), 0);
+    EXPECT_EQ(out.text(), "The history " + database().string() + " holds no complete, validated "
+                          "run of host node-c but this one: nothing to compare with.\n");
+    EXPECT_EQ(err.text(), "");
+  }
+  const fs::path missing = scratch_.path() / "none.sqlite";
+  const CapturedStream out;
+  const CapturedStream err;
+  EXPECT_EQ(run_compare_with_history(lone, missing, std::nullopt, out.file, err.file), 2);
+  EXPECT_EQ(err.text(), "bench-report compare: no history at " + missing.string() + "\n");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// ---- Two bench-report processes, and the subcommands' options -----------------
+
+// Two `history import` processes started at once on one new database:
+// both create and migrate it, then write run after run into it.
+TEST_F(History, TwoImportProcessesAtOnceBothLandEveryRun) {
+  constexpr int kRunsEach = 8;
+  std::vector<std::vector<std::string>> commands(2);
+  for (std::size_t writer = 0; writer < commands.size(); ++writer) {
+    const std::string host = writer == 0 ? "one" : "two";
+    commands[writer] = {"history", "import", "--history", database().string()};
+    for (int i = 0; i < kRunsEach; ++i) {
+      commands[writer].push_back(
+          write_run_folder(scratch_.path() / host, fmt::format("2026-12-20T10-00-{:02}", i),
+                           fed_at(fmt::format("2026-12-20T10:00:{:02}+0000", i), host))
+              .string());
+    }
+  }
+  std::vector<ChildResult> results(commands.size());
+  {
+    std::vector<std::jthread> writers;
+    for (std::size_t writer = 0; writer < commands.size(); ++writer) {
+      writers.emplace_back([&, writer] { results[writer] = bench_report(commands[writer]); });
+    }
+  }
+  for (const ChildResult& result : results) {
+    EXPECT_EQ(result.exit_status, 0) << describe_end(result) << result.err;
+    EXPECT_EQ(result.err, "");
+  }
+  const RawConnection raw(database());
+  EXPECT_EQ(raw.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(raw.value("SELECT group_concat(host || ' ' || n, ', ') FROM (SELECT host, count(*) "
+                      "AS n FROM runs GROUP BY host ORDER BY host)"),
+            fmt::format("one {0}, two {0}", kRunsEach));
+  // Each run whole: seq-sum and omp-sum, three values each.
+  EXPECT_EQ(raw.value("SELECT count(*) FROM samples"), std::to_string(2 * kRunsEach * 2 * 3));
+  EXPECT_EQ(raw.value("PRAGMA user_version"), std::to_string(kHistorySchemaVersion));
+}
+
+struct Invocation {
+  std::vector<std::string> arguments;  // "OUT", "RUN" and "DB" stand for the test's paths
+  bool succeeds;
+  std::string in_out;  // text the standard output holds ("" for no check)
+  std::string in_err;
+};
+
+TEST_F(BenchReportHistory, HistoryAndCompareFindTheHistoryThroughOutAsTheRunDoes) {
+  const fs::path out = scratch_.path() / "out";
+  ASSERT_EQ(run_into(out).exit_status, 0);
+  const fs::path run = only_run_folder(out);
+  ASSERT_FALSE(run.empty());
+  const fs::path other = scratch_.path() / "other";
+  const std::string db = (out / kHistoryFileName).string();
+  const std::vector<Invocation> invocations = {
+      {{"history", "--out", "OUT", "--no-plot"}, true, "  seq-sum  time        1  100 ms", ""},
+      {{"history", "-o", "OUT", "--no-plot"}, true, "  seq-sum  time        1  100 ms", ""},
+      {{"history", "--out", "OUT"}, true, "  OUT/history-seq-sum-time-t1.png\n", ""},
+      {{"history", "--out", ""}, false, "", "an empty path"},
+      {{"history", "--out", "OUT", "--history", "DB"}, false, "", "excludes"},
+      {{"history", "--plot-dir", "OUT", "--no-plot"}, false, "", "excludes"},
+      {{"history", "--out", "other-place", "--no-plot"}, false, "", "no history at other-place/"},
+      {{"history", "import", "RUN", "--out", "OTHER"}, true, "imported ", ""},
+      {{"compare", "--baseline", "history", "RUN", "--out", "OUT"}, true,
+       "holds no complete, validated run of host ", ""},
+      {{"compare", "--baseline", "history", "RUN", "--history", "DB"}, true,
+       "holds no complete, validated run of host ", ""},
+      {{"compare", "--baseline", "history", "RUN", "RUN"}, false, "",
+       "--baseline history takes one run"},
+      {{"compare", "--baseline", "history"}, false, "", "NEW is required"},
+      {{"compare", "--baseline", "yesterday", "RUN"}, false, "", "'yesterday' is not a baseline"},
+      {{"compare", "RUN", "RUN", "--history", "DB"}, false, "", "requires --baseline"},
+      {{"compare", "RUN"}, false, "", "NEW is required"},
+  };
+  const auto placed = [&](std::string text) {
+    for (const auto& [name, path] : {std::pair{"OUT", out.string()}, std::pair{"RUN", run.string()},
+                                     std::pair{"DB", db}, std::pair{"OTHER", other.string()}}) {
+      for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        text.replace(at, std::string_view(name).size(), path);
+      }
+    }
+    return text;
+  };
+  for (const Invocation& invocation : invocations) {
+    std::vector<std::string> arguments;
+    for (const std::string& argument : invocation.arguments) {
+      arguments.push_back(placed(argument));
+    }
+    const std::string shown = ::testing::PrintToString(arguments);
+    const ChildResult result = bench_report(arguments);
+    ASSERT_TRUE(result.exited) << shown << describe_end(result);
+    EXPECT_EQ(result.exit_status == 0, invocation.succeeds) << shown << result.out << result.err;
+    EXPECT_NE(result.out.find(placed(invocation.in_out)), std::string::npos) << shown << result.out;
+    EXPECT_NE(result.err.find(invocation.in_err), std::string::npos) << shown << result.err;
+  }
+  // The import went beside the run folders under --out, not the default.
+  const RawConnection imported(other / kHistoryFileName);
+  EXPECT_EQ(imported.value("SELECT count(*) FROM runs"), "1");
+}
+
+TEST_F(BenchReportHistory, CompareSetsARunAgainstTheRunsBeforeIt) {
+  const fs::path out = scratch_.path() / "out";
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(run_into(out).exit_status, 0);
+  }
+  std::vector<fs::path> runs;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    if (entry.is_directory()) {
+      runs.push_back(entry.path());
+    }
+  }
+  std::ranges::sort(runs);
+  ASSERT_EQ(runs.size(), 3u);
+  const ChildResult compared =
+      bench_report({"compare", "--baseline", "history", runs.back().string(), "--out",
+                    out.string(), "--fail-on-regression", "5"});
+  EXPECT_EQ(compared.exit_status, 0) << compared.out << compared.err;
+  EXPECT_EQ(row_cells(compared.out, "seq-sum"),
+            (std::vector<std::string>{"seq-sum", "time", "1", "2", "2", "100", "100", "1.00",
+                                      "<", "3", "runs", "ranges", "-", "same"}))
+      << compared.out;
+  EXPECT_NE(compared.out.find("\nNo measurement slower by more than 5%.\n"), std::string::npos)
+      << compared.out;
 }
 
 }  // namespace

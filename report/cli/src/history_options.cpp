@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "report/cli/options.hpp"
 #include "report/history/history_command.hpp"
 #include "report/history/trend.hpp"
 
@@ -26,8 +27,11 @@ std::optional<std::filesystem::path> history_of(const RunHistoryOptions& options
   if (options.none) {
     return std::nullopt;
   }
-  return options.path.empty() ? default_history_path(out_root)
-                              : std::filesystem::path(options.path);
+  return history_path_of(options.path, out_root.string());
+}
+
+std::filesystem::path history_path_of(const std::string& path, const std::string& out_root) {
+  return path.empty() ? default_history_path(out_root) : std::filesystem::path(path);
 }
 
 std::string date_fault(const std::string& text) {
@@ -59,9 +63,28 @@ void add_history_command(CLI::App& app, HistoryCommand& history) {
   history.command = app.add_subcommand(
       "history", "The runs recorded in the history: one row per run and measurement, oldest "
                  "first, and whether each host's latest run lies outside its own history");
-  history.command->add_option("--history", history.path,
-                              "The history database (default " + history.path + ")")
-      ->option_text("PATH");
+  CLI::Option* path =
+      history.command
+          ->add_option("--history", history.path,
+                       fmt::format("The history database (default: {} in the --out folder)",
+                                   kHistoryFileName))
+          ->option_text("PATH");
+  history.command
+      ->add_option("-o,--out", history.out_root,
+                   "The folder of the run folders, as the run's --out: the history is read "
+                   "from its " + std::string(kHistoryFileName))
+      ->capture_default_str()
+      ->check(CLI::Validator([](std::string& text) { return out_root_fault(text); }, "DIR"))
+      ->excludes(path);
+  CLI::Option* plot_folder =
+      history.command
+          ->add_option("--plot-dir", history.plot_folder,
+                       "Folder for the plots, one per program, quantity and team or world size: "
+                       "history-<program>-<quantity>-t<N>.png with its .svg, .dat and .gp "
+                       "(default: the database's folder)")
+          ->option_text("DIR")
+          ->check(CLI::Validator([](std::string& text) { return path_fault(text); }, "DIR"));
+  history.command->add_flag("--no-plot", history.no_plot, "Draw no plots")->excludes(plot_folder);
   const CLI::Validator date_check([](std::string& text) { return date_fault(text); },
                                   "YYYY-MM-DD");
   history.command->add_option("--host", history.filter.host, "Only this host's runs");
@@ -78,8 +101,11 @@ void add_history_command(CLI::App& app, HistoryCommand& history) {
   history.command->footer(fmt::format(
       "A latest run is named when its median is more than {} median absolute deviations from "
       "its host's earlier runs' median and at least {} % off it; with fewer than {} earlier "
-      "runs there is too little history.\nExit status: 0; 2 when the history cannot be read "
-      "or standard output cannot be written.",
+      "runs there is too little history. Each plot shows the filtered runs' medians over the "
+      "local time they started, a line per host, the median's interval as a bar and that "
+      "latest run ringed; without gnuplot their data and scripts are written.\nExit status: 0; "
+      "1 when a plot could not be written or drawn; 2 when the history cannot be read or "
+      "standard output cannot be written.",
       kOutlierDeviations, 100.0 * kOutlierRelative, kLeastHistoryRuns));
   history.import = history.command->add_subcommand(
       "import", "Records run folders in the history; a run recorded before is replaced");
@@ -95,11 +121,15 @@ void add_history_command(CLI::App& app, HistoryCommand& history) {
 int run_history_command(const HistoryCommand& history, bool output_closed, std::FILE* out,
                         std::FILE* err) {
   int status = 0;
+  const std::filesystem::path database = history_path_of(history.path, history.out_root);
   if (*history.import) {
     std::vector<std::filesystem::path> folders(history.folders.begin(), history.folders.end());
-    status = run_history_import(history.path, folders, out, err);
+    status = run_history_import(database, folders, out, err);
   } else {
-    status = run_history(history.path, history.filter, out, err);
+    HistoryPlotRequest plots;
+    plots.draw = !history.no_plot;
+    plots.folder = history.plot_folder;
+    status = run_history(database, history.filter, out, err, plots);
   }
   if (output_closed && status != 2) {
     fmt::print(err, "bench-report history: standard output is closed: {} reached no reader\n",

@@ -7,6 +7,9 @@
 #include <cmath>
 
 #include "report/analysis/mann_whitney.hpp"
+#include "report/history/history_db.hpp"
+#include "report/history/recorded_run.hpp"
+#include "report/history/trend.hpp"
 #include "report/render/report_tables.hpp"
 #include "report/render/tables.hpp"
 #include "report/render/units.hpp"
@@ -181,16 +184,53 @@ std::optional<std::string> settings_reason(const SettingsRecord& old_settings,
                      describe(old_settings), describe(new_settings));
 }
 
-bool is_regression(const MeasurementComparison& row, double percent) {
-  return row.significant && row.ratio && *row.ratio > 1.0 + percent / 100.0;
+namespace {
+
+bool slower_beyond(bool significant, std::optional<double> ratio, double percent) {
+  return significant && ratio && *ratio > 1.0 + percent / 100.0;
 }
 
-std::string verdict(const MeasurementComparison& row) {
-  if (!row.significant || !row.ratio || *row.ratio == 1.0) {
+std::string verdict_of(bool significant, std::optional<double> ratio) {
+  if (!significant || !ratio || *ratio == 1.0) {
     return "same";
   }
-  return *row.ratio > 1.0 ? "slower" : "faster";
+  return *ratio > 1.0 ? "slower" : "faster";
 }
+
+}  // namespace
+
+bool is_regression(const MeasurementComparison& row, double percent) {
+  return slower_beyond(row.significant, row.ratio, percent);
+}
+
+std::string verdict(const MeasurementComparison& row) { return verdict_of(row.significant, row.ratio); }
+
+HistoryComparison compare_with_history(const MeasurementKey& key,
+                                       const std::vector<double>& run_medians,
+                                       const std::vector<double>& history_samples,
+                                       const std::vector<double>& new_values) {
+  HistoryComparison row;
+  row.key = key;
+  row.new_stats = suite::summarize(new_values);
+  row.history_runs = run_medians.size();
+  if (!run_medians.empty()) {
+    row.history_median_seconds = suite::median_of(run_medians);
+  }
+  if (row.history_median_seconds > 0.0) {
+    row.ratio = row.new_stats.median / row.history_median_seconds;
+  }
+  row.samples = compare_measurement(key, history_samples, new_values);
+  row.judged_by_rule = run_medians.size() >= kLeastHistoryRuns;
+  row.outside = row.judged_by_rule && outside_history(row.new_stats.median, run_medians);
+  row.significant = row.judged_by_rule ? row.outside : row.samples.significant;
+  return row;
+}
+
+bool is_regression(const HistoryComparison& row, double percent) {
+  return slower_beyond(row.significant, row.ratio, percent);
+}
+
+std::string verdict(const HistoryComparison& row) { return verdict_of(row.significant, row.ratio); }
 
 namespace {
 
@@ -365,6 +405,155 @@ int compare_and_print(const std::filesystem::path& old_path, const std::filesyst
   return print_regression_verdict(fail_on_regression_percent, unfit, regressions, out);
 }
 
+// The table of every measurement of the new run that the history has,
+// against the history's runs; `regressions` gets each one slower than the
+// margin (when one is given) and standing out.
+Table history_table(const std::vector<HistoryComparison>& rows,
+                    const std::vector<MeasurementKey>& not_in_history,
+                    std::optional<double> fail_on_regression_percent,
+                    std::vector<std::string>& regressions) {
+  Table table;
+  table.title = "Per measurement: the new run's median against the history's median of its runs' "
+                "medians";
+  table.columns = {{"program", Align::left},        {"quantity", Align::left},
+                   {"t/P", Align::right},           {"runs", Align::right},
+                   {"n new", Align::right},         {"history median", Align::right},
+                   {"new median", Align::right},    {"new/history", Align::right},
+                   {"history rule", Align::left},   {"samples test", Align::left},
+                   {"p", Align::right},             {"verdict", Align::left}};
+  std::vector<double> medians;
+  for (const auto& row : rows) {
+    medians.insert(medians.end(), {row.history_median_seconds, row.new_stats.median});
+  }
+  const TimeColumn time = time_column(medians);
+  table.columns[5].header = time.header("history median");
+  table.columns[6].header = time.header("new median");
+  for (const auto& row : rows) {
+    std::string judged = verdict(row);
+    if (fail_on_regression_percent && is_regression(row, *fail_on_regression_percent)) {
+      judged += " REGRESSION";
+      regressions.push_back(key_text(row.key));
+    }
+    const std::string rule = !row.judged_by_rule ? fmt::format("< {} runs", kLeastHistoryRuns)
+                             : row.outside       ? "outside"
+                                                 : "within";
+    table.rows.push_back({std::string(suite::program_name(row.key.program)),
+                          std::string(quantity_name(row.key.quantity)),
+                          std::to_string(row.key.count), std::to_string(row.history_runs),
+                          std::to_string(row.new_stats.count),
+                          time.cell(row.history_median_seconds), time.cell(row.new_stats.median),
+                          ratio_cell(row.ratio), rule, test_name(row.samples),
+                          row.samples.p_value ? fmt::format("{:.4f}", *row.samples.p_value) : "-",
+                          judged});
+  }
+  table.notes.push_back(fmt::format(
+      "with {} runs or more the history rule decides: the new median stands out when it is more "
+      "than {} median absolute deviations from the runs' medians' median and at least {} % off "
+      "it; with fewer runs the samples test does, the new run's values against all the "
+      "history's as compare sets two runs",
+      kLeastHistoryRuns, kOutlierDeviations, 100.0 * kOutlierRelative));
+  if (fail_on_regression_percent) {
+    table.notes.push_back(fmt::format("REGRESSION: slower by more than {}% and standing out",
+                                      *fail_on_regression_percent));
+  }
+  for (const auto& line : only_in_lines(not_in_history, "the new run")) {
+    table.notes.push_back(line);
+  }
+  return table;
+}
+
+int compare_with_history_and_print(const std::filesystem::path& new_path,
+                                   const std::filesystem::path& history,
+                                   std::optional<double> fail_on_regression_percent,
+                                   std::FILE* out, std::FILE* err) {
+  if (fail_on_regression_percent && !regression_margin_allowed(*fail_on_regression_percent)) {
+    fmt::print(err, "bench-report compare: --fail-on-regression {} is not a percentage from 0 "
+                    "to 10000\n",
+               *fail_on_regression_percent);
+    return 2;
+  }
+  std::string error;
+  const auto new_run = load_saved_run(new_path, error);
+  if (!new_run) {
+    fmt::print(err, "bench-report compare: {}\n", error);
+    return 2;
+  }
+  HistoryOptions options;
+  options.create = false;
+  std::optional<HistoryDb> database = HistoryDb::open(history, options, error);
+  if (!database) {
+    fmt::print(err, "bench-report compare: {}\n", error);
+    return 2;
+  }
+  const std::string host = new_run->context.host;
+  std::error_code fs_error;
+  const std::string run_id = run_id_of(
+      host, std::filesystem::absolute(new_run->file.parent_path(), fs_error).lexically_normal());
+  const auto baseline = database->baseline(host, run_id, error);
+  if (!baseline) {
+    fmt::print(err, "bench-report compare: {}: {}\n", history.string(), error);
+    return 2;
+  }
+  if (baseline->empty()) {
+    fmt::print(out, "The history {} holds no complete, validated run of host {} but this one: "
+                    "nothing to compare with.\n",
+               history.string(), host);
+    return 0;
+  }
+  std::vector<HistoryComparison> rows;
+  std::vector<MeasurementKey> not_in_history;
+  std::size_t most_runs = 0;
+  for (const auto& measured : new_run->measurements) {
+    const MeasurementKey& key = measured.first;
+    const std::vector<double>& values = measured.second;
+    const auto recorded = std::ranges::find_if(*baseline, [&key](const HistoryBaseline& b) {
+      return b.program == suite::program_name(key.program) &&
+             b.quantity == quantity_name(key.quantity) && b.threads_or_ranks == key.count;
+    });
+    if (recorded == baseline->end()) {
+      not_in_history.push_back(key);
+    } else if (!values.empty()) {
+      rows.push_back(compare_with_history(key, recorded->run_medians_seconds,
+                                          recorded->samples_seconds, values));
+      most_runs = std::max(most_runs, recorded->run_medians_seconds.size());
+    }
+  }
+  fmt::print(out, "Comparing\n  new: {}\n  against: the history {}, up to {} complete, validated "
+                  "runs of host {}\n",
+             new_run->file.string(), history.string(), most_runs, host);
+  std::vector<std::string> unfit;
+  if (const std::string fault = status_fault(new_run->status); !fault.empty()) {
+    fmt::print(out, "WARNING the new run {}\n", fault);
+    unfit.push_back(fmt::format("the new run {}", fault));
+  }
+  fmt::print(out, "\n");
+  std::vector<std::string> regressions;
+  fmt::print(out, "{}",
+             render_text(history_table(rows, not_in_history, fail_on_regression_percent,
+                                       regressions)));
+  return print_regression_verdict(fail_on_regression_percent, unfit, regressions, out);
+}
+
+// Runs `compare`, turning a failed write into its status: the comparison is
+// only given when all of it reached its reader.
+template <typename Compare>
+int compare_to_end(Compare compare, std::FILE* out, std::FILE* err) {
+  int status = 2;
+  try {
+    status = compare();
+  } catch (const std::exception& failure) {
+    // fmt throws when a write to `out` fails; nothing else here should.
+    fmt::print(err, "bench-report compare: {}\n", failure.what());
+    return 2;
+  }
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+    fmt::print(err, "bench-report compare: cannot write the comparison: {}\n",
+               std::strerror(errno));
+    return 2;
+  }
+  return status;
+}
+
 }  // namespace
 
 bool regression_margin_allowed(double percent) {
@@ -373,21 +562,21 @@ bool regression_margin_allowed(double percent) {
 
 int run_compare(const std::filesystem::path& old_path, const std::filesystem::path& new_path,
                 std::optional<double> fail_on_regression_percent, std::FILE* out, std::FILE* err) {
-  int status = 2;
-  try {
-    status = compare_and_print(old_path, new_path, fail_on_regression_percent, out, err);
-  } catch (const std::exception& failure) {
-    // fmt throws when a write to `out` fails; nothing else here should.
-    fmt::print(err, "bench-report compare: {}\n", failure.what());
-    return 2;
-  }
-  // The comparison is only given when all of it reached its reader.
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
-    fmt::print(err, "bench-report compare: cannot write the comparison: {}\n",
-               std::strerror(errno));
-    return 2;
-  }
-  return status;
+  return compare_to_end(
+      [&] { return compare_and_print(old_path, new_path, fail_on_regression_percent, out, err); },
+      out, err);
+}
+
+int run_compare_with_history(const std::filesystem::path& new_path,
+                             const std::filesystem::path& history,
+                             std::optional<double> fail_on_regression_percent, std::FILE* out,
+                             std::FILE* err) {
+  return compare_to_end(
+      [&] {
+        return compare_with_history_and_print(new_path, history, fail_on_regression_percent, out,
+                                              err);
+      },
+      out, err);
 }
 
 }  // namespace report

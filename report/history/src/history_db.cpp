@@ -246,6 +246,57 @@ std::optional<std::vector<TrendRow>> HistoryDb::trend(const TrendFilter& filter,
   }
 }
 
+std::optional<std::vector<HistoryBaseline>> HistoryDb::baseline(const std::string& host,
+                                                                const std::string& except_run_id,
+                                                                std::string& error) {
+  // The runs a baseline rests on: a run that broke off or failed its checks
+  // measured something else than what it set out to.
+  constexpr std::string_view kBaselineRuns =
+      "r.host = ?1 AND r.run_id <> ?2 AND r.state = 'complete' AND r.validated = 1";
+  try {
+    Statement medians(connection_.get(),
+                      fmt::format("SELECT m.program, m.quantity, m.threads_or_ranks, "
+                                  "m.median_seconds FROM runs r JOIN measurements m ON "
+                                  "m.run_id = r.run_id WHERE {} ORDER BY m.program, m.quantity, "
+                                  "m.threads_or_ranks, r.started_epoch_seconds, r.run_id",
+                                  kBaselineRuns));
+    medians.bind(1, host).bind(2, except_run_id);
+    std::vector<HistoryBaseline> measurements;
+    const auto same = [](const HistoryBaseline& b, const Statement& row) {
+      return b.program == row.text(0) && b.quantity == row.text(1) &&
+             b.threads_or_ranks == static_cast<int>(row.integer(2));
+    };
+    while (medians.step()) {
+      if (measurements.empty() || !same(measurements.back(), medians)) {
+        measurements.push_back(HistoryBaseline{medians.text(0), medians.text(1),
+                                               static_cast<int>(medians.integer(2)), {}, {}});
+      }
+      measurements.back().run_medians_seconds.push_back(medians.real(3));
+    }
+    Statement samples(connection_.get(),
+                      fmt::format("SELECT s.program, s.quantity, s.threads_or_ranks, s.seconds "
+                                  "FROM runs r JOIN samples s ON s.run_id = r.run_id WHERE {} "
+                                  "ORDER BY s.program, s.quantity, s.threads_or_ranks, "
+                                  "r.started_epoch_seconds, r.run_id, s.repetition",
+                                  kBaselineRuns));
+    samples.bind(1, host).bind(2, except_run_id);
+    auto at = measurements.begin();
+    while (samples.step()) {
+      while (at != measurements.end() && !same(*at, samples)) {
+        ++at;
+      }
+      if (at == measurements.end()) {
+        break;  // both are in one order: a sample has its measurement
+      }
+      at->samples_seconds.push_back(samples.real(3));
+    }
+    return measurements;
+  } catch (const SqliteError& failure) {
+    error = failure.what();
+    return std::nullopt;
+  }
+}
+
 std::optional<RecordedRun> HistoryDb::run(const std::string& run_id, std::string& error) {
   try {
     Statement query(connection_.get(),

@@ -77,7 +77,16 @@ std::optional<Json> parsed_document(const std::filesystem::path& file, std::stri
 
 }  // namespace
 
-std::optional<long long> epoch_seconds_of(const std::string& started_at) {
+namespace {
+
+// A start stamp's local clock fields read as if they were UTC, and its
+// offset from UTC in seconds; nullopt for any text but the stamp's form.
+struct StampParts {
+  long long local_clock_seconds = 0;
+  long long offset_seconds = 0;
+};
+
+std::optional<StampParts> stamp_parts_of(const std::string& started_at) {
   std::tm fields{};
   char sign = 0;
   int offset_hours = 0;
@@ -93,8 +102,28 @@ std::optional<long long> epoch_seconds_of(const std::string& started_at) {
   fields.tm_mon -= 1;
   const long long offset_seconds = (offset_hours * 3600LL + offset_minutes * 60LL) *
                                    (sign == '-' ? -1 : 1);
-  // timegm reads the fields as UTC; the local time is the offset ahead.
-  return static_cast<long long>(::timegm(&fields)) - offset_seconds;
+  // timegm reads the fields as UTC.
+  return StampParts{static_cast<long long>(::timegm(&fields)), offset_seconds};
+}
+
+}  // namespace
+
+std::optional<long long> epoch_seconds_of(const std::string& started_at) {
+  const std::optional<StampParts> parts = stamp_parts_of(started_at);
+  if (!parts) {
+    return std::nullopt;
+  }
+  // The local time is the offset ahead of UTC.
+  return parts->local_clock_seconds - parts->offset_seconds;
+}
+
+std::optional<long long> local_clock_seconds_of(const std::string& started_at) {
+  const std::optional<StampParts> parts = stamp_parts_of(started_at);
+  return parts ? std::optional<long long>(parts->local_clock_seconds) : std::nullopt;
+}
+
+std::string run_id_of(const std::string& host, const std::filesystem::path& folder) {
+  return fmt::format("{}/{}", host, folder.filename().string());
 }
 
 std::optional<RecordedRun> recorded_run_of(const std::filesystem::path& folder_or_file,
@@ -116,7 +145,7 @@ std::optional<RecordedRun> recorded_run_of(const std::filesystem::path& folder_o
   RecordedRun run;
   run.folder = folder.string();
   run.host = saved->context.host;
-  run.run_id = fmt::format("{}/{}", run.host, folder.filename().string());
+  run.run_id = run_id_of(run.host, folder);
   read_field(*document, "started_at", run.started_at);
   run.started_epoch_seconds = epoch_seconds_of(run.started_at);
   if (saved->context.slurm) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report/history/history_db.hpp"
+#include "report/run/driver.hpp"
 
 namespace report {
 
@@ -28,8 +29,11 @@ std::optional<std::filesystem::path> history_of(const RunHistoryOptions& options
 struct HistoryCommand {
   CLI::App* command = nullptr;
   CLI::App* import = nullptr;
-  std::string path = default_history_path(std::filesystem::path("bench-results")).string();
+  std::string path;  // --history; "" when not given
+  std::string out_root = OutputOptions{}.root.string();  // --out, as the run takes it
   TrendFilter filter;
+  std::string plot_folder;  // --plot-dir; "" when not given
+  bool no_plot = false;
   std::vector<std::string> folders;
 };
 
@@ -40,6 +44,10 @@ void add_history_command(CLI::App& app, HistoryCommand& history);
 // all the same).
 int run_history_command(const HistoryCommand& history, bool output_closed, std::FILE* out,
                         std::FILE* err);
+
+// The database a command reads: --history PATH, else the one beside the run
+// folders under --out.
+std::filesystem::path history_path_of(const std::string& path, const std::string& out_root);
 
 // Why `text` is not a date as the filters take it (YYYY-MM-DD), or "".
 std::string date_fault(const std::string& text);

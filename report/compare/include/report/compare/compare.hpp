@@ -90,6 +90,41 @@ std::string verdict(const MeasurementComparison& row);
 inline constexpr double kLargestRegressionMargin = 10000.0;
 bool regression_margin_allowed(double percent);
 
+// A new run's measurement against the same measurement of its host's
+// recorded runs. With kLeastHistoryRuns runs or more the history's rule
+// (outside_history: far from the median of the runs' medians in MADs and in
+// percent) decides whether it stands out; with fewer, the rank test of its
+// values against all the history's values does, as between two runs.
+struct HistoryComparison {
+  MeasurementKey key;
+  Statistics new_stats;
+  std::size_t history_runs = 0;
+  double history_median_seconds = 0.0;  // the median of the runs' medians
+  std::optional<double> ratio;          // new median / history median; none when that is 0
+  bool judged_by_rule = false;
+  bool outside = false;            // by the rule, when judged by it
+  MeasurementComparison samples;   // the history's values as old, the new run's as new
+  bool significant = false;
+};
+
+HistoryComparison compare_with_history(const MeasurementKey& key,
+                                       const std::vector<double>& run_medians,
+                                       const std::vector<double>& history_samples,
+                                       const std::vector<double>& new_values);
+
+bool is_regression(const HistoryComparison& row, double percent);
+std::string verdict(const HistoryComparison& row);
+
+// `bench-report compare --baseline history NEW`: the run NEW against the
+// complete, validated runs of its host in the history at `history` (NEW's
+// own record left out), one row per measurement. A host the history holds
+// no such run of is said in one line, and 0 returned. Otherwise returns as
+// run_compare does.
+int run_compare_with_history(const std::filesystem::path& new_path,
+                             const std::filesystem::path& history,
+                             std::optional<double> fail_on_regression_percent, std::FILE* out,
+                             std::FILE* err);
+
 // `bench-report compare OLD NEW`: prints the differences of machine and
 // build, a warning for a run that is not complete or did not validate, a
 // note for a run read from its journal, then one row per measurement. Returns 0; 1 when `fail_on_regression_percent` is

@@ -74,6 +74,16 @@ struct TrendRow {
   int repetitions = 0;
 };
 
+// One measurement of a host's recorded runs, for setting a new run against
+// them: each run's median and every run's values together.
+struct HistoryBaseline {
+  std::string program;
+  std::string quantity;
+  int threads_or_ranks = 1;
+  std::vector<double> run_medians_seconds;  // one per run, oldest first
+  std::vector<double> samples_seconds;      // of all those runs
+};
+
 class HistoryDb {
  public:
   // Opens (or creates) the history at `path` (a file name, or an SQLite
@@ -97,6 +107,13 @@ class HistoryDb {
   // The filtered rows, oldest run first, then by program, quantity and
   // size; nullopt with the reason when they cannot be read.
   std::optional<std::vector<TrendRow>> trend(const TrendFilter& filter, std::string& error);
+
+  // Every measurement of the runs of `host` that completed and validated,
+  // but the run `except_run_id` (the run set against them), by program,
+  // quantity and size; empty when the host has none.
+  std::optional<std::vector<HistoryBaseline>> baseline(const std::string& host,
+                                                       const std::string& except_run_id,
+                                                       std::string& error);
 
   // The run as recorded, for reading a run back whole; nullopt when there
   // is none of that id.

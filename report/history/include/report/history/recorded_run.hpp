@@ -47,6 +47,14 @@ struct RecordedRun {
 // other text.
 std::optional<long long> epoch_seconds_of(const std::string& started_at);
 
+// The same stamp's wall clock where the run started, as seconds of a
+// calendar read as UTC ("2026-12-24T20:31:17+0100" as 20:31:17 on that
+// day): what a time axis shows as the run's local time.
+std::optional<long long> local_clock_seconds_of(const std::string& started_at);
+
+// The id a run is kept under: "<host>/<name of its folder>".
+std::string run_id_of(const std::string& host, const std::filesystem::path& folder);
+
 // The run in `folder` (or the results.json given), read through
 // load_saved_run and the document it read; nullopt with the reason in
 // `error` when it cannot be. `recorded_folder` is the folder's name to
