@@ -48,7 +48,7 @@ std::string deviation_phrase(double value, const RobustJudgement& judged, std::s
   const std::string median = with_unit(judged.median, unit);
   const double ratio = value / judged.median;
   if (ratio >= kRatioShownAsMultiple) {
-    return fmt::format("{}x {} {}", figure_text(ratio), reference, median);
+    return fmt::format("{:.3g}x {} {}", ratio, reference, median);
   }
   const bool above = value > judged.median;
   const bool worse = above == (better == Better::lower);
