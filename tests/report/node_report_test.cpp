@@ -45,6 +45,7 @@ struct NodeFigures {
   std::optional<double> gb_per_s = 20.0;
   std::optional<double> barrier_us = 1.0;
   std::optional<double> fork_join_us = 2.0;
+  int interrupt_signal = 0;  // a run that a signal broke off after its runs
 };
 
 // The same node with every figure `factor` times as slow: the times and
@@ -115,7 +116,9 @@ fs::path write_node_folder(const fs::path& parent, const NodeFigures& node,
                                        node.omp_seconds[i])));
   }
   expected = std::move(suite.expected_sums);
-  suite.planned_steps = suite.runs.size();
+  suite.planned_steps = suite.runs.size() + (node.interrupt_signal != 0 ? 3 : 0);
+  suite.interrupted = node.interrupt_signal != 0;
+  suite.interrupt_signal = node.interrupt_signal;
   LimitProbes probes;
   probes.measured = true;
   ProbeRun probe;
@@ -127,7 +130,9 @@ fs::path write_node_folder(const fs::path& parent, const NodeFigures& node,
   const fs::path folder = parent / node.host;
   fs::create_directories(folder);
   std::ofstream(folder / kResultsName)
-      << results_json(suite, probes, analyse(suite, probes), RunState::complete).dump(2);
+      << results_json(suite, probes, analyse(suite, probes),
+                      suite.interrupted ? RunState::interrupted : RunState::complete)
+             .dump(2);
   return folder;
 }
 
@@ -323,7 +328,7 @@ TEST_F(NodeRunFolder, OneOfThreeFiftyPercentSlowerOnOmpSumIsNamedWithThatFigure)
   EXPECT_EQ(nodes.rows[2][omp_column + 1], "+52 %");
   EXPECT_EQ(nodes.rows[0][omp_column + 1], "0 %");
   EXPECT_EQ(nodes.rows[2][column("addition rate G additions/s")], "2.00");
-  EXPECT_EQ(nodes.rows[2].back(), "odd: odd omp-sum t=2");
+  EXPECT_EQ(nodes.rows[2].back(), "odd: omp-sum t=2");
 
   // nodes.json holds the figure, its class's median and the verdict.
   const Json json = node_report_json(report);
@@ -457,23 +462,34 @@ TEST_F(NodeRunFolder, FailedNodesAndMissingDocumentsAreNamedAndTheRestJudged) {
   lost.folder = scratch_.path() / "never-written";
   // A worker that timed out but left what it measured is failed and judged.
   add(node_named("h8")).failure = "timed out after 600 s";
+  // A run broken off by a signal: what it measured is judged, and said to
+  // be partial.
+  NodeFigures broken = node_named("h9");
+  broken.interrupt_signal = 2;
+  add(broken);
 
   const NodeReport report = analysed();
   EXPECT_EQ(verdicts(report),
             (std::vector<std::string>{"h1 in line", "h2 in line", "h3 in line", "h4 odd",
                                       "h5 failed", "h6 no document", "h7 no document",
-                                      "h8 failed"}));
+                                      "h8 failed", "h9 in line"}));
   EXPECT_EQ(entry_of(report, "h5").document_fault, "no results document arrived");
   EXPECT_NE(entry_of(report, "h6").document_fault.find("not valid JSON"), std::string::npos)
       << entry_of(report, "h6").document_fault;
   EXPECT_NE(entry_of(report, "h7").document_fault.find("never-written"), std::string::npos)
       << entry_of(report, "h7").document_fault;
   EXPECT_EQ(figure_of(entry_of(report, "h8"), Headline::barrier).verdict, FigureVerdict::in_line);
-  EXPECT_EQ(figure_of(entry_of(report, "h4"), Headline::barrier).peers, 4u);
+  EXPECT_EQ(figure_of(entry_of(report, "h4"), Headline::barrier).peers, 5u);
+  EXPECT_EQ(entry_of(report, "h1").run_fault, "");
+  EXPECT_EQ(entry_of(report, "h9").run_fault, "interrupted by signal 2, 3 of 6 steps done");
+  const std::vector<Table> tables = node_detail_tables(report);
+  EXPECT_EQ(tables[0].rows[3].back(), "odd: barrier t=2");
+  EXPECT_EQ(tables[0].rows[8].back(),
+            "in line; its run interrupted by signal 2, 3 of 6 steps done");
 
   const Table summary = node_summary_table(report);
   EXPECT_EQ(summary.title,
-            "Nodes: 8 nodes in 1 class measured (5 with a results document); 1 odd: h4; "
+            "Nodes: 9 nodes in 1 class measured (6 with a results document); 1 odd: h4; "
             "2 failed: h5, h8; 2 without a document: h6, h7");
   const std::vector<std::string> rows = row_texts(summary);
   ASSERT_EQ(rows.size(), 5u);
@@ -620,6 +636,12 @@ TEST_P(RingLinks, NamesOnlyTheOddLink) {
   const Json json = node_report_json(report);
   EXPECT_EQ(json["ring"]["links"].size(), c.medians_us.size());
   EXPECT_EQ(json["ring"]["failure"].is_null(), c.failure.empty());
+  // A multiple reads as one in the link table too.
+  for (const auto& row : details[2].rows) {
+    if (row.back() == "slow") {
+      EXPECT_EQ(row[4], "40x");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -629,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {10.3, 412.0, 10.2, 10.4, 10.3, 10.3},
                  "",
                  {"h2 -> h3"},
-                 "h2 -> h3 | slow link | h2 -> h3: 412 µs one way, 40x the links' median 10.3 µs"},
+                 "h2 -> h3 | slow link | 412 µs one way, 40x the links' median 10.3 µs"},
         RingCase{"equal_links", {10.3, 10.5, 10.2, 10.4, 10.3, 10.1}, "", {}, ""},
         RingCase{"two_links", {10.0, 400.0}, "", {}, ""},
         RingCase{"failed", {}, "node h3 lost before the ring ran", {},
@@ -658,6 +680,9 @@ TEST(RingLinks, TheRingsLinkTableShowsEachLinksFigures) {
             (std::vector<std::string>{"h1 | h2 | 10.0 | 31.5 | 0 % | in line",
                                       "h2 | h3 | 10.0 | 31.5 | 0 % | in line",
                                       "h3 | h1 | 15.0 | 31.5 | +50 % | slow"}));
+  EXPECT_EQ(odd_link_text(report.ring->links[2]),
+            "h3 -> h1: 15.0 µs one way, 50 % slower than the links' median 10.0 µs");
+  EXPECT_EQ(node_report_json(report)["ring"]["links"][2]["verdict"], "odd");
 }
 
 }  // namespace

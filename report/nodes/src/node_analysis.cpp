@@ -137,12 +137,12 @@ NodeReport analyse_node_run(const NodeRun& run) {
     if (outcome.folder.empty()) {
       entry.document_fault = "no results document arrived";
     } else {
-      NodeClass found;
       std::string error;
-      if (auto figures = read_node_figures(outcome.folder, found, error)) {
-        entry.figures = std::move(*figures);
+      if (auto document = read_node_document(outcome.folder, error)) {
+        entry.figures = std::move(document->figures);
+        entry.run_fault = std::move(document->run_fault);
         entry.has_document = true;
-        entry.class_index = class_of(report.classes, found);
+        entry.class_index = class_of(report.classes, document->node_class);
         report.classes[*entry.class_index].members.push_back(report.nodes.size());
       } else {
         entry.document_fault = error;
