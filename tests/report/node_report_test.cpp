@@ -433,8 +433,11 @@ TEST_F(NodeRunFolder, AClassOfOneHasNoPeers) {
   add(node_named("h3"));
   NodeFigures gpu = slowed(node_named("g1"), 4.0);
   gpu.cpu_model = "Other CPU 100";
+  gpu.memory_bytes = 0;  // a context that did not say
   add(gpu);
   const NodeReport report = analysed();
+  ASSERT_EQ(report.classes.size(), 2u);
+  EXPECT_EQ(class_label(report.classes[1]), "Other CPU 100, 8 cores, memory unknown");
   EXPECT_EQ(entry_of(report, "g1").verdict, NodeVerdict::no_peers);
   for (const NodeFigure& figure : entry_of(report, "g1").figures) {
     EXPECT_EQ(figure.verdict, FigureVerdict::no_peers) << figure_label(figure);
@@ -460,8 +463,12 @@ TEST_F(NodeRunFolder, FailedNodesAndMissingDocumentsAreNamedAndTheRestJudged) {
   add_with_text("h6", "{\"tool\": \"bench-report\", ");
   NodeOutcome& lost = add_with_text("h7", "");
   lost.folder = scratch_.path() / "never-written";
-  // A worker that timed out but left what it measured is failed and judged.
+  // Workers that timed out but left what they measured are failed and
+  // judged; what is odd in it is said.
   add(node_named("h8")).failure = "timed out after 600 s";
+  NodeFigures slow_join = node_named("h10");
+  slow_join.fork_join_us = 8.0;
+  add(slow_join).failure = "timed out after 600 s";
   // A run broken off by a signal: what it measured is judged, and said to
   // be partial.
   NodeFigures broken = node_named("h9");
@@ -472,32 +479,36 @@ TEST_F(NodeRunFolder, FailedNodesAndMissingDocumentsAreNamedAndTheRestJudged) {
   EXPECT_EQ(verdicts(report),
             (std::vector<std::string>{"h1 in line", "h2 in line", "h3 in line", "h4 odd",
                                       "h5 failed", "h6 no document", "h7 no document",
-                                      "h8 failed", "h9 in line"}));
+                                      "h8 failed", "h10 failed", "h9 in line"}));
   EXPECT_EQ(entry_of(report, "h5").document_fault, "no results document arrived");
   EXPECT_NE(entry_of(report, "h6").document_fault.find("not valid JSON"), std::string::npos)
       << entry_of(report, "h6").document_fault;
   EXPECT_NE(entry_of(report, "h7").document_fault.find("never-written"), std::string::npos)
       << entry_of(report, "h7").document_fault;
   EXPECT_EQ(figure_of(entry_of(report, "h8"), Headline::barrier).verdict, FigureVerdict::in_line);
-  EXPECT_EQ(figure_of(entry_of(report, "h4"), Headline::barrier).peers, 5u);
+  EXPECT_EQ(figure_of(entry_of(report, "h4"), Headline::barrier).peers, 6u);
   EXPECT_EQ(entry_of(report, "h1").run_fault, "");
   EXPECT_EQ(entry_of(report, "h9").run_fault, "interrupted by signal 2, 3 of 6 steps done");
   const std::vector<Table> tables = node_detail_tables(report);
   EXPECT_EQ(tables[0].rows[3].back(), "odd: barrier t=2");
-  EXPECT_EQ(tables[0].rows[8].back(),
+  EXPECT_EQ(tables[0].rows[9].back(),
             "in line; its run interrupted by signal 2, 3 of 6 steps done");
 
   const Table summary = node_summary_table(report);
   EXPECT_EQ(summary.title,
-            "Nodes: 9 nodes in 1 class measured (6 with a results document); 1 odd: h4; "
-            "2 failed: h5, h8; 2 without a document: h6, h7");
+            "Nodes: 10 nodes in 1 class measured (7 with a results document); 1 odd: h4; "
+            "3 failed: h5, h8, h10; 2 without a document: h6, h7");
   const std::vector<std::string> rows = row_texts(summary);
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0], "h4 | odd | barrier t=2 3.00 µs, 3x its class's median 1.00 µs");
   EXPECT_EQ(rows[1], "h5 | failed | killed by signal 9 (Killed); no results document arrived");
   EXPECT_TRUE(rows[2].starts_with("h6 | no document | ")) << rows[2];
   EXPECT_TRUE(rows[3].starts_with("h7 | no document | ")) << rows[3];
   EXPECT_EQ(rows[4], "h8 | failed | timed out after 600 s; what its document holds is judged below");
+  EXPECT_EQ(rows[5],
+            "h10 | failed | timed out after 600 s; its document: odd, fork/join t=2 8.00 µs, 4x "
+            "its class's median 2.00 µs");
+  EXPECT_EQ(tables[0].rows[8].back(), "failed; odd: fork/join t=2");
 
   const Json json = node_report_json(report);
   EXPECT_EQ(json["nodes"][4]["failure"], "killed by signal 9 (Killed)");

@@ -109,10 +109,13 @@ RingReport analyse_ring(const RingLatency& ring) {
 }  // namespace
 
 std::string class_label(const NodeClass& node_class) {
+  const std::string cpu = node_class.cpu_model.empty() ? "unknown CPU" : node_class.cpu_model;
+  // A document written without the machine's memory reads 0 bytes.
+  if (node_class.memory_bytes == 0) {
+    return fmt::format("{}, {} cores, memory unknown", cpu, node_class.cores);
+  }
   const double gib = static_cast<double>(node_class.memory_bytes) / (1024.0 * 1024.0 * 1024.0);
-  return fmt::format("{}, {} cores, {:.0f} GiB",
-                     node_class.cpu_model.empty() ? "unknown CPU" : node_class.cpu_model,
-                     node_class.cores, gib);
+  return fmt::format("{}, {} cores, {:.0f} GiB", cpu, node_class.cores, gib);
 }
 
 std::string_view node_verdict_name(NodeVerdict verdict) {

@@ -146,7 +146,9 @@ std::string failure_text(const NodeEntry& node) {
     return node.document_fault;
   }
   if (node.has_document) {
-    return node.failure + "; what its document holds is judged below";
+    const NodeFigure* odd = farthest_figure(node, FigureVerdict::worse);
+    return node.failure + (odd != nullptr ? "; its document: odd, " + figure_phrase(*odd)
+                                          : "; what its document holds is judged below");
   }
   return node.failure + (node.document_fault.empty() ? "" : "; " + node.document_fault);
 }
