@@ -605,6 +605,7 @@ struct RingCase {
   std::string failure;
   std::vector<std::string> slow;   // the links named, "from -> to"
   std::string first_row;           // of the summary ("" for none)
+  std::string slow_cell;           // the slow link's deviation in the link table
 };
 
 class RingLinks : public ::testing::TestWithParam<RingCase> {};
@@ -650,7 +651,7 @@ TEST_P(RingLinks, NamesOnlyTheOddLink) {
   // A multiple reads as one in the link table too.
   for (const auto& row : details[2].rows) {
     if (row.back() == "slow") {
-      EXPECT_EQ(row[4], "40x");
+      EXPECT_EQ(row[4], c.slow_cell);
     }
   }
 }
@@ -662,11 +663,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {10.3, 412.0, 10.2, 10.4, 10.3, 10.3},
                  "",
                  {"h2 -> h3"},
-                 "h2 -> h3 | slow link | 412 µs one way, 40x the links' median 10.3 µs"},
-        RingCase{"equal_links", {10.3, 10.5, 10.2, 10.4, 10.3, 10.1}, "", {}, ""},
-        RingCase{"two_links", {10.0, 400.0}, "", {}, ""},
+                 "h2 -> h3 | slow link | 412 µs one way, 40x the links' median 10.3 µs",
+                 "40x"},
+        RingCase{"one_link_a_thousand_times_slower",
+                 {10.0, 10.0, 12340.0, 10.0},
+                 "",
+                 {"h3 -> h4"},
+                 "h3 -> h4 | slow link | 12340 µs one way, 1234x the links' median 10.0 µs",
+                 "1234x"},
+        RingCase{"equal_links", {10.3, 10.5, 10.2, 10.4, 10.3, 10.1}, "", {}, "", ""},
+        RingCase{"two_links", {10.0, 400.0}, "", {}, "", ""},
         RingCase{"failed", {}, "node h3 lost before the ring ran", {},
-                 "ring | failed | node h3 lost before the ring ran"}),
+                 "ring | failed | node h3 lost before the ring ran", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RingLinks, TheRingsLinkTableShowsEachLinksFigures) {

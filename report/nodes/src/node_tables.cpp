@@ -40,12 +40,18 @@ std::string signed_percent(double fraction) {
   return fmt::format("{}{} %", whole > 0 ? "+" : "−", std::abs(whole));
 }
 
+// A multiple to three significant figures, whole digits kept and never in
+// exponent form: "2.5", "40", "1234".
+std::string ratio_text(double ratio) {
+  return ratio >= 100.0 ? fmt::format("{:.0f}", ratio) : fmt::format("{:.3g}", ratio);
+}
+
 // A deviation in a table's cell: "+52 %", "−3 %", or "40x" from
 // kRatioShownAsMultiple on.
 std::string deviation_cell_text(double value, const RobustJudgement& judged) {
   const double ratio = value / judged.median;
   if (ratio >= kRatioShownAsMultiple) {
-    return fmt::format("{:.3g}x", ratio);
+    return ratio_text(ratio) + "x";
   }
   return signed_percent(judged.deviation);
 }
@@ -58,7 +64,7 @@ std::string deviation_phrase(double value, const RobustJudgement& judged, std::s
   const std::string median = with_unit(judged.median, unit);
   const double ratio = value / judged.median;
   if (ratio >= kRatioShownAsMultiple) {
-    return fmt::format("{:.3g}x {} {}", ratio, reference, median);
+    return fmt::format("{}x {} {}", ratio_text(ratio), reference, median);
   }
   const bool above = value > judged.median;
   const bool worse = above == (better == Better::lower);
