@@ -341,6 +341,11 @@ TEST_F(NodeRunFolder, OneOfThreeFiftyPercentSlowerOnOmpSumIsNamedWithThatFigure)
   EXPECT_EQ(figure["verdict"], "odd");
   EXPECT_EQ(json["nodes"][2]["verdict"], "odd");
   EXPECT_EQ(json["classes"][0]["members"], Json::array({"h1", "h2", "h3"}));
+  const Json& medians = json["classes"][0]["medians"];
+  ASSERT_EQ(medians.size(), kHeadlines.size());
+  EXPECT_EQ(medians[2]["label"], "omp-sum t=2");
+  EXPECT_EQ(medians[2]["median"], 0.0205);
+  EXPECT_EQ(medians[2]["nodes"], 3);
   EXPECT_TRUE(json["ring"].is_null());
 }
 

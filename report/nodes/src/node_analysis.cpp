@@ -1,8 +1,8 @@
+#include "report/nodes/node_report.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-
-#include "report/nodes/node_report.hpp"
 
 namespace report {
 

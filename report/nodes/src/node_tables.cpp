@@ -1,9 +1,10 @@
+#include "report/nodes/node_report.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "report/nodes/node_report.hpp"
 #include "report/render/units.hpp"
 
 namespace report {
