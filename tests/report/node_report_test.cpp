@@ -404,9 +404,12 @@ TEST_F(NodeRunFolder, TheLargestDeviationIsNamedWhenNothingIsOdd) {
 }
 
 TEST_F(NodeRunFolder, TwoClassesOfTwoWithVeryDifferentFiguresNameNobody) {
-  // A partition of two node types: the big nodes three times as fast.
+  // A partition of two node types: the big nodes three times as fast. Two
+  // nodes of a type report their memory a few MiB apart.
   add(node_named("small1"));
-  add(slowed(node_named("small2"), 1.02));
+  NodeFigures small2 = slowed(node_named("small2"), 1.02);
+  small2.memory_bytes -= 37ull << 20;
+  add(small2);
   for (const char* host : {"big1", "big2"}) {
     NodeFigures big = slowed(node_named(host), 1.0 / 3.0);
     big.cpu_model = "Test CPU 9900";
@@ -423,6 +426,7 @@ TEST_F(NodeRunFolder, TwoClassesOfTwoWithVeryDifferentFiguresNameNobody) {
   }
   const NodeReport report = analysed();
   ASSERT_EQ(report.classes.size(), 3u);
+  EXPECT_EQ(report.classes[0].members, (std::vector<std::size_t>{0, 1}));
   EXPECT_EQ(class_label(report.classes[1]), "Test CPU 9900, 32 cores, 64 GiB");
   EXPECT_EQ(report.classes[1].members, (std::vector<std::size_t>{2, 3}));
   EXPECT_EQ(verdicts(report),

@@ -9,7 +9,8 @@ namespace report {
 namespace {
 
 std::size_t class_of(std::vector<NodeClass>& classes, const NodeClass& found) {
-  const auto it = std::ranges::find(classes, found);
+  const auto it = std::ranges::find_if(
+      classes, [&found](const NodeClass& known) { return same_class(known, found); });
   if (it != classes.end()) {
     return static_cast<std::size_t>(it - classes.begin());
   }
@@ -107,6 +108,14 @@ RingReport analyse_ring(const RingLatency& ring) {
 }
 
 }  // namespace
+
+bool same_class(const NodeClass& node_class, const NodeClass& node) {
+  if (node_class.cpu_model != node.cpu_model || node_class.cores != node.cores) {
+    return false;
+  }
+  const auto [low, high] = std::minmax(node_class.memory_bytes, node.memory_bytes);
+  return static_cast<double>(high - low) <= kSameMemoryFraction * static_cast<double>(high);
+}
 
 std::string class_label(const NodeClass& node_class) {
   const std::string cpu = node_class.cpu_model.empty() ? "unknown CPU" : node_class.cpu_model;

@@ -182,8 +182,9 @@ const std::vector<GlossaryEntry>& node_glossary() {
                    "class (a link: of the ring's links), on the slow side; the fast side is "
                    "named faster",
                    kOddScaledMads, kOddRelativeDeviation * 100.0)},
-      {"class", "the nodes with the same CPU model, physical cores and memory; only they are "
-                "judged against each other"},
+      {"class", fmt::format("the nodes with the same CPU model, physical cores and memory "
+                            "(within {:.0f} %); only they are judged against each other",
+                            kSameMemoryFraction * 100.0)},
   };
   return glossary;
 }
