@@ -418,11 +418,14 @@ TEST_F(NodeRunFolder, TwoClassesOfTwoWithVeryDifferentFiguresNameNobody) {
     big.team = 32;
     add(big);
   }
-  // Two of one class, 50 % apart: two nodes alone cannot say which is odd.
-  for (const auto& [host, factor] : {std::pair{"mid1", 1.0}, std::pair{"mid2", 1.5}}) {
-    NodeFigures mid = slowed(node_named(host), factor);
-    mid.memory_bytes = 2 * kSixteenGiB;
-    add(mid);
+  // Two of a third class whose omp-sum lies 51 % apart: two nodes alone
+  // cannot say which is off, but that they differ is said.
+  NodeFigures mid1 = node_named("mid1");
+  NodeFigures mid2 = node_named("mid2");
+  mid2.omp_seconds = {0.0300, 0.0310, 0.0320};
+  for (NodeFigures* mid : {&mid1, &mid2}) {
+    mid->memory_bytes = 2 * kSixteenGiB;
+    add(*mid);
   }
   const NodeReport report = analysed();
   ASSERT_EQ(report.classes.size(), 3u);
@@ -433,7 +436,18 @@ TEST_F(NodeRunFolder, TwoClassesOfTwoWithVeryDifferentFiguresNameNobody) {
             (std::vector<std::string>{"small1 in line", "small2 in line", "big1 in line",
                                       "big2 in line", "mid1 in line", "mid2 in line"}));
   EXPECT_EQ(figure_of(entry_of(report, "big1"), Headline::barrier).team, 32);
-  EXPECT_EQ(node_summary_line(report), "6 nodes in 3 classes measured");
+  EXPECT_EQ(node_summary_line(report),
+            "6 nodes in 3 classes measured; 1 class of two that differs: mid1 and mid2");
+  EXPECT_EQ(row_texts(node_summary_table(report)),
+            (std::vector<std::string>{
+                "mid1 and mid2 | differ | omp-sum t=2 0.0205 and 0.0310 s, 51 % apart; a class "
+                "of two cannot say which is off",
+                "— | in line | no node lies outside its class's spread; the largest deviation is "
+                "mid1: omp-sum t=2 0.0205 s, 20 % faster than its class's median 0.0258 s"}));
+  const Json json = node_report_json(report);
+  ASSERT_EQ(json["pairs_that_differ"].size(), 1u);
+  EXPECT_EQ(json["pairs_that_differ"][0]["nodes"], Json::array({"mid1", "mid2"}));
+  EXPECT_EQ(json["pairs_that_differ"][0]["figure"], "omp_sum_median");
 }
 
 TEST_F(NodeRunFolder, AClassOfOneHasNoPeers) {

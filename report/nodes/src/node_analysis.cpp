@@ -54,6 +54,30 @@ void judge_figure(std::vector<NodeEntry>& nodes, const NodeClass& node_class, st
   }
 }
 
+// The figures on which the two nodes of a class of two lie the effect
+// size or more apart.
+void add_pair_differences(NodeReport& report, std::size_t class_index) {
+  const NodeClass& node_class = report.classes[class_index];
+  if (node_class.members.size() != 2) {
+    return;
+  }
+  const std::size_t first = node_class.members[0];
+  const std::size_t second = node_class.members[1];
+  for (std::size_t h = 0; h < kHeadlines.size(); ++h) {
+    const NodeFigure& a = report.nodes[first].figures[h];
+    const NodeFigure& b = report.nodes[second].figures[h];
+    if (!a.value || !b.value || a.team != b.team) {
+      continue;
+    }
+    const auto [low, high] = std::minmax(*a.value, *b.value);
+    if (low > 0.0 && (high - low) / low >= kOddRelativeDeviation) {
+      report.pair_differences.push_back(
+          PairDifference{class_index, first, second, kHeadlines[h].headline, a.team,
+                         (high - low) / low});
+    }
+  }
+}
+
 NodeVerdict verdict_of(const NodeEntry& node, const NodeReport& report) {
   if (!node.failure.empty()) {
     return NodeVerdict::failed;
@@ -162,10 +186,11 @@ NodeReport analyse_node_run(const NodeRun& run) {
     }
     report.nodes.push_back(std::move(entry));
   }
-  for (const NodeClass& node_class : report.classes) {
+  for (std::size_t c = 0; c < report.classes.size(); ++c) {
     for (std::size_t h = 0; h < kHeadlines.size(); ++h) {
-      judge_figure(report.nodes, node_class, h);
+      judge_figure(report.nodes, report.classes[c], h);
     }
+    add_pair_differences(report, c);
   }
   for (NodeEntry& node : report.nodes) {
     node.verdict = verdict_of(node, report);

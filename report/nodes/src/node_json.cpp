@@ -129,6 +129,15 @@ Json node_report_json(const NodeReport& report) {
   for (const NodeEntry& node : report.nodes) {
     nodes.push_back(node_json(node));
   }
+  Json pairs = Json::array();
+  for (const PairDifference& pair : report.pair_differences) {
+    pairs.push_back(Json{{"class", pair.class_index + 1},
+                         {"nodes", Json::array({report.nodes[pair.first].node,
+                                                report.nodes[pair.second].node})},
+                         {"figure", headline_info(pair.headline).key},
+                         {"team", pair.team > 0 ? Json(pair.team) : Json(nullptr)},
+                         {"apart", pair.apart}});
+  }
   return Json{{"kind", "node-report"},
               {"summary", node_summary_line(report)},
               {"rule",
@@ -139,6 +148,7 @@ Json node_report_json(const NodeReport& report) {
                     {"judged_within", "class: same CPU model, physical cores and memory"}}},
               {"classes", classes},
               {"nodes", nodes},
+              {"pairs_that_differ", pairs},
               {"ring", report.ring ? ring_json(*report.ring) : Json(nullptr)}};
 }
 

@@ -351,6 +351,38 @@ Table ring_table(const RingReport& ring) {
   return table;
 }
 
+// Per class of two that differs, the figure on which its nodes lie
+// farthest apart.
+std::vector<const PairDifference*> widest_pair_differences(const NodeReport& report) {
+  std::vector<const PairDifference*> widest;
+  for (const PairDifference& pair : report.pair_differences) {
+    if (!widest.empty() && widest.back()->class_index == pair.class_index) {
+      if (pair.apart > widest.back()->apart) {
+        widest.back() = &pair;
+      }
+    } else {
+      widest.push_back(&pair);
+    }
+  }
+  return widest;
+}
+
+std::string pair_name(const NodeReport& report, const PairDifference& pair) {
+  return fmt::format("{} and {}", report.nodes[pair.first].node, report.nodes[pair.second].node);
+}
+
+// "omp-sum t=2 0.0205 and 0.0312 s, 52 % apart; a class of two cannot say
+// which is off".
+std::string pair_difference_text(const NodeReport& report, const PairDifference& pair) {
+  const std::size_t h = static_cast<std::size_t>(
+      std::ranges::find(kHeadlines, pair.headline, &HeadlineInfo::headline) - kHeadlines.begin());
+  const NodeFigure& a = report.nodes[pair.first].figures[h];
+  const NodeFigure& b = report.nodes[pair.second].figures[h];
+  return fmt::format("{} {} and {} {}, {} apart; a class of two cannot say which is off",
+                     figure_label(a), figure_text(*a.value), figure_text(*b.value),
+                     kHeadlines[h].unit, percent_text(pair.apart));
+}
+
 // The figure farthest from its class's median over every judged node, for
 // a summary that names nobody.
 std::string largest_deviation_text(const NodeReport& report) {
@@ -403,6 +435,11 @@ std::string node_summary_line(const NodeReport& report) {
   add("with no peers", nodes_with(report, NodeVerdict::no_peers));
   add("failed", nodes_with(report, NodeVerdict::failed));
   add("without a document", nodes_with(report, NodeVerdict::no_document));
+  std::vector<std::string> pairs;
+  for (const PairDifference* pair : widest_pair_differences(report)) {
+    pairs.push_back(pair_name(report, *pair));
+  }
+  add(pairs.size() == 1 ? "class of two that differs" : "classes of two that differ", pairs);
   if (report.ring) {
     std::vector<std::string> slow;
     for (const LinkEntry* link : links_leaning(report, Lean::worse)) {
@@ -438,6 +475,11 @@ Table node_summary_table(const NodeReport& report) {
   add_capped_rows(table, odd, "odd");
   add_capped_rows(table, faster, "faster");
   add_capped_rows(table, failed, "failed");
+  std::vector<std::vector<std::string>> pairs;
+  for (const PairDifference* pair : widest_pair_differences(report)) {
+    pairs.push_back({pair_name(report, *pair), "differ", pair_difference_text(report, *pair)});
+  }
+  add_capped_rows(table, pairs, "differ");
   std::vector<std::vector<std::string>> links;
   for (const LinkEntry* link : links_leaning(report, Lean::worse)) {
     links.push_back({link_name(link->link), "slow link", link_phrase(*link)});

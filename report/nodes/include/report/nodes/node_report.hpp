@@ -193,9 +193,23 @@ struct RingReport {
 
 // ---- The report -------------------------------------------------------------
 
+// Two nodes alone in their class can never be told apart by the rule
+// (each is one MAD from their mean), but when they differ by the effect
+// size or more the reader should know that one of them is off.
+struct PairDifference {
+  std::size_t class_index = 0;
+  std::size_t first = 0;   // indices into NodeReport::nodes, in the run's order
+  std::size_t second = 0;
+  Headline headline = Headline::addition_rate;
+  int team = 0;
+  // |first - second| over the smaller, at least kOddRelativeDeviation.
+  double apart = 0.0;
+};
+
 struct NodeReport {
   std::vector<NodeEntry> nodes;     // in the order of the run
   std::vector<NodeClass> classes;   // in the order their first node comes
+  std::vector<PairDifference> pair_differences;  // in the order of the classes and figures
   std::optional<RingReport> ring;   // none: not measured
 };
 
