@@ -708,7 +708,7 @@ TEST(RingLinks, TheRingsLinkTableShowsEachLinksFigures) {
     LinkLatency link;
     link.from = fmt::format("h{}", i + 1);
     link.to = fmt::format("h{}", (i + 1) % medians.size() + 1);
-    link.first_one_way_us = 31.5;
+    link.first_one_way_us = i == 0 ? 0.0 : 31.5;  // the first link's not timed
     link.trial_one_way_us = {medians[i]};
     link.median_one_way_us = medians[i];
     ring.links.push_back(link);
@@ -719,7 +719,7 @@ TEST(RingLinks, TheRingsLinkTableShowsEachLinksFigures) {
   const std::vector<Table> tables = node_detail_tables(report);
   const Table& links = tables[2];
   EXPECT_EQ(row_texts(links),
-            (std::vector<std::string>{"h1 | h2 | 10.0 | 31.5 | 0 % | in line",
+            (std::vector<std::string>{"h1 | h2 | 10.0 | — | 0 % | in line",
                                       "h2 | h3 | 10.0 | 31.5 | 0 % | in line",
                                       "h3 | h1 | 15.0 | 31.5 | +50 % | slow"}));
   EXPECT_EQ(odd_link_text(report.ring->links[2]),

@@ -335,7 +335,10 @@ Table ring_table(const RingReport& ring) {
                    {"first exchange µs"}, {"vs links' median"}, {"verdict", Align::left}};
   for (const LinkEntry& link : ring.links) {
     table.rows.push_back({link.link.from, link.link.to, figure_text(link.link.median_one_way_us),
-                          figure_text(link.link.first_one_way_us),
+                          // 0 is the record's default: the exchange was not timed.
+                          link.link.first_one_way_us > 0.0
+                              ? figure_text(link.link.first_one_way_us)
+                              : "—",
                           link.judgement ? deviation_cell_text(link.link.median_one_way_us, *link.judgement)
                                           : "",
                           link_verdict_cell(link)});
