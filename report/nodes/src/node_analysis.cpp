@@ -109,10 +109,13 @@ RingReport analyse_ring(const RingLatency& ring) {
 }  // namespace
 
 std::string class_label(const NodeClass& node_class) {
+  const std::string cpu = node_class.cpu_model.empty() ? "unknown CPU" : node_class.cpu_model;
+  // A document written without the machine's memory reads 0 bytes.
+  if (node_class.memory_bytes == 0) {
+    return fmt::format("{}, {} cores, memory unknown", cpu, node_class.cores);
+  }
   const double gib = static_cast<double>(node_class.memory_bytes) / (1024.0 * 1024.0 * 1024.0);
-  return fmt::format("{}, {} cores, {:.0f} GiB",
-                     node_class.cpu_model.empty() ? "unknown CPU" : node_class.cpu_model,
-                     node_class.cores, gib);
+  return fmt::format("{}, {} cores, {:.0f} GiB", cpu, node_class.cores, gib);
 }
 
 std::string_view node_verdict_name(NodeVerdict verdict) {
@@ -137,12 +140,12 @@ NodeReport analyse_node_run(const NodeRun& run) {
     if (outcome.folder.empty()) {
       entry.document_fault = "no results document arrived";
     } else {
-      NodeClass found;
       std::string error;
-      if (auto figures = read_node_figures(outcome.folder, found, error)) {
-        entry.figures = std::move(*figures);
+      if (auto document = read_node_document(outcome.folder, error)) {
+        entry.figures = std::move(document->figures);
+        entry.run_fault = std::move(document->run_fault);
         entry.has_document = true;
-        entry.class_index = class_of(report.classes, found);
+        entry.class_index = class_of(report.classes, document->node_class);
         report.classes[*entry.class_index].members.push_back(report.nodes.size());
       } else {
         entry.document_fault = error;

@@ -92,10 +92,9 @@ std::string figure_label(const NodeFigure& figure) {
   return std::string(info.name);
 }
 
-std::optional<std::vector<NodeFigure>> read_node_figures(const std::filesystem::path& folder,
-                                                         NodeClass& node_class,
-                                                         std::string& error) {
-  const std::optional<SavedRun> saved = load_saved_run(folder, error);
+std::optional<NodeDocument> read_node_document(const std::filesystem::path& folder_or_file,
+                                               std::string& error) {
+  const std::optional<SavedRun> saved = load_saved_run(folder_or_file, error);
   if (!saved) {
     return std::nullopt;
   }
@@ -105,11 +104,13 @@ std::optional<std::vector<NodeFigure>> read_node_figures(const std::filesystem::
   if (!document) {
     return std::nullopt;
   }
-  node_class.cpu_model = saved->context.topology.cpu_model;
-  node_class.cores = saved->context.topology.cores;
-  node_class.memory_bytes = saved->context.topology.memory_bytes;
+  NodeDocument read;
+  read.node_class.cpu_model = saved->context.topology.cpu_model;
+  read.node_class.cores = saved->context.topology.cores;
+  read.node_class.memory_bytes = saved->context.topology.memory_bytes;
+  read.run_fault = status_fault(saved->status);
 
-  std::vector<NodeFigure> figures;
+  std::vector<NodeFigure>& figures = read.figures;
   const Json* limits = limit_figures(*document);
   for (const HeadlineInfo& info : kHeadlines) {
     NodeFigure figure;
@@ -159,7 +160,7 @@ std::optional<std::vector<NodeFigure>> read_node_figures(const std::filesystem::
     figure.verdict = figure.value ? FigureVerdict::no_peers : FigureVerdict::missing;
     figures.push_back(std::move(figure));
   }
-  return figures;
+  return read;
 }
 
 }  // namespace report

@@ -61,6 +61,7 @@ Json node_json(const NodeEntry& node) {
               {"document_fault",
                node.document_fault.empty() ? Json(nullptr) : Json(node.document_fault)},
               {"has_document", node.has_document},
+              {"run_fault", node.run_fault.empty() ? Json(nullptr) : Json(node.run_fault)},
               {"class", node.class_index ? Json(*node.class_index + 1) : Json(nullptr)},
               {"figures", figures},
               {"verdict", node_verdict_name(node.verdict)}};

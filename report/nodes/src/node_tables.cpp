@@ -40,6 +40,16 @@ std::string signed_percent(double fraction) {
   return fmt::format("{}{} %", whole > 0 ? "+" : "−", std::abs(whole));
 }
 
+// A deviation in a table's cell: "+52 %", "−3 %", or "40x" from
+// kRatioShownAsMultiple on.
+std::string deviation_cell_text(double value, const RobustJudgement& judged) {
+  const double ratio = value / judged.median;
+  if (ratio >= kRatioShownAsMultiple) {
+    return fmt::format("{:.3g}x", ratio);
+  }
+  return signed_percent(judged.deviation);
+}
+
 // "52 % slower than its class's median 0.0205 s" or "40x its class's
 // median 10.3 µs".
 std::string deviation_phrase(double value, const RobustJudgement& judged, std::string_view unit,
@@ -48,12 +58,22 @@ std::string deviation_phrase(double value, const RobustJudgement& judged, std::s
   const std::string median = with_unit(judged.median, unit);
   const double ratio = value / judged.median;
   if (ratio >= kRatioShownAsMultiple) {
-    return fmt::format("{}x {} {}", figure_text(ratio), reference, median);
+    return fmt::format("{:.3g}x {} {}", ratio, reference, median);
   }
   const bool above = value > judged.median;
   const bool worse = above == (better == Better::lower);
   return fmt::format("{} {} than {} {}", percent_text(judged.deviation),
                      worse ? worse_word : better_word, reference, median);
+}
+
+// "412 µs one way, 40x the links' median 10.3 µs".
+std::string link_phrase(const LinkEntry& link) {
+  std::string text = fmt::format("{} µs one way", figure_text(link.link.median_one_way_us));
+  if (link.judgement) {
+    text += ", " + deviation_phrase(link.link.median_one_way_us, *link.judgement, "µs", "slower",
+                                    "faster", Better::lower, "the links' median");
+  }
+  return text;
 }
 
 std::string figure_phrase(const NodeFigure& figure) {
@@ -126,7 +146,9 @@ std::string failure_text(const NodeEntry& node) {
     return node.document_fault;
   }
   if (node.has_document) {
-    return node.failure + "; what its document holds is judged below";
+    const NodeFigure* odd = farthest_figure(node, FigureVerdict::worse);
+    return node.failure + (odd != nullptr ? "; its document: odd, " + figure_phrase(*odd)
+                                          : "; what its document holds is judged below");
   }
   return node.failure + (node.document_fault.empty() ? "" : "; " + node.document_fault);
 }
@@ -178,21 +200,29 @@ std::string deviation_cell(const NodeFigure& figure) {
   if (!figure.judgement) {
     return "no peers";
   }
-  return signed_percent(figure.judgement->deviation);
+  return deviation_cell_text(*figure.value, *figure.judgement);
 }
 
+// "odd: omp-sum t=2", "failed; odd: barrier t=8; faster: memory ceiling
+// t=8": the verdict and the figures that made it.
 std::string node_verdict_cell(const NodeEntry& node) {
   std::string text(node_verdict_name(node.verdict));
-  std::vector<std::string> named;
-  for (const NodeFigure& figure : node.figures) {
-    if (figure.verdict == FigureVerdict::worse || figure.verdict == FigureVerdict::better) {
-      named.push_back(fmt::format("{} {}", figure_verdict_name(figure.verdict),
-                                  figure_label(figure)));
+  for (const FigureVerdict verdict : {FigureVerdict::worse, FigureVerdict::better}) {
+    std::vector<std::string> labels;
+    for (const NodeFigure& figure : node.figures) {
+      if (figure.verdict == verdict) {
+        labels.push_back(figure_label(figure));
+      }
     }
+    if (labels.empty()) {
+      continue;
+    }
+    const std::string_view word = figure_verdict_name(verdict);
+    text += word == text ? ": " : fmt::format("; {}: ", word);
+    text += names_text(labels);
   }
-  if (!named.empty() && (node.verdict == NodeVerdict::odd || node.verdict == NodeVerdict::faster ||
-                         node.verdict == NodeVerdict::failed)) {
-    text += ": " + names_text(named);
+  if (!node.run_fault.empty()) {
+    text += "; its run " + node.run_fault;
   }
   return text;
 }
@@ -298,7 +328,8 @@ Table ring_table(const RingReport& ring) {
   for (const LinkEntry& link : ring.links) {
     table.rows.push_back({link.link.from, link.link.to, figure_text(link.link.median_one_way_us),
                           figure_text(link.link.first_one_way_us),
-                          link.judgement ? signed_percent(link.judgement->deviation) : "",
+                          link.judgement ? deviation_cell_text(link.link.median_one_way_us, *link.judgement)
+                                          : "",
                           link_verdict_cell(link)});
   }
   if (!ring.failure.empty()) {
@@ -340,13 +371,7 @@ std::string odd_figure_text(const NodeEntry& node, const NodeFigure& figure) {
 }
 
 std::string odd_link_text(const LinkEntry& link) {
-  std::string text = fmt::format("{}: {} µs one way", link_name(link.link),
-                                 figure_text(link.link.median_one_way_us));
-  if (link.judgement) {
-    text += ", " + deviation_phrase(link.link.median_one_way_us, *link.judgement, "µs", "slower",
-                                    "faster", Better::lower, "the links' median");
-  }
-  return text;
+  return fmt::format("{}: {}", link_name(link.link), link_phrase(link));
 }
 
 std::string node_summary_line(const NodeReport& report) {
@@ -407,7 +432,7 @@ Table node_summary_table(const NodeReport& report) {
   add_capped_rows(table, failed, "failed");
   std::vector<std::vector<std::string>> links;
   for (const LinkEntry* link : links_leaning(report, Lean::worse)) {
-    links.push_back({link_name(link->link), "slow link", odd_link_text(*link)});
+    links.push_back({link_name(link->link), "slow link", link_phrase(*link)});
   }
   add_capped_rows(table, links, "slow link");
   if (report.ring && !report.ring->failure.empty()) {

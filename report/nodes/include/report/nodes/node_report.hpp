@@ -160,6 +160,10 @@ struct NodeEntry {
   std::string gathered_through;
   std::string failure;          // the worker's, as the runner saw it end
   std::string document_fault;   // why its results.json could not be read; "" when read
+  // Why the run its document records is no clean ground ("interrupted by
+  // signal 2, 2 of 6 steps done", "did not validate ..."); its figures are
+  // still judged, since what it measured was measured.
+  std::string run_fault;
   bool has_document = false;
   std::optional<std::size_t> class_index;  // into NodeReport::classes, with a document
   std::vector<NodeFigure> figures;         // one per kHeadlines entry, in its order
@@ -188,12 +192,18 @@ struct NodeReport {
   std::optional<RingReport> ring;   // none: not measured
 };
 
-// The figures of one node's results document (a folder holding
-// results.json, or the file): empty with the reason in `error` when it
-// cannot be read.
-std::optional<std::vector<NodeFigure>> read_node_figures(const std::filesystem::path& folder,
-                                                         NodeClass& node_class,
-                                                         std::string& error);
+// What one node's results document says: its machine, its headline
+// figures (not yet judged) and how far its run came.
+struct NodeDocument {
+  NodeClass node_class;  // without members
+  std::vector<NodeFigure> figures;  // one per kHeadlines entry, in its order
+  std::string run_fault;
+};
+
+// From a folder holding results.json, or the file; nullopt with the reason
+// in `error` when it cannot be read as bench-report wrote it.
+std::optional<NodeDocument> read_node_document(const std::filesystem::path& folder_or_file,
+                                               std::string& error);
 
 // Reads each node's results document and judges the nodes within their
 // classes and the ring's links against each other. A pure function of the
