@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "program_output.hpp"
+#include "report/nodes/node_report.hpp"
 #include "report/records/ring_document.hpp"
 #include "test_cluster.hpp"
 
@@ -330,6 +331,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DelayedHost{"SecondOfThree", 3, 2}, DelayedHost{"FirstOfFour", 4, 1},
                       DelayedHost{"ThirdOfFour", 4, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// From the probe to the first screen of a run on every node: the ring
+// measured over five hosts with h3's link delayed, read by bench-report's
+// parser and judged by the node report, names exactly the two links
+// through h3 as slow. Five hosts, so that the two slow links are fewer than
+// the others and the links' median stays that of a healthy link (with
+// three hosts the delayed links would be two of three, and the median
+// theirs).
+TEST_F(ClusterTest, TheNodeSummaryNamesTheLinksThroughADelayedHost) {
+  const std::string reason = TestCluster::delay_unavailable_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  make_cluster(5);
+  if (IsSkipped()) return;
+  cluster_->delay_link("h3", 20);
+  auto ring = ring_over(*cluster_, 5);
+  ASSERT_TRUE(ring.has_value());
+  report::NodeRun run;
+  run.ring = std::move(*ring);
+  const report::Table summary = report::node_summary_table(report::analyse_node_run(run));
+  std::vector<std::string> slow;
+  for (const auto& row : summary.rows) {
+    if (row.size() > 1 && row[1] == "slow link") slow.push_back(row[0]);
+  }
+  EXPECT_EQ(slow, (std::vector<std::string>{"h2 -> h3", "h3 -> h4"}))
+      << ::testing::PrintToString(summary.rows);
+  expect_no_processes_left(true);
+}
 
 // What `test-hosts delay` refuses, each with its message and status 1: a
 // host the run does not have, the head (not a host of the job), a delay
