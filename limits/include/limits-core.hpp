@@ -182,6 +182,15 @@ double one_way_latency_us(double round_trips_seconds, std::int64_t iterations);
 // `series`); the best trial gives the one-way latency.
 LatencyResult latency_result(int warmup, std::int64_t iterations, const TrialSeries& series);
 
+// ---- The ring of links -----------------------------------------------------
+
+// A link's record from what its `from_rank` timed: the first round trip
+// alone and each trial of `iterations` round trips, in seconds. The median
+// is of the trials' one-way latencies (0 for no trials).
+RingLink ring_link(const RingPair& pair, std::string from_node, std::string to_node,
+                   double first_round_trip_seconds, std::int64_t iterations,
+                   const std::vector<double>& trial_seconds);
+
 // ---- MPI_Init departures and the ordered receiver --------------------------
 
 // A reading of CLOCK_MONOTONIC in whole nanoseconds: exact, and far from the

@@ -344,4 +344,42 @@ bool is_document_of_kind(const json& document, std::string_view kind) {
   return declared != nullptr && declared->is_string() && declared->get<std::string>() == kind;
 }
 
+std::vector<RingPair> ring_pairs(int ranks) {
+  std::vector<RingPair> pairs;
+  if (ranks < 2) {
+    return pairs;
+  }
+  if (ranks == 2) {
+    pairs.push_back({0, 1});
+    return pairs;
+  }
+  for (int rank = 0; rank < ranks; ++rank) {
+    pairs.push_back({rank, (rank + 1) % ranks});
+  }
+  return pairs;
+}
+
+nlohmann::ordered_json ring_document_json(const RingDocument& document) {
+  nlohmann::ordered_json links = nlohmann::ordered_json::array();
+  for (const RingLink& link : document.links) {
+    nlohmann::ordered_json trials = nlohmann::ordered_json::array();
+    for (const double us : link.trial_one_way_us) {
+      trials.push_back(finite_or_null(us));
+    }
+    links.push_back({
+        {"from", link.from},
+        {"to", link.to},
+        {"from_rank", link.from_rank},
+        {"to_rank", link.to_rank},
+        {"first_one_way_us", finite_or_null(link.first_one_way_us)},
+        {"trial_one_way_us", std::move(trials)},
+        {"median_one_way_us", finite_or_null(link.median_one_way_us)},
+    });
+  }
+  return {{"probe", kRingProbe},
+          {"ranks", document.ranks},
+          {"message_bytes", kLatencyMessageBytes},
+          {"links", std::move(links)}};
+}
+
 }  // namespace limits

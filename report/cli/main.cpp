@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -27,6 +28,7 @@
 #include "report/records/settings.hpp"
 #include "report/results/version.hpp"
 #include "report/run/driver.hpp"
+#include "report/run/each_node.hpp"
 #include "report/run/estimate.hpp"
 #include "report/run/runner.hpp"
 #include "report/run/signals.hpp"
@@ -185,6 +187,15 @@ struct Parsed {
   std::string compare_out = report::OutputOptions{}.root.string();
   report::RunHistoryOptions history;
   report::HistoryCommand history_command;
+  // --each-node and where: the allocation's nodes, or --hosts/--hostfile.
+  bool each_node = false;
+  std::string hosts;
+  CLI::Option* hosts_option = nullptr;
+  std::string host_file;
+  CLI::Option* host_file_option = nullptr;
+  CLI::Option* ranks_option = nullptr;
+  // A node's worker, started by an --each-node run.
+  report::WorkerPlace worker;
 };
 
 // What is measured and how often: the team and world sizes, the
@@ -195,7 +206,7 @@ void add_count_options(CLI::App& app, Parsed& p) {
                  "(default 1,2,4,... and the cores this process may run on; in a Slurm job, "
                  "its CPUs per task, or its CPUs on this node when it has one task)")
       ->check(count_list_check(1, kLargestTeam));
-  app.add_option("--ranks", p.ranks_text,
+  p.ranks_option = app.add_option("--ranks", p.ranks_text,
                  "World sizes of rank-total (default 1,2,4,... and the cores this process may "
                  "run on; in a Slurm job, and with --quick too, 1,2,4,... and its tasks)")
       ->check(count_list_check(1, kLargestWorld));
@@ -302,7 +313,25 @@ void add_run_options(CLI::App& app, Parsed& p) {
       ->transform(decimal_check(0.0, kLargestThresholdCores));
   app.add_flag("--require-quiet", p.line.require_quiet,
                "Exit with 3 when the timing verdict is not clean (a run was disturbed)");
+}
 
+// Every node at once: where, and the worker's own options, which only an
+// --each-node run passes (no group: not in --help).
+void add_each_node_options(CLI::App& app, Parsed& p) {
+  app.add_flag("--each-node", p.each_node,
+               "Run the single-node part of the suite (all but rank-total) on every node at "
+               "once and report which node is slower than its class: the nodes of the Slurm "
+               "allocation through srun, or those of --hosts/--hostfile through mpirun "
+               "(--launcher gives mpirun's words)");
+  p.hosts_option = app.add_option("--hosts", p.hosts,
+                                  "With --each-node: the hosts, separated by commas");
+  p.host_file_option =
+      app.add_option("--hostfile", p.host_file,
+                     "With --each-node: the hosts, in Open MPI's host file format (\"h1 slots=4\")")
+          ->check(path_check());
+  app.add_option(std::string(report::kWorkerFolderOption), p.worker.nodes_folder)
+      ->group("");
+  app.add_option(std::string(report::kWorkerTokenOption), p.worker.token)->group("");
 }
 
 void add_compare(CLI::App& app, Parsed& p) {
@@ -375,6 +404,129 @@ report::CommandLine command_line_of(const Parsed& p) {
   return line;
 }
 
+// Why the --each-node options cannot run together, or "".
+std::string each_node_refusal(const Parsed& p, bool in_allocation) {
+  const bool hosts_given = p.hosts_option->count() > 0 || p.host_file_option->count() > 0;
+  if (!p.each_node) {
+    return hosts_given ? "--hosts and --hostfile name the nodes of --each-node; add it or leave "
+                         "them out"
+                       : "";
+  }
+  if (p.hosts_option->count() > 0 && p.host_file_option->count() > 0) {
+    return "--each-node takes --hosts or --hostfile, not both";
+  }
+  if (!hosts_given && !in_allocation) {
+    return "--each-node outside a Slurm allocation needs the nodes: give --hosts LIST or "
+           "--hostfile FILE, or run it inside salloc or sbatch";
+  }
+  if (p.ranks_option->count() > 0) {
+    return "--ranks sizes rank-total, which --each-node does not run (its worlds span nodes)";
+  }
+  if (p.output.dry_run) {
+    return "--dry-run plans one node's run: run it without --each-node on a node";
+  }
+  if (report::worker_programs(p.line.only).empty()) {
+    return "--each-node runs every program but rank-total; --only leaves it nothing to run";
+  }
+  return "";
+}
+
+// The nodes to run on: --hosts, --hostfile, or the allocation's node list
+// as scontrol expands it. Empty, with the reason, when there are none.
+std::vector<std::string> each_node_hosts(const Parsed& p, const report::Environment& environment,
+                                         std::string& error) {
+  std::optional<std::vector<std::string>> hosts;
+  if (p.hosts_option->count() > 0) {
+    hosts = report::parse_host_list(p.hosts, error);
+    error = error.empty() ? error : "--hosts " + error;
+  } else if (p.host_file_option->count() > 0) {
+    std::ifstream in(p.host_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+      error = fmt::format("--hostfile {}: {}", report::quoted_input(p.host_file),
+                          std::strerror(errno));
+      return {};
+    }
+    hosts = report::parse_host_file(text.str(), error);
+    error = error.empty() ? error : fmt::format("--hostfile {} {}", p.host_file, error);
+  } else {
+    const auto job = report::slurm_job_of(environment);
+    ChildRequest request;
+    request.argv = {"scontrol", "show", "hostnames", job ? job->node_list : ""};
+    request.timeout = std::chrono::seconds(30);
+    const ChildResult listed = run_child(request);
+    std::vector<std::string> nodes;
+    for (const auto& line : split_lines(listed.out)) {
+      if (!line.empty()) {
+        nodes.push_back(line);
+      }
+    }
+    if (!listed.succeeded() || nodes.empty()) {
+      error = fmt::format("--each-node: cannot list the allocation's nodes with scontrol show "
+                          "hostnames: {} {}",
+                          describe_end(listed), listed.err);
+      return {};
+    }
+    hosts = nodes;
+  }
+  return hosts.value_or(std::vector<std::string>{});
+}
+
+// bench-report --each-node, from the options and their defaults.
+int run_each_node_command(const Parsed& p, const report::CommandLine& line,
+                          const report::ResolvedSettings& resolved, bool output_closed) {
+  const report::Environment environment = report::current_environment();
+  std::string error;
+  report::EachNodeRun run;
+  run.nodes = each_node_hosts(p, environment, error);
+  if (run.nodes.empty()) {
+    std::fprintf(stderr, "bench-report: %s\n", error.c_str());
+    return 2;
+  }
+  const bool through_srun = p.hosts_option->count() == 0 && p.host_file_option->count() == 0;
+  run.launcher.kind =
+      through_srun ? report::NodeLauncherKind::srun : report::NodeLauncherKind::mpirun;
+  run.launcher.prefix = line.launcher ? report::words_of(*line.launcher)
+                                      : std::vector<std::string>{through_srun ? "srun" : "mpirun"};
+  if (run.launcher.prefix.empty()) {
+    std::fprintf(stderr, "bench-report: --launcher is empty; give the launcher's words\n");
+    return 2;
+  }
+  if (through_srun) {
+    const auto cpus = environment.find("SLURM_JOB_CPUS_PER_NODE");
+    if (cpus != environment.end()) {
+      for (const int count :
+           report::cpus_per_node(cpus->second, run.nodes.size()).value_or(std::vector<int>{})) {
+        run.cpus.emplace_back(count);
+      }
+    }
+  }
+  std::error_code code;
+  run.bench_report = std::filesystem::read_symlink("/proc/self/exe", code);
+  run.worker.threads = line.threads;
+  run.worker.repetitions = line.repetitions;
+  run.worker.programs = report::worker_programs(line.only);
+  run.worker.quick = line.quick;
+  if (!line.bin_dir.empty()) {
+    run.worker.bin_dir = std::filesystem::absolute(line.bin_dir, code);
+  }
+  run.worker.timeout_seconds = line.timeout_seconds;
+  run.worker.no_limits = line.no_limits;
+  run.worker.no_pin = line.no_pin;
+  run.worker.no_huge_pages = line.no_huge_pages;
+  const std::vector<report::Step> steps = report::plan_steps(resolved.settings);
+  run.worker_bound =
+      report::worker_bound(report::estimate_plan(steps, resolved.cost).seconds, steps.size(),
+                           resolved.settings.timeout);
+  run.root = p.out_dir;
+  run.quiet = p.output.quiet;
+  run.history = report::history_of(p.history, p.out_dir);
+  run.output_closed = output_closed;
+  report::install_stop_handlers();
+  return report::run_each_node(run, stdout, stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,6 +539,7 @@ int main(int argc, char** argv) {
                        "Print bench-report's version and exit");
   add_count_options(app, p);
   add_run_options(app, p);
+  add_each_node_options(app, p);
   add_compare(app, p);
   report::add_run_history_options(app, p.history);
   report::add_history_command(app, p.history_command);
@@ -409,7 +562,16 @@ int main(int argc, char** argv) {
     return status;
   }
 
-  const report::CommandLine line = command_line_of(p);
+  report::CommandLine line = command_line_of(p);
+  const bool in_allocation = report::slurm_job_of(report::current_environment()).has_value();
+  if (const std::string refusal = each_node_refusal(p, in_allocation); !refusal.empty()) {
+    std::fprintf(stderr, "bench-report: %s\n", refusal.c_str());
+    return 2;
+  }
+  if (p.each_node) {
+    // The parent plans a worker's run to bound it: the same programs.
+    line.only = report::worker_programs(line.only);
+  }
   const report::MachineFacts machine{
       report::usable_cores(report::read_topology().cores, report::read_cpu_limits()),
       report::default_bin_dir(), report::calibrate_seconds_per_value(!line.no_huge_pages)};
@@ -418,6 +580,9 @@ int main(int argc, char** argv) {
   if (!resolved.error.empty()) {
     std::fprintf(stderr, "bench-report: %s\n", resolved.error.c_str());
     return 2;
+  }
+  if (p.each_node) {
+    return run_each_node_command(p, line, resolved, output_closed);
   }
   report::OutputOptions output = p.output;
   output.cost = resolved.cost;
@@ -435,5 +600,10 @@ int main(int argc, char** argv) {
                  std::strerror(errno));
   }
   report::install_stop_handlers();
+  if (!p.worker.nodes_folder.empty()) {
+    return report::run_node_worker(resolved.settings, output, p.worker,
+                                   report::this_node_name(report::current_environment()),
+                                   stdout, stderr);
+  }
   return report::run_bench_report(resolved.settings, output, stdout, stderr);
 }

@@ -36,8 +36,8 @@ TEST(Install, PutsEveryProgramInBinAndTheInstalledDriverRunsThemToAValidatedRepo
   for (const auto& program : suite::kPrograms) {
     EXPECT_TRUE(fs::is_regular_file(bin / program.name)) << program.name;
   }
-  for (const char* tool : {"bench-report", "bench-limits", "limits-pingpong", "limits-init-spread",
-                           "limits-team-start"}) {
+  for (const char* tool : {"bench-report", "bench-limits", "limits-pingpong", "limits-ring",
+                           "limits-init-spread", "limits-team-start"}) {
     EXPECT_TRUE(fs::is_regular_file(bin / tool)) << tool;
   }
   EXPECT_TRUE(fs::is_regular_file(prefix.path() / "share" / "doc" / "parallel-bench" / "README.md"));

@@ -13,6 +13,7 @@
 #include "limits-core.hpp"
 #include "probe_sums.hpp"
 #include "program_output.hpp"
+#include "report/records/ring_document.hpp"
 #include "suite/statistics.hpp"
 
 namespace {
@@ -602,6 +603,113 @@ TEST_P(LimitsPingpongRanks, RefusesAWorldOfOtherThanTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, LimitsPingpongRanks, ::testing::Values(1, 3));
+
+// ---- limits-ring under the MPI launcher ------------------------------------
+
+ChildRequest ring(std::optional<int> ranks, std::vector<std::string> arguments) {
+  ChildRequest request;
+  if (ranks) {
+    request.argv = {MPIEXEC_PATH, MPIEXEC_NUMPROC_FLAG, std::to_string(*ranks), "--oversubscribe"};
+  }
+  request.argv.push_back(LIMITS_RING_PATH);
+  request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+  prepare_mpi_job(request);
+  request.timeout = std::chrono::minutes(2);
+  return request;
+}
+
+// Checks what both readers of the document rely on, and returns it: one
+// line that bench-report's parser takes, the links of ring_pairs in order
+// with each link's nodes continuing the last one's, and every trial a
+// positive latency whose median is the link's.
+json expect_ring_document(const ChildResult& run, int ranks) {
+  expect_clean_exit(run);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  std::string error;
+  EXPECT_TRUE(report::parse_ring_document(run.out, error).has_value()) << error << run.out;
+  const json doc = json::parse(run.out, nullptr, false);
+  EXPECT_FALSE(doc.is_discarded()) << run.out;
+  if (doc.is_discarded()) return doc;
+  EXPECT_EQ(doc.at("probe"), "ring");
+  EXPECT_EQ(doc.at("ranks"), ranks);
+  EXPECT_EQ(doc.at("message_bytes"), 8);
+  const std::vector<limits::RingPair> pairs = limits::ring_pairs(ranks);
+  const json& links = doc.at("links");
+  EXPECT_EQ(links.size(), pairs.size()) << doc;
+  for (std::size_t i = 0; i < std::min(links.size(), pairs.size()); ++i) {
+    SCOPED_TRACE("link " + std::to_string(i));
+    const json& link = links[i];
+    EXPECT_EQ(link.at("from_rank"), pairs[i].from_rank);
+    EXPECT_EQ(link.at("to_rank"), pairs[i].to_rank);
+    EXPECT_NE(link.at("from").get<std::string>(), "");
+    if (i > 0) {
+      EXPECT_EQ(link.at("from"), links[i - 1].at("to"));
+    }
+    EXPECT_TRUE(positive_finite(link.at("first_one_way_us"))) << link;
+    const auto trials = link.at("trial_one_way_us").get<std::vector<double>>();
+    for (const double us : trials) {
+      EXPECT_TRUE(std::isfinite(us) && us > 0.0) << link;
+    }
+    EXPECT_EQ(link.at("median_one_way_us").get<double>(), suite::median_of(trials));
+  }
+  return doc;
+}
+
+class LimitsRingWorlds : public ::testing::TestWithParam<int> {};
+
+// Every link of the world, in ring order, each with exactly the trials
+// asked for.
+TEST_P(LimitsRingWorlds, TimesEachLinkOfTheRing) {
+  const int ranks = GetParam();
+  const json doc = expect_ring_document(
+      run_child(ring(ranks, {"--warmup", "5", "--iterations", "20", "--repetitions", "4"})),
+      ranks);
+  ASSERT_FALSE(doc.is_discarded());
+  for (const json& link : doc.at("links")) {
+    EXPECT_EQ(link.at("trial_one_way_us").size(), 4u) << link;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, LimitsRingWorlds, ::testing::Values(2, 3, 4));
+
+// The short form still takes enough trials for a median of each link.
+TEST(LimitsRing, QuickFormTakesAtLeastThreeTrialsPerLink) {
+  const json doc = expect_ring_document(run_child(ring(3, {"--quick"})), 3);
+  ASSERT_FALSE(doc.is_discarded());
+  for (const json& link : doc.at("links")) {
+    EXPECT_GE(link.at("trial_one_way_us").size(), 3u) << link;
+  }
+}
+
+// Started alone (a world of one rank) it has no link to time.
+TEST(LimitsRing, AlonePrintsARingWithoutLinks) {
+  const ChildResult run = run_child(ring(std::nullopt, {"--quick"}));
+  expect_clean_exit(run);
+  EXPECT_EQ(run.out, "{\"probe\":\"ring\",\"ranks\":1,\"message_bytes\":8,\"links\":[]}\n");
+}
+
+class LimitsRingArguments : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// A command line it cannot take: one line on standard error, nothing on
+// standard output, status 2.
+TEST_P(LimitsRingArguments, AreRefusedInOneLine) {
+  const ChildResult run = run_child(ring(std::nullopt, GetParam()));
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("limits-ring: ")) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, LimitsRingArguments,
+    ::testing::Values(std::vector<std::string>{"--iterations", "0"},
+                      std::vector<std::string>{"--repetitions", "many"},
+                      std::vector<std::string>{"--budget", "-1"},
+                      std::vector<std::string>{"--links"},
+                      std::vector<std::string>{"extra"}));
 
 // ---- limits-init-spread under the MPI launcher -----------------------------
 

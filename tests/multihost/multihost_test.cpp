@@ -8,7 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "program_output.hpp"
+#include "report/nodes/node_report.hpp"
+#include "report/records/ring_document.hpp"
 #include "test_cluster.hpp"
 
 namespace {
@@ -30,10 +38,17 @@ class ClusterTest : public ::testing::Test {
 
   // After a job has ended, none of its daemons or ranks may still run on a
   // host: a leftover is a job that did not really end.
-  void expect_no_processes_left() const {
+  // A delayed link's vde processes in the switch namespace belong to the
+  // cluster, not to a job: `but_the_switch` leaves them out.
+  void expect_no_processes_left(bool but_the_switch = false) const {
     std::vector<std::string> left;
     for (int look = 0; look < 50; ++look) {
       left = cluster_->processes_left();
+      if (but_the_switch) {
+        std::erase_if(left, [&](const std::string& line) {
+          return line.starts_with(cluster_->run_name() + "-sw: ");
+        });
+      }
       if (left.empty()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -107,6 +122,8 @@ struct Layout {
     return file;
   }
 };
+
+std::string host_name(int host) { return "h" + std::to_string(host); }
 
 class AcrossHosts : public ClusterTest, public ::testing::WithParamInterface<Layout> {
  protected:
@@ -208,5 +225,224 @@ INSTANTIATE_TEST_SUITE_P(
                       Unreachable{"LastHostPortDown", {"", 3, 1}, "h3", "port"},
                       Unreachable{"HostWithoutNamespace", {"", 3, 1}, "h3", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef LIMITS_RING_PATH
+// ---- limits-ring over the hosts, one rank each ----------------------------
+
+// Its short form: a ring of 20 ms links takes a second or two per link.
+const std::vector<std::string> kQuickRing{LIMITS_RING_PATH, "--quick"};
+
+// Rank 0's document from a run of limits-ring over hosts h1 .. h`hosts`,
+// checked for what the per-node runner reads: one line, the links of the
+// ring by host name (h1 to h2, ..., the last back to h1; one link for two
+// hosts) and their ranks. No rank may print anything else.
+std::optional<report::RingLatency> ring_over(const TestCluster& cluster, int hosts) {
+  const Layout layout{"", hosts, 1};
+  const ChildResult run = cluster.mpirun(layout.host_file(), hosts, kQuickRing, kBound);
+  EXPECT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const RankLines ranks = lines_by_rank(split_lines(run.out), hosts);
+  EXPECT_EQ(ranks.faults, std::vector<std::string>{});
+  EXPECT_EQ(ranks.by_rank.size(), 1u) << run.out;
+  const auto zero = ranks.by_rank.find(0);
+  if (zero == ranks.by_rank.end() || zero->second.size() != 1) {
+    ADD_FAILURE() << "rank 0 printed other than one line:\n" << run.out;
+    return std::nullopt;
+  }
+  std::string error;
+  auto ring = report::parse_ring_document(zero->second.front(), error);
+  EXPECT_TRUE(ring.has_value()) << error << "\n" << zero->second.front();
+  if (!ring) return std::nullopt;
+  const auto doc = nlohmann::json::parse(zero->second.front());
+  EXPECT_EQ(doc.at("ranks"), hosts);
+  const std::size_t links = hosts == 2 ? 1 : static_cast<std::size_t>(hosts);
+  EXPECT_EQ(ring->links.size(), links);
+  for (std::size_t i = 0; i < std::min(links, ring->links.size()); ++i) {
+    const int from = static_cast<int>(i) + 1;
+    const int to = from % hosts + 1;
+    EXPECT_EQ(ring->links[i].from, host_name(from)) << "link " << i;
+    EXPECT_EQ(ring->links[i].to, host_name(to)) << "link " << i;
+    EXPECT_EQ(doc.at("links")[i].at("from_rank"), from - 1) << "link " << i;
+    EXPECT_EQ(doc.at("links")[i].at("to_rank"), to - 1) << "link " << i;
+  }
+  return ring;
+}
+
+class RingAcrossHosts : public ClusterTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RingAcrossHosts, NamesEachLinkByItsHostsInRingOrder) {
+  make_cluster(GetParam());
+  if (IsSkipped()) return;
+  const auto ring = ring_over(*cluster_, GetParam());
+  ASSERT_TRUE(ring.has_value());
+  for (const report::LinkLatency& link : ring->links) {
+    EXPECT_GE(link.trial_one_way_us.size(), 3u) << link.from << " to " << link.to;
+  }
+  expect_no_processes_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, RingAcrossHosts, ::testing::Values(2, 3, 4));
+
+// One host's link delayed both ways by `delay_ms`.
+struct DelayedHost {
+  const char* name;
+  int hosts;
+  int delayed;  // the host whose link is delayed
+};
+
+class DelayedRing : public ClusterTest, public ::testing::WithParamInterface<DelayedHost> {
+ protected:
+  static constexpr int kDelayMs = 20;
+  void SetUp() override {
+    const std::string reason = TestCluster::delay_unavailable_reason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    make_cluster(GetParam().hosts);
+  }
+};
+
+// The two links that cross the delayed host's link take the delay each way
+// (so a one-way latency of at least the delay); the rest stay far below it,
+// on a machine as busy as it may be. The bounds are on what the probe
+// measured, never on how long the test took.
+TEST_P(DelayedRing, ShowsBothLinksOfTheDelayedHostAndOnlyThose) {
+  const DelayedHost& delayed = GetParam();
+  cluster_->delay_link(host_name(delayed.delayed), kDelayMs);
+  const auto ring = ring_over(*cluster_, delayed.hosts);
+  ASSERT_TRUE(ring.has_value());
+  const std::string host = host_name(delayed.delayed);
+  int slow_links = 0;
+  for (const report::LinkLatency& link : ring->links) {
+    SCOPED_TRACE(link.from + " to " + link.to);
+    if (link.from == host || link.to == host) {
+      ++slow_links;
+      EXPECT_GE(link.median_one_way_us, kDelayMs * 1000.0);
+      EXPECT_GE(link.first_one_way_us, kDelayMs * 1000.0);
+    } else {
+      EXPECT_LT(link.median_one_way_us, kDelayMs * 1000.0 / 4);
+    }
+  }
+  EXPECT_EQ(slow_links, 2);
+  expect_no_processes_left(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, DelayedRing,
+    ::testing::Values(DelayedHost{"SecondOfThree", 3, 2}, DelayedHost{"FirstOfFour", 4, 1},
+                      DelayedHost{"ThirdOfFour", 4, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// From the probe to the first screen of a run on every node: the ring
+// measured over five hosts with h3's link delayed, read by bench-report's
+// parser and judged by the node report, names exactly the two links
+// through h3 as slow. Five hosts, so that the two slow links are fewer than
+// the others and the links' median stays that of a healthy link (with
+// three hosts the delayed links would be two of three, and the median
+// theirs).
+TEST_F(ClusterTest, TheNodeSummaryNamesTheLinksThroughADelayedHost) {
+  const std::string reason = TestCluster::delay_unavailable_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  make_cluster(5);
+  if (IsSkipped()) return;
+  cluster_->delay_link("h3", 20);
+  auto ring = ring_over(*cluster_, 5);
+  ASSERT_TRUE(ring.has_value());
+  report::NodeRun run;
+  run.ring = std::move(*ring);
+  const report::Table summary = report::node_summary_table(report::analyse_node_run(run));
+  std::vector<std::string> slow;
+  for (const auto& row : summary.rows) {
+    if (row.size() > 1 && row[1] == "slow link") slow.push_back(row[0]);
+  }
+  EXPECT_EQ(slow, (std::vector<std::string>{"h2 -> h3", "h3 -> h4"}))
+      << ::testing::PrintToString(summary.rows);
+  expect_no_processes_left(true);
+}
+
+// What `test-hosts delay` refuses, each with its message and status 1: a
+// host the run does not have, the head (not a host of the job), a delay
+// out of range, and a link delayed already (a second hub on the same port
+// would loop frames between the bridges).
+struct DelayRefusal {
+  const char* name;
+  const char* host;
+  const char* ms;
+  const char* message;  // with RUN for the run's name
+};
+
+class DelayRefusals : public ClusterTest, public ::testing::WithParamInterface<DelayRefusal> {};
+
+TEST_P(DelayRefusals, SayWhyAndChangeNothing) {
+  const std::string reason = TestCluster::delay_unavailable_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  make_cluster(2);
+  if (IsSkipped()) return;
+  cluster_->delay_link("h1", 5);
+  const auto processes_before = cluster_->processes_left();
+  ChildRequest request;
+  request.argv = {TEST_HOSTS_PATH, "delay", cluster_->run_name(), GetParam().host, GetParam().ms};
+  request.timeout = kBound;
+  const ChildResult refused = run_child(request);
+  ASSERT_TRUE(refused.exited) << describe_end(refused);
+  EXPECT_EQ(refused.exit_status, 1);
+  std::string message = GetParam().message;
+  if (const auto run = message.find("RUN"); run != std::string::npos) {
+    message.replace(run, 3, cluster_->run_name());
+  }
+  EXPECT_EQ(refused.err, "test-hosts: " + message + "\n");
+  EXPECT_EQ(cluster_->processes_left(), processes_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, DelayRefusals,
+    ::testing::Values(DelayRefusal{"HostNotInTheRun", "h3", "20", "no host h3 in run RUN"},
+                      DelayRefusal{"TheHead", "head", "20", "no host head in run RUN"},
+                      DelayRefusal{"NoDelay", "h2", "0", "delay must be 1..10000 ms"},
+                      DelayRefusal{"NotANumber", "h2", "20ms", "delay must be 1..10000 ms"},
+                      DelayRefusal{"DelayedTwice", "h1", "20",
+                                   "the link of h1 in run RUN is delayed already"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether process `pid` is gone: no such process, or a zombie waiting for
+// its parent (it holds no socket or device any more).
+bool process_gone(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("State:")) return line.find('Z') != std::string::npos;
+  }
+  return true;
+}
+
+// Taking the cluster down takes its delay down too: the vde processes, the
+// taps and bridges (in the switch namespace, gone with it) and the folder
+// of the switch's socket and logs.
+TEST(DelayedLink, LeavesNothingBehindOnceTheClusterIsDown) {
+  for (const std::string& reason :
+       {TestCluster::unavailable_reason(), TestCluster::delay_unavailable_reason()}) {
+    if (!reason.empty()) GTEST_SKIP() << reason;
+  }
+  auto cluster = std::make_unique<TestCluster>(2);
+  const std::string run = cluster->run_name();
+  cluster->delay_link("h1", 5);
+  std::vector<std::string> vde_pids;
+  for (const std::string& line : cluster->processes_left()) {
+    if (!line.starts_with(run + "-sw: ")) continue;
+    std::istringstream words(line.substr(run.size() + 5));
+    for (std::string pid; words >> pid;) vde_pids.push_back(pid);
+  }
+  // The hub, wirefilter and the never-ending input wirefilter reads.
+  EXPECT_GE(vde_pids.size(), 3u);
+  const std::filesystem::path delay_folder = std::filesystem::path("/run/test-hosts") / run;
+  EXPECT_TRUE(std::filesystem::exists(delay_folder / "h1"));
+
+  cluster.reset();
+  for (const std::string& pid : vde_pids) {
+    EXPECT_TRUE(process_gone(pid)) << "process " << pid << " of the delay still runs";
+  }
+  EXPECT_FALSE(std::filesystem::exists(delay_folder)) << delay_folder;
+  EXPECT_FALSE(std::filesystem::exists("/run/netns/" + run + "-sw"));
+}
+#endif
 
 }  // namespace

@@ -38,6 +38,13 @@ std::string TestCluster::unavailable_reason() {
   return "cannot make test hosts here: " + check.out + check.err;
 }
 
+std::string TestCluster::delay_unavailable_reason() {
+  const ChildResult check = run_test_hosts({"check", "delay"});
+  if (check.succeeded()) return "";
+  if (!check.started) return "cannot run test-hosts: " + check.start_error;
+  return "cannot delay a test host's link here: " + check.out + check.err;
+}
+
 TestCluster::TestCluster(int host_count) : run_("mh" + std::to_string(getpid())) {
   run_test_hosts_or_throw({"sweep"});
   // A run of the same name can only be a leftover of a dead process whose
@@ -112,6 +119,10 @@ ChildResult TestCluster::mpirun(const std::vector<HostSlots>& hosts, int ranks,
 
 void TestCluster::set_link(const std::string& host, const std::string& end, bool up) const {
   run_test_hosts_or_throw({end, run_, host, up ? "up" : "down"});
+}
+
+void TestCluster::delay_link(const std::string& host, int milliseconds) const {
+  run_test_hosts_or_throw({"delay", run_, host, std::to_string(milliseconds)});
 }
 
 std::vector<std::string> TestCluster::processes_left() const {

@@ -24,6 +24,8 @@ class TestCluster {
   // Empty when test hosts can be made here; otherwise why not (not root, no
   // `ip`, namespaces not permitted), for GTEST_SKIP.
   static std::string unavailable_reason();
+  // The same for delay_link as well (vde_switch, wirefilter, tap devices).
+  static std::string delay_unavailable_reason();
 
   // Removes what killed earlier runs left behind, then makes the head and
   // `host_count` hosts under a name unique to this process. Throws
@@ -54,6 +56,13 @@ class TestCluster {
   // Takes down or brings up one end of a host's link: its own eth0 ("link")
   // or its port on the bridge ("port").
   void set_link(const std::string& host, const std::string& end, bool up) const;
+
+  // Delays both directions of one host's link by `milliseconds` from now
+  // on, so that a round trip between it and any other host takes twice as
+  // long on top of its own time. Throws std::runtime_error with test-hosts'
+  // output when that fails. The destructor takes the delay down with the
+  // rest.
+  void delay_link(const std::string& host, int milliseconds) const;
 
   // "namespace: pid pid ..." for every namespace of the cluster in which a
   // process still runs; empty when none does.

@@ -22,6 +22,13 @@ inline constexpr std::string_view kMachineLimitsKind = "machine-limits";
 inline constexpr std::string_view kLatencyKind = "mpi-latency";
 inline constexpr std::string_view kInitSpreadKind = "mpi-init-spread";
 inline constexpr std::string_view kTeamStartKind = "team-start";
+// limits-ring's document names itself by "probe", not "kind": it is read by
+// the per-node runner, not among the probes of a single-node run.
+inline constexpr std::string_view kRingProbe = "ring";
+// Its executable, beside the other probes'.
+inline constexpr std::string_view kRingProgram = "limits-ring";
+// The message every latency probe sends: one 64-bit integer.
+inline constexpr int kLatencyMessageBytes = 8;
 
 // How a probe's trials went: how many ran, which was the best (1 = the
 // first; 0 when none ran) and whether the best had settled by the stopping
@@ -110,7 +117,7 @@ struct OverheadResult {
 // OSU's ping-pong between two ranks: one-way latency of an 8-byte message,
 // from trials of `iterations` round trips each; the best (smallest) counts.
 struct LatencyResult {
-  int message_bytes = 8;
+  int message_bytes = kLatencyMessageBytes;
   int warmup = 0;
   std::int64_t iterations = 0;       // round trips per trial
   std::vector<double> samples_seconds;  // of each trial's round trips
@@ -173,6 +180,46 @@ struct TeamStartDocument {
   std::vector<TeamStartResult> teams;
   friend bool operator==(const TeamStartDocument&, const TeamStartDocument&) = default;
 };
+
+// One link of limits-ring's ring: `from_rank` starts each round trip, `to_rank`
+// echoes it.
+struct RingPair {
+  int from_rank = 0;
+  int to_rank = 0;
+  friend bool operator==(const RingPair&, const RingPair&) = default;
+};
+
+// The links of a world of `ranks` in the order they are measured: rank i to
+// rank i + 1, the last back to rank 0. None for fewer than two ranks, and
+// one for two: 0 to 1 and 1 to 0 would time the same pair twice.
+std::vector<RingPair> ring_pairs(int ranks);
+
+// One link of limits-ring's ring: rank `from_rank` on node `from` timed
+// round trips with rank `to_rank` on node `to`. Latencies are one way (half
+// the round trip) in microseconds: the pair's first round trip alone, then
+// each trial's mean over its round trips, and the median of the trials.
+struct RingLink {
+  std::string from;
+  std::string to;
+  int from_rank = 0;
+  int to_rank = 0;
+  double first_one_way_us = 0.0;
+  std::vector<double> trial_one_way_us;
+  double median_one_way_us = 0.0;
+  friend bool operator==(const RingLink&, const RingLink&) = default;
+};
+
+// limits-ring's whole document: a world of `ranks` and its links in ring
+// order (none for one rank, one for two).
+struct RingDocument {
+  int ranks = 0;
+  std::vector<RingLink> links;
+  friend bool operator==(const RingDocument&, const RingDocument&) = default;
+};
+
+// The document as limits-ring prints it, its keys in this order:
+// {"probe":"ring","ranks":N,"message_bytes":8,"links":[{"from",...}]}.
+nlohmann::ordered_json ring_document_json(const RingDocument& document);
 
 // bench-limits' whole document.
 struct MachineLimitsDocument {

@@ -474,7 +474,9 @@ int run_bench_report(const Settings& asked, const OutputOptions& options, std::F
 
   std::string folder_error;
   const std::optional<RunFolder> created =
-      RunFolder::create(options.root, run_folder_stamp(), folder_error, *options.file_writer);
+      RunFolder::create(options.root,
+                        options.folder_name.empty() ? run_folder_stamp() : options.folder_name,
+                        folder_error, *options.file_writer);
   if (!created) {
     fmt::print(err, "bench-report: {}\n", folder_error);
     return 1;

@@ -41,6 +41,9 @@ struct OutputOptions {
   // The stop signal that has arrived, or 0: what the handlers of
   // install_stop_handlers() noted.
   std::function<int()> stop_signal = report::stop_signal;
+  // The run folder's name under `root`; empty: run_folder_stamp(). A
+  // node's worker names its folder after the node.
+  std::string folder_name;
   // The history database each run that ends is recorded in; none: not
   // recorded.
   std::optional<std::filesystem::path> history;

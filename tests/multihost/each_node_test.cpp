@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_output.hpp"
+#include "slurm_cluster.hpp"
+#include "test_cluster.hpp"
+
+// bench-report --each-node on the test clusters: a worker per node at once,
+// their documents gathered through the shared folder or the launcher's
+// standard output, one node slowed by stand-ins and one killed mid-run.
+
+namespace {
+
+// Each run here is three nodes' quick runs of two programs side by side.
+constexpr std::chrono::seconds kBound{180};
+
+// The two sums, three times each at teams 1 and 2: enough repetitions for
+// the nodes' medians to be compared, in well under a minute.
+const std::vector<std::string> kWorkerOptions{"--quick", "--repetitions", "3", "--only",
+                                              "seq-sum,omp-sum", "--no-limits"};
+
+// What a stand-in does on one host in place of running its program plainly.
+enum class OnHost {
+  slow,  // the real program, with the seconds it prints ten times over (its sum untouched)
+  kill,  // SIGKILL to the worker that started it, as a crash of the worker
+};
+
+// A folder of stand-ins named like the real sums, for --bin-dir: each execs
+// the real program except on `host`, where it does `what`. Printing ten
+// times the seconds slows the node without touching the machine, so its
+// class and the validation of its sums stay as they are; three nodes side
+// by side on a shared machine differ by tens of percent, which a tenfold
+// node stands far outside of.
+std::filesystem::path make_stand_ins(const std::filesystem::path& folder, const std::string& host,
+                                     OnHost what) {
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, real] : {std::pair{"seq-sum", SEQ_SUM_PATH}, std::pair{"omp-sum", OMP_SUM_PATH}}) {
+    const std::filesystem::path script = folder / name;
+    std::ofstream out(script);
+    out << "#!/bin/bash\n"
+        << "set -o pipefail\n"
+        << "if [ \"$(hostname)\" != " << host << " ]; then exec " << real << " \"$@\"; fi\n";
+    if (what == OnHost::kill) {
+      out << "kill -KILL $PPID\nsleep 30\n";
+    } else {
+      // "Time: 0.031234 seconds" becomes "Time: 0.312340 seconds".
+      out << real << " \"$@\" | awk '{ if (match($0, /Time: [0-9.]+ seconds/)) {"
+          << " t = substr($0, RSTART + 6, RLENGTH - 14);"
+          << " printf \"%sTime: %f seconds%s\\n\", substr($0, 1, RSTART - 1), 10 * t,"
+          << " substr($0, RSTART + RLENGTH) } else print }'\n";
+    }
+    out.close();
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+  }
+  return folder;
+}
+
+nlohmann::json read_json(const std::filesystem::path& file) {
+  return nlohmann::json::parse(read_text_file(file), nullptr, /*allow_exceptions=*/false);
+}
+
+// The one run folder bench-report made under `out`.
+std::optional<std::filesystem::path> only_result_folder(const std::filesystem::path& out) {
+  std::vector<std::filesystem::path> folders;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(out, error)) {
+    if (!entry.path().filename().string().starts_with("history.sqlite")) folders.push_back(entry.path());
+  }
+  if (folders.size() != 1) return std::nullopt;
+  return folders.front();
+}
+
+// The entry of `node` in nodes.json.
+nlohmann::json node_entry(const nlohmann::json& nodes, const std::string& node) {
+  for (const auto& entry : nodes.value("nodes", nlohmann::json::array())) {
+    if (entry.value("node", "") == node) return entry;
+  }
+  return nlohmann::json();
+}
+
+// The verdict of `node`'s omp-sum figure in nodes.json.
+std::string omp_sum_verdict(const nlohmann::json& nodes, const std::string& node) {
+  for (const auto& figure : node_entry(nodes, node).value("figures", nlohmann::json::array())) {
+    if (figure.value("figure", "") == "omp_sum_median") return figure.value("verdict", "");
+  }
+  return "(no omp-sum figure)";
+}
+
+// The first screen of the report: its summary, up to the first blank line.
+std::string first_screen(const std::string& out) { return out.substr(0, out.find("\n\n")); }
+
+class EachNodeUnderSlurm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string reason = SlurmCluster::unavailable_reason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    cluster_ = std::make_unique<SlurmCluster>(3, 2);
+  }
+
+  // bench-report --each-node inside `salloc` over the three nodes.
+  ChildResult each_node(const std::filesystem::path& out, const std::filesystem::path& bin) const {
+    // Two CPUs of each node in the job: the workers' teams are 1 and 2.
+    std::vector<std::string> argv{"salloc", "--nodes=3", "--ntasks-per-node=1",
+                                  "--cpus-per-task=2", "--time=5", BENCH_REPORT_PATH,
+                                  "--each-node", "--bin-dir", bin.string(), "--out", out.string()};
+    argv.insert(argv.end(), kWorkerOptions.begin(), kWorkerOptions.end());
+    return cluster_->on_head(argv, kBound);
+  }
+
+  // Slurm reaps a step's processes after srun has returned: look again for
+  // a while before calling anything left behind.
+  void expect_nothing_left() const {
+    std::vector<std::string> left;
+    for (int look = 0; look < 100; ++look) {
+      left = cluster_->job_processes_left();
+      if (left.empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "still running after the run ended: " << ::testing::PrintToString(left);
+  }
+
+  std::unique_ptr<SlurmCluster> cluster_;
+};
+
+TEST_F(EachNodeUnderSlurm, GathersEveryNodeAndNamesTheSlowedOneOnTheFirstScreen) {
+  const std::filesystem::path out = cluster_->folder() / "results";
+  const ChildResult run =
+      each_node(out, make_stand_ins(cluster_->folder() / "stand-ins", "h2", OnHost::slow));
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err << cluster_->log_tails();
+
+  const auto folder = only_result_folder(out);
+  ASSERT_TRUE(folder.has_value()) << "not one run folder in " << out << "\n" << run.out << run.err;
+  for (const char* node : {"h1", "h2", "h3"}) {
+    const nlohmann::json results = read_json(*folder / "nodes" / node / "results.json");
+    ASSERT_FALSE(results.is_discarded()) << node << "'s results.json is not JSON";
+    EXPECT_EQ(results["validation"]["passed"], true) << node;
+    EXPECT_TRUE(std::filesystem::exists(*folder / "nodes" / node / "report.md")) << node;
+  }
+  const nlohmann::json nodes = read_json(*folder / "nodes.json");
+  ASSERT_FALSE(nodes.is_discarded()) << "nodes.json is not JSON";
+  for (const char* node : {"h1", "h2", "h3"}) {
+    EXPECT_EQ(node_entry(nodes, node).value("gathered_through", ""), "shared folder") << node;
+    EXPECT_TRUE(node_entry(nodes, node)["failure"].is_null()) << node;
+  }
+  EXPECT_EQ(omp_sum_verdict(nodes, "h2"), "odd") << nodes.dump(2);
+  EXPECT_EQ(omp_sum_verdict(nodes, "h1"), "in line") << nodes.dump(2);
+  EXPECT_EQ(omp_sum_verdict(nodes, "h3"), "in line") << nodes.dump(2);
+
+  // The first screen names h2 with its omp-sum figure, and no other node.
+  const std::string screen = first_screen(run.out);
+  EXPECT_TRUE(std::regex_search(screen, std::regex("\nh2 +odd +omp-sum t=2 [0-9.]+ s, ")))
+      << screen;
+  EXPECT_EQ(screen.find("h1"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("h3"), std::string::npos) << screen;
+
+  const std::string report = read_text_file(*folder / "report.md");
+  EXPECT_NE(report.find("[nodes/h2/report.md](nodes/h2/report.md)"), std::string::npos) << report;
+  // No token is left behind for a later run to mistake for its own.
+  for (const auto& entry : std::filesystem::directory_iterator(*folder / "nodes")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".token")) << entry.path();
+  }
+  expect_nothing_left();
+}
+
+TEST_F(EachNodeUnderSlurm, NamesAKilledWorkerAndStillReportsTheOthers) {
+  const std::filesystem::path out = cluster_->folder() / "results";
+  const ChildResult run =
+      each_node(out, make_stand_ins(cluster_->folder() / "stand-ins", "h3", OnHost::kill));
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("bench-report: h3 failed: "), std::string::npos) << run.err;
+
+  const auto folder = only_result_folder(out);
+  ASSERT_TRUE(folder.has_value()) << "not one run folder in " << out << "\n" << run.err;
+  const nlohmann::json nodes = read_json(*folder / "nodes.json");
+  ASSERT_FALSE(nodes.is_discarded()) << "nodes.json is not JSON";
+  const nlohmann::json h3 = node_entry(nodes, "h3");
+  ASSERT_TRUE(h3["failure"].is_string()) << nodes.dump(2);
+  EXPECT_FALSE(h3["failure"].get<std::string>().empty());
+  EXPECT_EQ(h3.value("verdict", ""), "failed") << nodes.dump(2);
+  for (const char* node : {"h1", "h2"}) {
+    EXPECT_TRUE(node_entry(nodes, node)["failure"].is_null()) << node << nodes.dump(2);
+    EXPECT_NE(omp_sum_verdict(nodes, node), "missing") << node;
+    EXPECT_TRUE(std::filesystem::exists(*folder / "nodes" / node / "results.json")) << node;
+  }
+  EXPECT_NE(first_screen(run.out).find("h3"), std::string::npos) << run.out;
+  expect_nothing_left();
+}
+
+TEST_F(EachNodeUnderSlurm, GathersEveryNodeThroughStandardOutputWithoutASharedFolder) {
+  // Each node binds a folder of its own over node_tmp: the workers cannot
+  // see the parent's token there.
+  const std::filesystem::path out = cluster_->node_tmp() / "results";
+  const ChildResult run =
+      each_node(out, make_stand_ins(cluster_->folder() / "stand-ins", "h2", OnHost::slow));
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err << cluster_->log_tails();
+  const auto folder = only_result_folder(out);
+  ASSERT_TRUE(folder.has_value()) << "not one run folder in " << out << "\n" << run.err;
+  const nlohmann::json nodes = read_json(*folder / "nodes.json");
+  ASSERT_FALSE(nodes.is_discarded()) << "nodes.json is not JSON";
+  for (const char* node : {"h1", "h2", "h3"}) {
+    EXPECT_EQ(node_entry(nodes, node).value("gathered_through", ""), "launcher's standard output")
+        << node;
+    const nlohmann::json results = read_json(*folder / "nodes" / node / "results.json");
+    ASSERT_FALSE(results.is_discarded()) << node << "'s results.json is not JSON";
+    EXPECT_EQ(results["validation"]["passed"], true) << node;
+  }
+  EXPECT_EQ(omp_sum_verdict(nodes, "h2"), "odd") << nodes.dump(2);
+  // The workers' private folders are gone from the nodes.
+  for (const char* node : {"h1", "h2", "h3"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(cluster_->node_tmp_of(node), error)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("bench-report-node")) << entry.path();
+    }
+  }
+  expect_nothing_left();
+}
+
+// Outside Slurm: mpirun from the head places one worker on each host of
+// --hosts, through the agent the cluster's mpirun runs use.
+TEST(EachNodeThroughMpirun, GathersEveryHostAndNamesTheSlowedOne) {
+  const std::string reason = TestCluster::unavailable_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  TestCluster cluster(3);
+  ScratchDir files;
+  // The launcher's words: mpirun and the cluster's settings, less those that
+  // would tag or bind the worker's output and process (--each-node binds
+  // none itself).
+  std::string launcher = "mpirun";
+  const std::vector<std::string> options = TestCluster::mpirun_options();
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (options[i] == "--tag-output") continue;
+    if (options[i] == "--bind-to") {
+      ++i;
+      continue;
+    }
+    launcher += " " + options[i];
+  }
+  ChildRequest request;
+  request.argv = {TEST_HOSTS_PATH, "exec", cluster.run_name(), "head", BENCH_REPORT_PATH,
+                  "--each-node", "--hosts", "h1,h2,h3", "--launcher", launcher,
+                  "--bin-dir", make_stand_ins(files.path() / "stand-ins", "h2", OnHost::slow).string(),
+                  "--out", (files.path() / "results").string()};
+  request.argv.insert(request.argv.end(), kWorkerOptions.begin(), kWorkerOptions.end());
+  cluster.prepare_environment(request);
+  request.timeout = kBound;
+  const ChildResult run = run_child(request);
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  const auto folder = only_result_folder(files.path() / "results");
+  ASSERT_TRUE(folder.has_value()) << run.out << run.err;
+  const nlohmann::json nodes = read_json(*folder / "nodes.json");
+  ASSERT_FALSE(nodes.is_discarded()) << "nodes.json is not JSON";
+  for (const char* node : {"h1", "h2", "h3"}) {
+    EXPECT_TRUE(node_entry(nodes, node)["failure"].is_null()) << node << nodes.dump(2);
+    EXPECT_EQ(read_json(*folder / "nodes" / node / "results.json")["validation"]["passed"], true)
+        << node;
+  }
+  EXPECT_EQ(omp_sum_verdict(nodes, "h2"), "odd") << nodes.dump(2);
+  EXPECT_NE(first_screen(run.out).find("h2"), std::string::npos) << run.out;
+  for (int look = 0; look < 50 && !cluster.processes_left().empty(); ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(cluster.processes_left(), std::vector<std::string>{});
+}
+
+}  // namespace
