@@ -700,6 +700,43 @@ INSTANTIATE_TEST_SUITE_P(
                  "ring | failed | node h3 lost before the ring ran", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A host whose own link is delayed slows the two ring links through it; two
+// slow links that do not meet point at no node.
+TEST(RingLinks, TwoSlowLinksInARowPointAtTheNodeBetweenThem) {
+  struct Case {
+    std::vector<double> medians_us;
+    std::vector<std::string> nodes_named;
+  };
+  const std::vector<Case> cases{
+      {{10.0, 20400.0, 20400.0, 10.0, 10.0}, {"h3"}},
+      {{20400.0, 10.0, 10.0, 10.0, 20400.0}, {"h1"}},  // the ring closes through h1
+      {{20400.0, 10.0, 20400.0, 10.0, 10.0, 10.0}, {}},
+      {{10.0, 20400.0, 10.0, 10.0, 10.0}, {}},
+  };
+  for (const Case& c : cases) {
+    NodeRun run;
+    RingLatency ring;
+    for (std::size_t i = 0; i < c.medians_us.size(); ++i) {
+      LinkLatency link;
+      link.from = fmt::format("h{}", i + 1);
+      link.to = fmt::format("h{}", (i + 1) % c.medians_us.size() + 1);
+      link.median_one_way_us = c.medians_us[i];
+      link.trial_one_way_us = {c.medians_us[i]};
+      ring.links.push_back(link);
+    }
+    run.ring = ring;
+    std::vector<std::string> named;
+    for (const auto& row : node_summary_table(analyse_node_run(run)).rows) {
+      if (row[1] == "slow network") {
+        named.push_back(row[0]);
+        EXPECT_EQ(row[2], "both of its ring links are slow: the likely fault is " + row[0] +
+                              "'s own link (its port, cable or adapter)");
+      }
+    }
+    EXPECT_EQ(named, c.nodes_named) << ::testing::PrintToString(c.medians_us);
+  }
+}
+
 TEST(RingLinks, TheRingsLinkTableShowsEachLinksFigures) {
   NodeRun run;
   RingLatency ring;

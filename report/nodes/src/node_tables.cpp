@@ -417,6 +417,27 @@ std::string odd_link_text(const LinkEntry& link) {
   return fmt::format("{}: {}", link_name(link.link), link_phrase(link));
 }
 
+// A node whose link to the network is slow slows both ring links that touch
+// it: the one from the node before it and the one to the node after it. Two
+// slow links in a row point at the node between them; a ring of two nodes
+// has one link, which cannot tell its ends apart.
+std::vector<std::string> nodes_between_slow_links(const NodeReport& report) {
+  std::vector<std::string> nodes;
+  const std::vector<const LinkEntry*> slow = links_leaning(report, Lean::worse);
+  if (slow.size() < 2) {
+    return nodes;
+  }
+  for (const LinkEntry* into : slow) {
+    for (const LinkEntry* out_of : slow) {
+      if (into != out_of && into->link.to == out_of->link.from &&
+          std::ranges::find(nodes, into->link.to) == nodes.end()) {
+        nodes.push_back(into->link.to);
+      }
+    }
+  }
+  return nodes;
+}
+
 std::string node_summary_line(const NodeReport& report) {
   std::size_t read = 0;
   for (const NodeEntry& node : report.nodes) {
@@ -488,6 +509,12 @@ Table node_summary_table(const NodeReport& report) {
     links.push_back({link_name(link->link), "slow link", link_phrase(*link)});
   }
   add_capped_rows(table, links, "slow link");
+  for (const std::string& node : nodes_between_slow_links(report)) {
+    table.rows.push_back(
+        {node, "slow network", fmt::format("both of its ring links are slow: the likely fault is "
+                                           "{}'s own link (its port, cable or adapter)",
+                                           node)});
+  }
   if (report.ring && !report.ring->failure.empty()) {
     table.rows.push_back({"ring", "failed", report.ring->failure});
   }
