@@ -480,6 +480,14 @@ int run_each_node_command(const Parsed& p, const report::CommandLine& line,
   run.worker_bound =
       report::worker_bound(report::estimate_plan(steps, resolved.cost).seconds, steps.size(),
                            resolved.settings.timeout);
+  if (!line.no_limits) {
+    const std::filesystem::path bin =
+        line.bin_dir.empty() ? report::default_bin_dir() : run.worker.bin_dir;
+    run.ring_program = std::filesystem::exists(bin / "limits" / report::kRingProgram)
+                           ? bin / "limits" / report::kRingProgram
+                           : bin / report::kRingProgram;
+    run.quick_ring = line.quick;
+  }
   run.root = p.out_dir;
   run.quiet = p.output.quiet;
   run.history = report::history_of(p.history, p.out_dir);

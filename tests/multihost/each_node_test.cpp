@@ -111,12 +111,13 @@ class EachNodeUnderSlurm : public ::testing::Test {
   }
 
   // bench-report --each-node inside `salloc` over the three nodes.
-  ChildResult each_node(const std::filesystem::path& out, const std::filesystem::path& bin) const {
+  ChildResult each_node(const std::filesystem::path& out, const std::filesystem::path& bin,
+                        std::vector<std::string> options = kWorkerOptions) const {
     // Two CPUs of each node in the job: the workers' teams are 1 and 2.
     std::vector<std::string> argv{"salloc", "--nodes=3", "--ntasks-per-node=1",
                                   "--cpus-per-task=2", "--time=5", BENCH_REPORT_PATH,
                                   "--each-node", "--bin-dir", bin.string(), "--out", out.string()};
-    argv.insert(argv.end(), kWorkerOptions.begin(), kWorkerOptions.end());
+    argv.insert(argv.end(), options.begin(), options.end());
     return cluster_->on_head(argv, kBound);
   }
 
@@ -227,6 +228,44 @@ TEST_F(EachNodeUnderSlurm, GathersEveryNodeThroughStandardOutputWithoutASharedFo
     for (const auto& entry : std::filesystem::directory_iterator(cluster_->node_tmp_of(node), error)) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("bench-report-node")) << entry.path();
     }
+  }
+  expect_nothing_left();
+}
+
+// With the machine's limits: each worker measures its node's ceilings, and
+// after the workers limits-ring times each link of the ring h1, h2, h3.
+TEST_F(EachNodeUnderSlurm, MeasuresTheRingOfTheNodesAfterTheWorkers) {
+  const std::filesystem::path bin =
+      make_stand_ins(cluster_->folder() / "stand-ins", "h2", OnHost::slow);
+  for (const auto& [name, real] : {std::pair{"bench-limits", BENCH_LIMITS_PATH},
+                                   std::pair{"limits-team-start", LIMITS_TEAM_START_PATH},
+                                   std::pair{"limits-ring", LIMITS_RING_PATH}}) {
+    std::filesystem::create_symlink(real, bin / name);
+  }
+  const std::filesystem::path out = cluster_->folder() / "results";
+  const ChildResult run = each_node(out, bin, {"--quick", "--only", "seq-sum,omp-sum"});
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err << cluster_->log_tails();
+  const auto folder = only_result_folder(out);
+  ASSERT_TRUE(folder.has_value()) << "not one run folder in " << out << "\n" << run.err;
+  const nlohmann::json nodes = read_json(*folder / "nodes.json");
+  ASSERT_FALSE(nodes.is_discarded()) << "nodes.json is not JSON";
+  const nlohmann::json& ring = nodes["ring"];
+  ASSERT_TRUE(ring.is_object()) << nodes.dump(2);
+  EXPECT_TRUE(ring["failure"].is_null()) << ring.dump(2);
+  std::vector<std::string> links;
+  for (const auto& link : ring.value("links", nlohmann::json::array())) {
+    links.push_back(link.value("from", "") + ">" + link.value("to", ""));
+    EXPECT_GT(link.value("median_one_way_us", 0.0), 0.0) << link.dump();
+  }
+  EXPECT_EQ(links, (std::vector<std::string>{"h1>h2", "h2>h3", "h3>h1"}));
+  // The ceilings came from each node's own probes.
+  for (const char* node : {"h1", "h2", "h3"}) {
+    bool rate = false;
+    for (const auto& figure : node_entry(nodes, node).value("figures", nlohmann::json::array())) {
+      rate = rate || (figure.value("figure", "") == "addition_rate" && figure["value"].is_number());
+    }
+    EXPECT_TRUE(rate) << node << " has no addition rate: " << nodes.dump(2);
   }
   expect_nothing_left();
 }
