@@ -410,7 +410,8 @@ std::vector<std::string> each_node_hosts(const Parsed& p, const report::Environm
       return {};
     }
     hosts = report::parse_host_file(text.str(), error);
-    error = error.empty() ? error : fmt::format("--hostfile {} {}", p.host_file, error);
+    error = error.empty() ? error
+                          : fmt::format("--hostfile {} {}", report::quoted_input(p.host_file), error);
   } else {
     const auto job = report::slurm_job_of(environment);
     ChildRequest request;
