@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <signal.h>
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -183,7 +186,8 @@ TEST_F(EachNodeUnderSlurm, NamesAKilledWorkerAndStillReportsTheOthers) {
       each_node(out, make_stand_ins(cluster_->folder() / "stand-ins", "h3", OnHost::kill));
   ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-  EXPECT_NE(run.err.find("bench-report: h3 failed: "), std::string::npos) << run.err;
+  // srun's status for a task killed by signal 9: 128 + 9.
+  EXPECT_NE(run.err.find("bench-report: h3 failed: exit status 137"), std::string::npos) << run.err;
 
   const auto folder = only_result_folder(out);
   ASSERT_TRUE(folder.has_value()) << "not one run folder in " << out << "\n" << run.err;
@@ -191,7 +195,7 @@ TEST_F(EachNodeUnderSlurm, NamesAKilledWorkerAndStillReportsTheOthers) {
   ASSERT_FALSE(nodes.is_discarded()) << "nodes.json is not JSON";
   const nlohmann::json h3 = node_entry(nodes, "h3");
   ASSERT_TRUE(h3["failure"].is_string()) << nodes.dump(2);
-  EXPECT_FALSE(h3["failure"].get<std::string>().empty());
+  EXPECT_EQ(h3["failure"], "exit status 137");
   EXPECT_EQ(h3.value("verdict", ""), "failed") << nodes.dump(2);
   for (const char* node : {"h1", "h2"}) {
     EXPECT_TRUE(node_entry(nodes, node)["failure"].is_null()) << node << nodes.dump(2);
@@ -228,6 +232,65 @@ TEST_F(EachNodeUnderSlurm, GathersEveryNodeThroughStandardOutputWithoutASharedFo
     for (const auto& entry : std::filesystem::directory_iterator(cluster_->node_tmp_of(node), error)) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("bench-report-node")) << entry.path();
     }
+  }
+  expect_nothing_left();
+}
+
+// The pid of the bench-report whose command line holds `word`, or 0: the
+// parent this test started, under salloc on the head (the namespaces share
+// one pid space with the test).
+int bench_report_with(const std::string& word) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = read_text_file(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.starts_with(std::string(BENCH_REPORT_PATH) + " --each-node") &&
+        command.find(word) != std::string::npos) {
+      return std::stoi(name);
+    }
+  }
+  return 0;
+}
+
+TEST_F(EachNodeUnderSlurm, SigtermToTheParentEndsEveryWorkerAndReportsWhatArrived) {
+  const std::filesystem::path out = cluster_->folder() / "interrupted";
+  // Rounds enough to be running still when the signal comes.
+  std::future<ChildResult> running = std::async(std::launch::async, [&] {
+    return each_node(out, make_stand_ins(cluster_->folder() / "stand-ins", "none", OnHost::slow),
+                     {"--quick", "--repetitions", "40", "--only", "seq-sum,omp-sum",
+                      "--no-limits"});
+  });
+  // Once every worker has written its first snapshot.
+  int parent = 0;
+  for (int look = 0; look < 600; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto folder = only_result_folder(out);
+    bool started = folder.has_value();
+    for (const char* node : {"h1", "h2", "h3"}) {
+      started = started && std::filesystem::exists(*folder / "nodes" / node / "results.json");
+    }
+    if (started && (parent = bench_report_with(out.string())) != 0) break;
+  }
+  ASSERT_NE(parent, 0) << "the workers did not start";
+  ASSERT_EQ(kill(parent, SIGTERM), 0);
+  const ChildResult run = running.get();
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.out << run.err;
+  EXPECT_NE(run.err.find("bench-report: interrupted by signal 15; reported what the nodes sent"),
+            std::string::npos)
+      << run.err;
+  const auto folder = only_result_folder(out);
+  ASSERT_TRUE(folder.has_value());
+  const nlohmann::json nodes = read_json(*folder / "nodes.json");
+  ASSERT_FALSE(nodes.is_discarded()) << "nodes.json is not JSON";
+  for (const char* node : {"h1", "h2", "h3"}) {
+    const nlohmann::json entry = node_entry(nodes, node);
+    EXPECT_EQ(entry.value("failure", nlohmann::json()).is_string() ? entry["failure"].get<std::string>() : "",
+              "stopped on request")
+        << node;
+    EXPECT_EQ(entry.value("has_document", false), true) << node;
   }
   expect_nothing_left();
 }
