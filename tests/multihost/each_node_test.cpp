@@ -34,18 +34,24 @@ constexpr std::chrono::seconds kBound{180};
 const std::vector<std::string> kWorkerOptions{"--quick", "--repetitions", "3", "--only",
                                               "seq-sum,omp-sum", "--no-limits"};
 
-// What a stand-in does on one host in place of running its program plainly.
+// What a stand-in does on one host in place of what it does on the others.
 enum class OnHost {
-  slow,  // the real program, with the seconds it prints ten times over (its sum untouched)
+  slow,  // prints twice the seconds the others print
   kill,  // SIGKILL to the worker that started it, as a crash of the worker
 };
 
-// A folder of stand-ins named like the real sums, for --bin-dir: each execs
-// the real program except on `host`, where it does `what`. Printing ten
-// times the seconds slows the node without touching the machine, so its
-// class and the validation of its sums stay as they are; three nodes side
-// by side on a shared machine differ by tens of percent, which a tenfold
-// node stands far outside of.
+// The seconds every stand-in prints in place of the real program's, and
+// twice that on the slowed host: figures that do not depend on how busy the
+// machine is, so the verdict does not either. A run's fill alone takes
+// longer, so no printed time exceeds the run's wall time.
+constexpr const char* kPrintedSeconds = "0.050000";
+constexpr const char* kSlowedSeconds = "0.100000";
+
+// A folder of stand-ins named like the real sums, for --bin-dir: each runs
+// the real program, keeps its sum's digits (so the sums validate as they
+// are) and prints kPrintedSeconds as its time, except on `host`, where it
+// does `what`. Slowing the printed figure leaves the node's class and the
+// machine as they are.
 std::filesystem::path make_stand_ins(const std::filesystem::path& folder, const std::string& host,
                                      OnHost what) {
   std::filesystem::create_directories(folder);
@@ -54,16 +60,16 @@ std::filesystem::path make_stand_ins(const std::filesystem::path& folder, const 
     std::ofstream out(script);
     out << "#!/bin/bash\n"
         << "set -o pipefail\n"
-        << "if [ \"$(hostname)\" != " << host << " ]; then exec " << real << " \"$@\"; fi\n";
+        << "seconds=" << kPrintedSeconds << "\n"
+        << "if [ \"$(hostname)\" = " << host << " ]; then\n";
     if (what == OnHost::kill) {
-      out << "kill -KILL $PPID\nsleep 30\n";
+      out << "  kill -KILL $PPID\n  sleep 30\n";
     } else {
-      // "Time: 0.031234 seconds" becomes "Time: 0.312340 seconds".
-      out << real << " \"$@\" | awk '{ if (match($0, /Time: [0-9.]+ seconds/)) {"
-          << " t = substr($0, RSTART + 6, RLENGTH - 14);"
-          << " printf \"%sTime: %f seconds%s\\n\", substr($0, 1, RSTART - 1), 10 * t,"
-          << " substr($0, RSTART + RLENGTH) } else print }'\n";
+      out << "  seconds=" << kSlowedSeconds << "\n";
     }
+    // "Parallel sum: 50001084.285736, Time: 0.031234 seconds" keeps its sum.
+    out << "fi\n"
+        << real << " \"$@\" | sed -E \"s/Time: [0-9.]+ seconds/Time: $seconds seconds/\"\n";
     out.close();
     std::filesystem::permissions(script, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add);
@@ -173,6 +179,16 @@ TEST_F(EachNodeUnderSlurm, GathersEveryNodeAndNamesTheSlowedOneOnTheFirstScreen)
 
   const std::string report = read_text_file(*folder / "report.md");
   EXPECT_NE(report.find("[nodes/h2/report.md](nodes/h2/report.md)"), std::string::npos) << report;
+  // Each node's run is in the history as a run of its own, the node its host.
+  for (const char* node : {"h1", "h2", "h3"}) {
+    ChildRequest history;
+    history.argv = {BENCH_REPORT_PATH, "history", "--history", (out / "history.sqlite").string(),
+                    "--host", node, "--program", "omp-sum"};
+    const ChildResult listed = run_child(history);
+    EXPECT_TRUE(std::regex_search(
+        listed.out, std::regex(std::string("\n[0-9T:+-]+ +") + node + " +complete +omp-sum ")))
+        << node << "\n" << listed.out << listed.err;
+  }
   // No token is left behind for a later run to mistake for its own.
   for (const auto& entry : std::filesystem::directory_iterator(*folder / "nodes")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".token")) << entry.path();
