@@ -341,6 +341,11 @@ TEST_F(NodeRunFolder, OneOfThreeFiftyPercentSlowerOnOmpSumIsNamedWithThatFigure)
   EXPECT_EQ(figure["verdict"], "odd");
   EXPECT_EQ(json["nodes"][2]["verdict"], "odd");
   EXPECT_EQ(json["classes"][0]["members"], Json::array({"h1", "h2", "h3"}));
+  const Json& medians = json["classes"][0]["medians"];
+  ASSERT_EQ(medians.size(), kHeadlines.size());
+  EXPECT_EQ(medians[2]["label"], "omp-sum t=2");
+  EXPECT_EQ(medians[2]["median"], 0.0205);
+  EXPECT_EQ(medians[2]["nodes"], 3);
   EXPECT_TRUE(json["ring"].is_null());
 }
 
@@ -399,9 +404,12 @@ TEST_F(NodeRunFolder, TheLargestDeviationIsNamedWhenNothingIsOdd) {
 }
 
 TEST_F(NodeRunFolder, TwoClassesOfTwoWithVeryDifferentFiguresNameNobody) {
-  // A partition of two node types: the big nodes three times as fast.
+  // A partition of two node types: the big nodes three times as fast. Two
+  // nodes of a type report their memory a few MiB apart.
   add(node_named("small1"));
-  add(slowed(node_named("small2"), 1.02));
+  NodeFigures small2 = slowed(node_named("small2"), 1.02);
+  small2.memory_bytes -= 37ull << 20;
+  add(small2);
   for (const char* host : {"big1", "big2"}) {
     NodeFigures big = slowed(node_named(host), 1.0 / 3.0);
     big.cpu_model = "Test CPU 9900";
@@ -410,21 +418,36 @@ TEST_F(NodeRunFolder, TwoClassesOfTwoWithVeryDifferentFiguresNameNobody) {
     big.team = 32;
     add(big);
   }
-  // Two of one class, 50 % apart: two nodes alone cannot say which is odd.
-  for (const auto& [host, factor] : {std::pair{"mid1", 1.0}, std::pair{"mid2", 1.5}}) {
-    NodeFigures mid = slowed(node_named(host), factor);
-    mid.memory_bytes = 2 * kSixteenGiB;
-    add(mid);
+  // Two of a third class whose omp-sum lies 51 % apart: two nodes alone
+  // cannot say which is off, but that they differ is said.
+  NodeFigures mid1 = node_named("mid1");
+  NodeFigures mid2 = node_named("mid2");
+  mid2.omp_seconds = {0.0300, 0.0310, 0.0320};
+  for (NodeFigures* mid : {&mid1, &mid2}) {
+    mid->memory_bytes = 2 * kSixteenGiB;
+    add(*mid);
   }
   const NodeReport report = analysed();
   ASSERT_EQ(report.classes.size(), 3u);
+  EXPECT_EQ(report.classes[0].members, (std::vector<std::size_t>{0, 1}));
   EXPECT_EQ(class_label(report.classes[1]), "Test CPU 9900, 32 cores, 64 GiB");
   EXPECT_EQ(report.classes[1].members, (std::vector<std::size_t>{2, 3}));
   EXPECT_EQ(verdicts(report),
             (std::vector<std::string>{"small1 in line", "small2 in line", "big1 in line",
                                       "big2 in line", "mid1 in line", "mid2 in line"}));
   EXPECT_EQ(figure_of(entry_of(report, "big1"), Headline::barrier).team, 32);
-  EXPECT_EQ(node_summary_line(report), "6 nodes in 3 classes measured");
+  EXPECT_EQ(node_summary_line(report),
+            "6 nodes in 3 classes measured; 1 class of two that differs: mid1 and mid2");
+  EXPECT_EQ(row_texts(node_summary_table(report)),
+            (std::vector<std::string>{
+                "mid1 and mid2 | differ | omp-sum t=2 0.0205 and 0.0310 s, 51 % apart; a class "
+                "of two cannot say which is off",
+                "— | in line | no node lies outside its class's spread; the largest deviation is "
+                "mid1: omp-sum t=2 0.0205 s, 20 % faster than its class's median 0.0258 s"}));
+  const Json json = node_report_json(report);
+  ASSERT_EQ(json["pairs_that_differ"].size(), 1u);
+  EXPECT_EQ(json["pairs_that_differ"][0]["nodes"], Json::array({"mid1", "mid2"}));
+  EXPECT_EQ(json["pairs_that_differ"][0]["figure"], "omp_sum_median");
 }
 
 TEST_F(NodeRunFolder, AClassOfOneHasNoPeers) {
@@ -605,6 +628,7 @@ struct RingCase {
   std::string failure;
   std::vector<std::string> slow;   // the links named, "from -> to"
   std::string first_row;           // of the summary ("" for none)
+  std::string slow_cell;           // the slow link's deviation in the link table
 };
 
 class RingLinks : public ::testing::TestWithParam<RingCase> {};
@@ -650,7 +674,7 @@ TEST_P(RingLinks, NamesOnlyTheOddLink) {
   // A multiple reads as one in the link table too.
   for (const auto& row : details[2].rows) {
     if (row.back() == "slow") {
-      EXPECT_EQ(row[4], "40x");
+      EXPECT_EQ(row[4], c.slow_cell);
     }
   }
 }
@@ -662,11 +686,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {10.3, 412.0, 10.2, 10.4, 10.3, 10.3},
                  "",
                  {"h2 -> h3"},
-                 "h2 -> h3 | slow link | 412 µs one way, 40x the links' median 10.3 µs"},
-        RingCase{"equal_links", {10.3, 10.5, 10.2, 10.4, 10.3, 10.1}, "", {}, ""},
-        RingCase{"two_links", {10.0, 400.0}, "", {}, ""},
+                 "h2 -> h3 | slow link | 412 µs one way, 40x the links' median 10.3 µs",
+                 "40x"},
+        RingCase{"one_link_a_thousand_times_slower",
+                 {10.0, 10.0, 12340.0, 10.0},
+                 "",
+                 {"h3 -> h4"},
+                 "h3 -> h4 | slow link | 12340 µs one way, 1234x the links' median 10.0 µs",
+                 "1234x"},
+        RingCase{"equal_links", {10.3, 10.5, 10.2, 10.4, 10.3, 10.1}, "", {}, "", ""},
+        RingCase{"two_links", {10.0, 400.0}, "", {}, "", ""},
         RingCase{"failed", {}, "node h3 lost before the ring ran", {},
-                 "ring | failed | node h3 lost before the ring ran"}),
+                 "ring | failed | node h3 lost before the ring ran", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RingLinks, TheRingsLinkTableShowsEachLinksFigures) {
@@ -677,7 +708,7 @@ TEST(RingLinks, TheRingsLinkTableShowsEachLinksFigures) {
     LinkLatency link;
     link.from = fmt::format("h{}", i + 1);
     link.to = fmt::format("h{}", (i + 1) % medians.size() + 1);
-    link.first_one_way_us = 31.5;
+    link.first_one_way_us = i == 0 ? 0.0 : 31.5;  // the first link's not timed
     link.trial_one_way_us = {medians[i]};
     link.median_one_way_us = medians[i];
     ring.links.push_back(link);
@@ -688,7 +719,7 @@ TEST(RingLinks, TheRingsLinkTableShowsEachLinksFigures) {
   const std::vector<Table> tables = node_detail_tables(report);
   const Table& links = tables[2];
   EXPECT_EQ(row_texts(links),
-            (std::vector<std::string>{"h1 | h2 | 10.0 | 31.5 | 0 % | in line",
+            (std::vector<std::string>{"h1 | h2 | 10.0 | — | 0 % | in line",
                                       "h2 | h3 | 10.0 | 31.5 | 0 % | in line",
                                       "h3 | h1 | 15.0 | 31.5 | +50 % | slow"}));
   EXPECT_EQ(odd_link_text(report.ring->links[2]),

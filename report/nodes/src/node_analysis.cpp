@@ -1,15 +1,16 @@
+#include "report/nodes/node_report.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-
-#include "report/nodes/node_report.hpp"
 
 namespace report {
 
 namespace {
 
 std::size_t class_of(std::vector<NodeClass>& classes, const NodeClass& found) {
-  const auto it = std::ranges::find(classes, found);
+  const auto it = std::ranges::find_if(
+      classes, [&found](const NodeClass& known) { return same_class(known, found); });
   if (it != classes.end()) {
     return static_cast<std::size_t>(it - classes.begin());
   }
@@ -49,6 +50,30 @@ void judge_figure(std::vector<NodeEntry>& nodes, const NodeClass& node_class, st
       case Lean::in_line: figure.verdict = FigureVerdict::in_line; break;
       case Lean::worse: figure.verdict = FigureVerdict::worse; break;
       case Lean::better: figure.verdict = FigureVerdict::better; break;
+    }
+  }
+}
+
+// The figures on which the two nodes of a class of two lie the effect
+// size or more apart.
+void add_pair_differences(NodeReport& report, std::size_t class_index) {
+  const NodeClass& node_class = report.classes[class_index];
+  if (node_class.members.size() != 2) {
+    return;
+  }
+  const std::size_t first = node_class.members[0];
+  const std::size_t second = node_class.members[1];
+  for (std::size_t h = 0; h < kHeadlines.size(); ++h) {
+    const NodeFigure& a = report.nodes[first].figures[h];
+    const NodeFigure& b = report.nodes[second].figures[h];
+    if (!a.value || !b.value || a.team != b.team) {
+      continue;
+    }
+    const auto [low, high] = std::minmax(*a.value, *b.value);
+    if (low > 0.0 && (high - low) / low >= kOddRelativeDeviation) {
+      report.pair_differences.push_back(
+          PairDifference{class_index, first, second, kHeadlines[h].headline, a.team,
+                         (high - low) / low});
     }
   }
 }
@@ -108,6 +133,14 @@ RingReport analyse_ring(const RingLatency& ring) {
 
 }  // namespace
 
+bool same_class(const NodeClass& node_class, const NodeClass& node) {
+  if (node_class.cpu_model != node.cpu_model || node_class.cores != node.cores) {
+    return false;
+  }
+  const auto [low, high] = std::minmax(node_class.memory_bytes, node.memory_bytes);
+  return static_cast<double>(high - low) <= kSameMemoryFraction * static_cast<double>(high);
+}
+
 std::string class_label(const NodeClass& node_class) {
   const std::string cpu = node_class.cpu_model.empty() ? "unknown CPU" : node_class.cpu_model;
   // A document written without the machine's memory reads 0 bytes.
@@ -153,10 +186,11 @@ NodeReport analyse_node_run(const NodeRun& run) {
     }
     report.nodes.push_back(std::move(entry));
   }
-  for (const NodeClass& node_class : report.classes) {
+  for (std::size_t c = 0; c < report.classes.size(); ++c) {
     for (std::size_t h = 0; h < kHeadlines.size(); ++h) {
-      judge_figure(report.nodes, node_class, h);
+      judge_figure(report.nodes, report.classes[c], h);
     }
+    add_pair_differences(report, c);
   }
   for (NodeEntry& node : report.nodes) {
     node.verdict = verdict_of(node, report);

@@ -1,3 +1,5 @@
+#include "report/nodes/node_report.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <iterator>
 #include <sstream>
 
-#include "report/nodes/node_report.hpp"
 #include "report/results/saved_run.hpp"
 #include "report/results/schema.hpp"
 

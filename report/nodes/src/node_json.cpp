@@ -1,5 +1,7 @@
 #include "report/nodes/node_report.hpp"
 
+#include <algorithm>
+
 namespace report {
 
 namespace {
@@ -83,6 +85,29 @@ Json ring_json(const RingReport& ring) {
               {"links", links}};
 }
 
+// The class's median of each figure at each team its members measured it
+// at, as the judgement of its first member there found it.
+Json class_medians_json(const NodeReport& report, const NodeClass& node_class) {
+  Json medians = Json::array();
+  for (std::size_t h = 0; h < kHeadlines.size(); ++h) {
+    std::vector<int> teams;
+    for (const std::size_t i : node_class.members) {
+      const NodeFigure& figure = report.nodes[i].figures[h];
+      if (!figure.judgement || std::ranges::find(teams, figure.team) != teams.end()) {
+        continue;
+      }
+      teams.push_back(figure.team);
+      medians.push_back(Json{{"figure", kHeadlines[h].key},
+                             {"label", figure_label(figure)},
+                             {"unit", kHeadlines[h].unit},
+                             {"median", figure.judgement->median},
+                             {"scaled_mad", figure.judgement->scaled_mad},
+                             {"nodes", figure.peers + 1}});
+    }
+  }
+  return medians;
+}
+
 }  // namespace
 
 Json node_report_json(const NodeReport& report) {
@@ -97,11 +122,21 @@ Json node_report_json(const NodeReport& report) {
                            {"cpu_model", node_class.cpu_model},
                            {"cores", node_class.cores},
                            {"memory_bytes", node_class.memory_bytes},
-                           {"members", members}});
+                           {"members", members},
+                           {"medians", class_medians_json(report, node_class)}});
   }
   Json nodes = Json::array();
   for (const NodeEntry& node : report.nodes) {
     nodes.push_back(node_json(node));
+  }
+  Json pairs = Json::array();
+  for (const PairDifference& pair : report.pair_differences) {
+    pairs.push_back(Json{{"class", pair.class_index + 1},
+                         {"nodes", Json::array({report.nodes[pair.first].node,
+                                                report.nodes[pair.second].node})},
+                         {"figure", headline_info(pair.headline).key},
+                         {"team", pair.team > 0 ? Json(pair.team) : Json(nullptr)},
+                         {"apart", pair.apart}});
   }
   return Json{{"kind", "node-report"},
               {"summary", node_summary_line(report)},
@@ -113,6 +148,7 @@ Json node_report_json(const NodeReport& report) {
                     {"judged_within", "class: same CPU model, physical cores and memory"}}},
               {"classes", classes},
               {"nodes", nodes},
+              {"pairs_that_differ", pairs},
               {"ring", report.ring ? ring_json(*report.ring) : Json(nullptr)}};
 }
 

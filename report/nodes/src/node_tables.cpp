@@ -1,9 +1,10 @@
+#include "report/nodes/node_report.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "report/nodes/node_report.hpp"
 #include "report/render/units.hpp"
 
 namespace report {
@@ -40,12 +41,18 @@ std::string signed_percent(double fraction) {
   return fmt::format("{}{} %", whole > 0 ? "+" : "−", std::abs(whole));
 }
 
+// A multiple to three significant figures, whole digits kept and never in
+// exponent form: "2.5", "40", "1234".
+std::string ratio_text(double ratio) {
+  return ratio >= 100.0 ? fmt::format("{:.0f}", ratio) : fmt::format("{:.3g}", ratio);
+}
+
 // A deviation in a table's cell: "+52 %", "−3 %", or "40x" from
 // kRatioShownAsMultiple on.
 std::string deviation_cell_text(double value, const RobustJudgement& judged) {
   const double ratio = value / judged.median;
   if (ratio >= kRatioShownAsMultiple) {
-    return fmt::format("{:.3g}x", ratio);
+    return ratio_text(ratio) + "x";
   }
   return signed_percent(judged.deviation);
 }
@@ -58,7 +65,7 @@ std::string deviation_phrase(double value, const RobustJudgement& judged, std::s
   const std::string median = with_unit(judged.median, unit);
   const double ratio = value / judged.median;
   if (ratio >= kRatioShownAsMultiple) {
-    return fmt::format("{:.3g}x {} {}", ratio, reference, median);
+    return fmt::format("{}x {} {}", ratio_text(ratio), reference, median);
   }
   const bool above = value > judged.median;
   const bool worse = above == (better == Better::lower);
@@ -175,8 +182,9 @@ const std::vector<GlossaryEntry>& node_glossary() {
                    "class (a link: of the ring's links), on the slow side; the fast side is "
                    "named faster",
                    kOddScaledMads, kOddRelativeDeviation * 100.0)},
-      {"class", "the nodes with the same CPU model, physical cores and memory; only they are "
-                "judged against each other"},
+      {"class", fmt::format("the nodes with the same CPU model, physical cores and memory "
+                            "(within {:.0f} %); only they are judged against each other",
+                            kSameMemoryFraction * 100.0)},
   };
   return glossary;
 }
@@ -327,7 +335,10 @@ Table ring_table(const RingReport& ring) {
                    {"first exchange µs"}, {"vs links' median"}, {"verdict", Align::left}};
   for (const LinkEntry& link : ring.links) {
     table.rows.push_back({link.link.from, link.link.to, figure_text(link.link.median_one_way_us),
-                          figure_text(link.link.first_one_way_us),
+                          // 0 is the record's default: the exchange was not timed.
+                          link.link.first_one_way_us > 0.0
+                              ? figure_text(link.link.first_one_way_us)
+                              : "—",
                           link.judgement ? deviation_cell_text(link.link.median_one_way_us, *link.judgement)
                                           : "",
                           link_verdict_cell(link)});
@@ -341,6 +352,38 @@ Table ring_table(const RingReport& ring) {
       "the same rule as a node against its class.");
   table.glossary = node_glossary();
   return table;
+}
+
+// Per class of two that differs, the figure on which its nodes lie
+// farthest apart.
+std::vector<const PairDifference*> widest_pair_differences(const NodeReport& report) {
+  std::vector<const PairDifference*> widest;
+  for (const PairDifference& pair : report.pair_differences) {
+    if (!widest.empty() && widest.back()->class_index == pair.class_index) {
+      if (pair.apart > widest.back()->apart) {
+        widest.back() = &pair;
+      }
+    } else {
+      widest.push_back(&pair);
+    }
+  }
+  return widest;
+}
+
+std::string pair_name(const NodeReport& report, const PairDifference& pair) {
+  return fmt::format("{} and {}", report.nodes[pair.first].node, report.nodes[pair.second].node);
+}
+
+// "omp-sum t=2 0.0205 and 0.0312 s, 52 % apart; a class of two cannot say
+// which is off".
+std::string pair_difference_text(const NodeReport& report, const PairDifference& pair) {
+  const std::size_t h = static_cast<std::size_t>(
+      std::ranges::find(kHeadlines, pair.headline, &HeadlineInfo::headline) - kHeadlines.begin());
+  const NodeFigure& a = report.nodes[pair.first].figures[h];
+  const NodeFigure& b = report.nodes[pair.second].figures[h];
+  return fmt::format("{} {} and {} {}, {} apart; a class of two cannot say which is off",
+                     figure_label(a), figure_text(*a.value), figure_text(*b.value),
+                     kHeadlines[h].unit, percent_text(pair.apart));
 }
 
 // The figure farthest from its class's median over every judged node, for
@@ -395,6 +438,11 @@ std::string node_summary_line(const NodeReport& report) {
   add("with no peers", nodes_with(report, NodeVerdict::no_peers));
   add("failed", nodes_with(report, NodeVerdict::failed));
   add("without a document", nodes_with(report, NodeVerdict::no_document));
+  std::vector<std::string> pairs;
+  for (const PairDifference* pair : widest_pair_differences(report)) {
+    pairs.push_back(pair_name(report, *pair));
+  }
+  add(pairs.size() == 1 ? "class of two that differs" : "classes of two that differ", pairs);
   if (report.ring) {
     std::vector<std::string> slow;
     for (const LinkEntry* link : links_leaning(report, Lean::worse)) {
@@ -430,6 +478,11 @@ Table node_summary_table(const NodeReport& report) {
   add_capped_rows(table, odd, "odd");
   add_capped_rows(table, faster, "faster");
   add_capped_rows(table, failed, "failed");
+  std::vector<std::vector<std::string>> pairs;
+  for (const PairDifference* pair : widest_pair_differences(report)) {
+    pairs.push_back({pair_name(report, *pair), "differ", pair_difference_text(report, *pair)});
+  }
+  add_capped_rows(table, pairs, "differ");
   std::vector<std::vector<std::string>> links;
   for (const LinkEntry* link : links_leaning(report, Lean::worse)) {
     links.push_back({link_name(link->link), "slow link", link_phrase(*link)});

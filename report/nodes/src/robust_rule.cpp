@@ -1,8 +1,9 @@
+#include "report/nodes/node_report.hpp"
+
 #include <cmath>
 #include <vector>
 
 #include "report/analysis/mann_whitney.hpp"
-#include "report/nodes/node_report.hpp"
 
 namespace report {
 

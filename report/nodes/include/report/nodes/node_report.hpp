@@ -134,12 +134,19 @@ std::string figure_label(const NodeFigure& figure);
 struct NodeClass {
   std::string cpu_model;
   int cores = 0;
-  std::uint64_t memory_bytes = 0;
+  std::uint64_t memory_bytes = 0;    // its first member's
   std::vector<std::size_t> members;  // indices into NodeReport::nodes
-  friend bool operator==(const NodeClass& a, const NodeClass& b) {
-    return a.cpu_model == b.cpu_model && a.cores == b.cores && a.memory_bytes == b.memory_bytes;
-  }
 };
+
+// Two nodes of one model report a few MiB apart (what the firmware and
+// the kernel keep differs), so memory within this fraction of the larger
+// is the same memory.
+inline constexpr double kSameMemoryFraction = 0.03;
+
+// Whether a node of `node` (its machine; members ignored) belongs to
+// `node_class`: the same CPU model and cores, memory within
+// kSameMemoryFraction of the class's first member.
+bool same_class(const NodeClass& node_class, const NodeClass& node);
 
 // "Test CPU 9000, 8 cores, 16 GiB".
 std::string class_label(const NodeClass& node_class);
@@ -186,9 +193,23 @@ struct RingReport {
 
 // ---- The report -------------------------------------------------------------
 
+// Two nodes alone in their class can never be told apart by the rule
+// (each is one MAD from their mean), but when they differ by the effect
+// size or more the reader should know that one of them is off.
+struct PairDifference {
+  std::size_t class_index = 0;
+  std::size_t first = 0;   // indices into NodeReport::nodes, in the run's order
+  std::size_t second = 0;
+  Headline headline = Headline::addition_rate;
+  int team = 0;
+  // |first - second| over the smaller, at least kOddRelativeDeviation.
+  double apart = 0.0;
+};
+
 struct NodeReport {
   std::vector<NodeEntry> nodes;     // in the order of the run
   std::vector<NodeClass> classes;   // in the order their first node comes
+  std::vector<PairDifference> pair_differences;  // in the order of the classes and figures
   std::optional<RingReport> ring;   // none: not measured
 };
 
