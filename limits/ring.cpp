@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr std::string_view kProgram = "limits-ring";
 constexpr int kPingTag = 0;
 constexpr int kTimesTag = 1;
 // The ping that ends a link: the echoing rank leaves without answering.
@@ -189,12 +188,12 @@ int main(int argc, char** argv) {
           ->check(CLI::Range(1, kMaxTrials));
   CLI::Option* budget =
       app.add_option("--budget", settings.plan.budget_seconds,
-                     "Seconds of warm-up, and of trials after the first three, per link at most "
-                     "(default 0.75, 0.15 with --quick)")
+                     "Seconds per link at most of warm-up, and again of trials (at least three "
+                     "whatever it says) (default 0.75, 0.15 with --quick)")
           ->check(CLI::Range(0.0, 3600.0));
   app.add_flag("--quick", settings.quick,
                "Fewer round trips, a shorter stopping window and budget");
-  if (const auto status = limits::parse_or_refuse_on_every_rank(app, argc, argv, rank, kProgram)) {
+  if (const auto status = limits::parse_or_refuse_on_every_rank(app, argc, argv, rank, limits::kRingProgram)) {
     MPI_Finalize();
     return *status;
   }

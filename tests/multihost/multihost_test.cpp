@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "program_output.hpp"
+#include "report/nodes/node_report.hpp"
 #include "report/records/ring_document.hpp"
 #include "test_cluster.hpp"
 
@@ -329,6 +330,77 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, DelayedRing,
     ::testing::Values(DelayedHost{"SecondOfThree", 3, 2}, DelayedHost{"FirstOfFour", 4, 1},
                       DelayedHost{"ThirdOfFour", 4, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// From the probe to the first screen of a run on every node: the ring
+// measured over five hosts with h3's link delayed, read by bench-report's
+// parser and judged by the node report, names exactly the two links
+// through h3 as slow. Five hosts, so that the two slow links are fewer than
+// the others and the links' median stays that of a healthy link (with
+// three hosts the delayed links would be two of three, and the median
+// theirs).
+TEST_F(ClusterTest, TheNodeSummaryNamesTheLinksThroughADelayedHost) {
+  const std::string reason = TestCluster::delay_unavailable_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  make_cluster(5);
+  if (IsSkipped()) return;
+  cluster_->delay_link("h3", 20);
+  auto ring = ring_over(*cluster_, 5);
+  ASSERT_TRUE(ring.has_value());
+  report::NodeRun run;
+  run.ring = std::move(*ring);
+  const report::Table summary = report::node_summary_table(report::analyse_node_run(run));
+  std::vector<std::string> slow;
+  for (const auto& row : summary.rows) {
+    if (row.size() > 1 && row[1] == "slow link") slow.push_back(row[0]);
+  }
+  EXPECT_EQ(slow, (std::vector<std::string>{"h2 -> h3", "h3 -> h4"}))
+      << ::testing::PrintToString(summary.rows);
+  expect_no_processes_left(true);
+}
+
+// What `test-hosts delay` refuses, each with its message and status 1: a
+// host the run does not have, the head (not a host of the job), a delay
+// out of range, and a link delayed already (a second hub on the same port
+// would loop frames between the bridges).
+struct DelayRefusal {
+  const char* name;
+  const char* host;
+  const char* ms;
+  const char* message;  // with RUN for the run's name
+};
+
+class DelayRefusals : public ClusterTest, public ::testing::WithParamInterface<DelayRefusal> {};
+
+TEST_P(DelayRefusals, SayWhyAndChangeNothing) {
+  const std::string reason = TestCluster::delay_unavailable_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  make_cluster(2);
+  if (IsSkipped()) return;
+  cluster_->delay_link("h1", 5);
+  const auto processes_before = cluster_->processes_left();
+  ChildRequest request;
+  request.argv = {TEST_HOSTS_PATH, "delay", cluster_->run_name(), GetParam().host, GetParam().ms};
+  request.timeout = kBound;
+  const ChildResult refused = run_child(request);
+  ASSERT_TRUE(refused.exited) << describe_end(refused);
+  EXPECT_EQ(refused.exit_status, 1);
+  std::string message = GetParam().message;
+  if (const auto run = message.find("RUN"); run != std::string::npos) {
+    message.replace(run, 3, cluster_->run_name());
+  }
+  EXPECT_EQ(refused.err, "test-hosts: " + message + "\n");
+  EXPECT_EQ(cluster_->processes_left(), processes_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, DelayRefusals,
+    ::testing::Values(DelayRefusal{"HostNotInTheRun", "h3", "20", "no host h3 in run RUN"},
+                      DelayRefusal{"TheHead", "head", "20", "no host head in run RUN"},
+                      DelayRefusal{"NoDelay", "h2", "0", "delay must be 1..10000 ms"},
+                      DelayRefusal{"NotANumber", "h2", "20ms", "delay must be 1..10000 ms"},
+                      DelayRefusal{"DelayedTwice", "h1", "20",
+                                   "the link of h1 in run RUN is delayed already"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whether process `pid` is gone: no such process, or a zombie waiting for

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "limits/records.hpp"
+#include "program_output.hpp"
 #include "report/records/ring_document.hpp"
+#include "report/run/probes.hpp"
 
 namespace {
 
@@ -149,6 +153,24 @@ TEST(RingDocument, RefusesTextThatIsNotJson) {
     EXPECT_FALSE(report::parse_ring_document(text, error).has_value()) << text;
     EXPECT_EQ(error, "not a JSON document") << text;
   }
+}
+
+// limits-ring is found as the other probes are: in the build tree's
+// limits/ folder when it is there, else beside bench-report as installed.
+TEST(RingProbePath, IsFoundWhereTheOtherProbesAre) {
+  const ScratchDir bin;
+  const std::filesystem::path installed = bin.path() / "limits-ring";
+  EXPECT_EQ(report::ring_probe_path(bin.path()), installed);
+  EXPECT_EQ(report::probe_path(bin.path(), report::Probe::pingpong),
+            bin.path() / "limits-pingpong");
+
+  std::filesystem::create_directory(bin.path() / "limits");
+  for (const char* name : {"limits-ring", "limits-pingpong"}) {
+    std::ofstream(bin.path() / "limits" / name) << "#!/bin/sh\n";
+  }
+  EXPECT_EQ(report::ring_probe_path(bin.path()), bin.path() / "limits" / "limits-ring");
+  EXPECT_EQ(report::probe_path(bin.path(), report::Probe::pingpong),
+            bin.path() / "limits" / "limits-pingpong");
 }
 
 }  // namespace

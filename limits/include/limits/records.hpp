@@ -25,6 +25,8 @@ inline constexpr std::string_view kTeamStartKind = "team-start";
 // limits-ring's document names itself by "probe", not "kind": it is read by
 // the per-node runner, not among the probes of a single-node run.
 inline constexpr std::string_view kRingProbe = "ring";
+// Its executable, beside the other probes'.
+inline constexpr std::string_view kRingProgram = "limits-ring";
 // The message every latency probe sends: one 64-bit integer.
 inline constexpr int kLatencyMessageBytes = 8;
 

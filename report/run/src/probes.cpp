@@ -20,13 +20,22 @@ constexpr int kQuickTeamStartRepetitions = 3;
 
 }  // namespace
 
-std::filesystem::path probe_path(const std::filesystem::path& bin_dir, Probe probe) {
-  const auto nested = bin_dir / "limits" / probe_name(probe);
+std::filesystem::path limits_program_path(const std::filesystem::path& bin_dir,
+                                          std::string_view name) {
+  const auto nested = bin_dir / "limits" / name;
   std::error_code error;
   if (std::filesystem::exists(nested, error)) {
     return nested;
   }
-  return bin_dir / probe_name(probe);
+  return bin_dir / name;
+}
+
+std::filesystem::path probe_path(const std::filesystem::path& bin_dir, Probe probe) {
+  return limits_program_path(bin_dir, probe_name(probe));
+}
+
+std::filesystem::path ring_probe_path(const std::filesystem::path& bin_dir) {
+  return limits_program_path(bin_dir, limits::kRingProgram);
 }
 
 ChildRequest probe_request(Probe probe, const Settings& settings, bool as_root) {

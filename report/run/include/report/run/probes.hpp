@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "child-process.hpp"
@@ -12,9 +13,13 @@
 
 namespace report {
 
-// Where a probe is: <bin>/limits/<name> as the build tree lays it out, else
-// <bin>/<name>.
+// Where the limits program `name` is: <bin>/limits/<name> as the build tree
+// lays it out, else <bin>/<name> as an installation does.
+std::filesystem::path limits_program_path(const std::filesystem::path& bin_dir,
+                                          std::string_view name);
 std::filesystem::path probe_path(const std::filesystem::path& bin_dir, Probe probe);
+// limits-ring, which a run on every node starts over the nodes.
+std::filesystem::path ring_probe_path(const std::filesystem::path& bin_dir);
 
 // The child of a probe. bench-limits gets --threads with the run's team sizes
 // (its --quick with a quick run) and the OpenMP programs' environment at the
