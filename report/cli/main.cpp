@@ -449,7 +449,8 @@ std::vector<std::string> each_node_hosts(const Parsed& p, const report::Environm
       return {};
     }
     hosts = report::parse_host_file(text.str(), error);
-    error = error.empty() ? error : fmt::format("--hostfile {} {}", p.host_file, error);
+    error = error.empty() ? error
+                          : fmt::format("--hostfile {} {}", report::quoted_input(p.host_file), error);
   } else {
     const auto job = report::slurm_job_of(environment);
     ChildRequest request;
@@ -519,6 +520,14 @@ int run_each_node_command(const Parsed& p, const report::CommandLine& line,
   run.worker_bound =
       report::worker_bound(report::estimate_plan(steps, resolved.cost).seconds, steps.size(),
                            resolved.settings.timeout);
+  if (!line.no_limits) {
+    const std::filesystem::path bin =
+        line.bin_dir.empty() ? report::default_bin_dir() : run.worker.bin_dir;
+    run.ring_program = std::filesystem::exists(bin / "limits" / report::kRingProgram)
+                           ? bin / "limits" / report::kRingProgram
+                           : bin / report::kRingProgram;
+    run.quick_ring = line.quick;
+  }
   run.root = p.out_dir;
   run.quiet = p.output.quiet;
   run.history = report::history_of(p.history, p.out_dir);

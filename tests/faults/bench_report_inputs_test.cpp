@@ -201,6 +201,32 @@ const OptionError kOptionErrors[] = {
      "bench-report: --launcher: its program '" + kLongShown +
          " is longer than a path may be (4095 characters)",
      kSettingsStatus},
+    // --each-node: where the nodes are, and what makes no sense with it.
+    {"each_node_outside_allocation", {"--each-node"},
+     "bench-report: --each-node outside a Slurm allocation needs the nodes: give --hosts LIST or "
+     "--hostfile FILE, or run it inside salloc or sbatch",
+     kSettingsStatus},
+    {"hosts_without_each_node", {"--hosts", "h1,h2"},
+     "bench-report: --hosts and --hostfile name the nodes of --each-node; add it or leave them out",
+     kSettingsStatus},
+    {"hosts_and_hostfile", {"--each-node", "--hosts", "h1", "--hostfile", "/dev/null"},
+     "bench-report: --each-node takes --hosts or --hostfile, not both", kSettingsStatus},
+    {"each_node_ranks", {"--each-node", "--hosts", "h1", "--ranks", "2"},
+     "bench-report: --ranks sizes rank-total, which --each-node does not run (its worlds span "
+     "nodes)",
+     kSettingsStatus},
+    {"each_node_dry_run", {"--each-node", "--hosts", "h1", "--dry-run"},
+     "bench-report: --dry-run plans one node's run: run it without --each-node on a node",
+     kSettingsStatus},
+    {"hosts_empty_entry", {"--each-node", "--hosts", "h1,,h2"},
+     "bench-report: --hosts 'h1,,h2' has an empty entry; give host names separated by commas",
+     kSettingsStatus},
+    {"hosts_twice", {"--each-node", "--hosts", "h1,h2,h1"},
+     "bench-report: --hosts host h1 is named twice", kSettingsStatus},
+    {"hostfile_without_hosts", {"--each-node", "--hostfile", "/dev/null"},
+     "bench-report: --hostfile '/dev/null' names no host", kSettingsStatus},
+    {"hostfile_missing", {"--each-node", "--hostfile", "@/no-such-file"},
+     "bench-report: --hostfile '@/no-such-file': No such file or directory", kSettingsStatus},
 };
 
 class OptionErrors : public ::testing::TestWithParam<OptionError> {};

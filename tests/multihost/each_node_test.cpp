@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <signal.h>
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,18 +34,24 @@ constexpr std::chrono::seconds kBound{180};
 const std::vector<std::string> kWorkerOptions{"--quick", "--repetitions", "3", "--only",
                                               "seq-sum,omp-sum", "--no-limits"};
 
-// What a stand-in does on one host in place of running its program plainly.
+// What a stand-in does on one host in place of what it does on the others.
 enum class OnHost {
-  slow,  // the real program, with the seconds it prints ten times over (its sum untouched)
+  slow,  // prints twice the seconds the others print
   kill,  // SIGKILL to the worker that started it, as a crash of the worker
 };
 
-// A folder of stand-ins named like the real sums, for --bin-dir: each execs
-// the real program except on `host`, where it does `what`. Printing ten
-// times the seconds slows the node without touching the machine, so its
-// class and the validation of its sums stay as they are; three nodes side
-// by side on a shared machine differ by tens of percent, which a tenfold
-// node stands far outside of.
+// The seconds every stand-in prints in place of the real program's, and
+// twice that on the slowed host: figures that do not depend on how busy the
+// machine is, so the verdict does not either. A run's fill alone takes
+// longer, so no printed time exceeds the run's wall time.
+constexpr const char* kPrintedSeconds = "0.050000";
+constexpr const char* kSlowedSeconds = "0.100000";
+
+// A folder of stand-ins named like the real sums, for --bin-dir: each runs
+// the real program, keeps its sum's digits (so the sums validate as they
+// are) and prints kPrintedSeconds as its time, except on `host`, where it
+// does `what`. Slowing the printed figure leaves the node's class and the
+// machine as they are.
 std::filesystem::path make_stand_ins(const std::filesystem::path& folder, const std::string& host,
                                      OnHost what) {
   std::filesystem::create_directories(folder);
@@ -51,16 +60,16 @@ std::filesystem::path make_stand_ins(const std::filesystem::path& folder, const 
     std::ofstream out(script);
     out << "#!/bin/bash\n"
         << "set -o pipefail\n"
-        << "if [ \"$(hostname)\" != " << host << " ]; then exec " << real << " \"$@\"; fi\n";
+        << "seconds=" << kPrintedSeconds << "\n"
+        << "if [ \"$(hostname)\" = " << host << " ]; then\n";
     if (what == OnHost::kill) {
-      out << "kill -KILL $PPID\nsleep 30\n";
+      out << "  kill -KILL $PPID\n  sleep 30\n";
     } else {
-      // "Time: 0.031234 seconds" becomes "Time: 0.312340 seconds".
-      out << real << " \"$@\" | awk '{ if (match($0, /Time: [0-9.]+ seconds/)) {"
-          << " t = substr($0, RSTART + 6, RLENGTH - 14);"
-          << " printf \"%sTime: %f seconds%s\\n\", substr($0, 1, RSTART - 1), 10 * t,"
-          << " substr($0, RSTART + RLENGTH) } else print }'\n";
+      out << "  seconds=" << kSlowedSeconds << "\n";
     }
+    // "Parallel sum: 50001084.285736, Time: 0.031234 seconds" keeps its sum.
+    out << "fi\n"
+        << real << " \"$@\" | sed -E \"s/Time: [0-9.]+ seconds/Time: $seconds seconds/\"\n";
     out.close();
     std::filesystem::permissions(script, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add);
@@ -111,12 +120,13 @@ class EachNodeUnderSlurm : public ::testing::Test {
   }
 
   // bench-report --each-node inside `salloc` over the three nodes.
-  ChildResult each_node(const std::filesystem::path& out, const std::filesystem::path& bin) const {
+  ChildResult each_node(const std::filesystem::path& out, const std::filesystem::path& bin,
+                        std::vector<std::string> options = kWorkerOptions) const {
     // Two CPUs of each node in the job: the workers' teams are 1 and 2.
     std::vector<std::string> argv{"salloc", "--nodes=3", "--ntasks-per-node=1",
                                   "--cpus-per-task=2", "--time=5", BENCH_REPORT_PATH,
                                   "--each-node", "--bin-dir", bin.string(), "--out", out.string()};
-    argv.insert(argv.end(), kWorkerOptions.begin(), kWorkerOptions.end());
+    argv.insert(argv.end(), options.begin(), options.end());
     return cluster_->on_head(argv, kBound);
   }
 
@@ -169,6 +179,16 @@ TEST_F(EachNodeUnderSlurm, GathersEveryNodeAndNamesTheSlowedOneOnTheFirstScreen)
 
   const std::string report = read_text_file(*folder / "report.md");
   EXPECT_NE(report.find("[nodes/h2/report.md](nodes/h2/report.md)"), std::string::npos) << report;
+  // Each node's run is in the history as a run of its own, the node its host.
+  for (const char* node : {"h1", "h2", "h3"}) {
+    ChildRequest history;
+    history.argv = {BENCH_REPORT_PATH, "history", "--history", (out / "history.sqlite").string(),
+                    "--host", node, "--program", "omp-sum"};
+    const ChildResult listed = run_child(history);
+    EXPECT_TRUE(std::regex_search(
+        listed.out, std::regex(std::string("\n[0-9T:+-]+ +") + node + " +complete +omp-sum ")))
+        << node << "\n" << listed.out << listed.err;
+  }
   // No token is left behind for a later run to mistake for its own.
   for (const auto& entry : std::filesystem::directory_iterator(*folder / "nodes")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".token")) << entry.path();
@@ -182,7 +202,8 @@ TEST_F(EachNodeUnderSlurm, NamesAKilledWorkerAndStillReportsTheOthers) {
       each_node(out, make_stand_ins(cluster_->folder() / "stand-ins", "h3", OnHost::kill));
   ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-  EXPECT_NE(run.err.find("bench-report: h3 failed: "), std::string::npos) << run.err;
+  // srun's status for a task killed by signal 9: 128 + 9.
+  EXPECT_NE(run.err.find("bench-report: h3 failed: exit status 137"), std::string::npos) << run.err;
 
   const auto folder = only_result_folder(out);
   ASSERT_TRUE(folder.has_value()) << "not one run folder in " << out << "\n" << run.err;
@@ -190,7 +211,7 @@ TEST_F(EachNodeUnderSlurm, NamesAKilledWorkerAndStillReportsTheOthers) {
   ASSERT_FALSE(nodes.is_discarded()) << "nodes.json is not JSON";
   const nlohmann::json h3 = node_entry(nodes, "h3");
   ASSERT_TRUE(h3["failure"].is_string()) << nodes.dump(2);
-  EXPECT_FALSE(h3["failure"].get<std::string>().empty());
+  EXPECT_EQ(h3["failure"], "exit status 137");
   EXPECT_EQ(h3.value("verdict", ""), "failed") << nodes.dump(2);
   for (const char* node : {"h1", "h2"}) {
     EXPECT_TRUE(node_entry(nodes, node)["failure"].is_null()) << node << nodes.dump(2);
@@ -227,6 +248,103 @@ TEST_F(EachNodeUnderSlurm, GathersEveryNodeThroughStandardOutputWithoutASharedFo
     for (const auto& entry : std::filesystem::directory_iterator(cluster_->node_tmp_of(node), error)) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("bench-report-node")) << entry.path();
     }
+  }
+  expect_nothing_left();
+}
+
+// The pid of the bench-report whose command line holds `word`, or 0: the
+// parent this test started, under salloc on the head (the namespaces share
+// one pid space with the test).
+int bench_report_with(const std::string& word) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = read_text_file(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.starts_with(std::string(BENCH_REPORT_PATH) + " --each-node") &&
+        command.find(word) != std::string::npos) {
+      return std::stoi(name);
+    }
+  }
+  return 0;
+}
+
+TEST_F(EachNodeUnderSlurm, SigtermToTheParentEndsEveryWorkerAndReportsWhatArrived) {
+  const std::filesystem::path out = cluster_->folder() / "interrupted";
+  // Rounds enough to be running still when the signal comes.
+  std::future<ChildResult> running = std::async(std::launch::async, [&] {
+    return each_node(out, make_stand_ins(cluster_->folder() / "stand-ins", "none", OnHost::slow),
+                     {"--quick", "--repetitions", "40", "--only", "seq-sum,omp-sum",
+                      "--no-limits"});
+  });
+  // Once every worker has written its first snapshot.
+  int parent = 0;
+  for (int look = 0; look < 600; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto folder = only_result_folder(out);
+    bool started = folder.has_value();
+    for (const char* node : {"h1", "h2", "h3"}) {
+      started = started && std::filesystem::exists(*folder / "nodes" / node / "results.json");
+    }
+    if (started && (parent = bench_report_with(out.string())) != 0) break;
+  }
+  ASSERT_NE(parent, 0) << "the workers did not start";
+  ASSERT_EQ(kill(parent, SIGTERM), 0);
+  const ChildResult run = running.get();
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.out << run.err;
+  EXPECT_NE(run.err.find("bench-report: interrupted by signal 15; reported what the nodes sent"),
+            std::string::npos)
+      << run.err;
+  const auto folder = only_result_folder(out);
+  ASSERT_TRUE(folder.has_value());
+  const nlohmann::json nodes = read_json(*folder / "nodes.json");
+  ASSERT_FALSE(nodes.is_discarded()) << "nodes.json is not JSON";
+  for (const char* node : {"h1", "h2", "h3"}) {
+    const nlohmann::json entry = node_entry(nodes, node);
+    EXPECT_EQ(entry.value("failure", nlohmann::json()).is_string() ? entry["failure"].get<std::string>() : "",
+              "stopped on request")
+        << node;
+    EXPECT_EQ(entry.value("has_document", false), true) << node;
+  }
+  expect_nothing_left();
+}
+
+// With the machine's limits: each worker measures its node's ceilings, and
+// after the workers limits-ring times each link of the ring h1, h2, h3.
+TEST_F(EachNodeUnderSlurm, MeasuresTheRingOfTheNodesAfterTheWorkers) {
+  const std::filesystem::path bin =
+      make_stand_ins(cluster_->folder() / "stand-ins", "h2", OnHost::slow);
+  for (const auto& [name, real] : {std::pair{"bench-limits", BENCH_LIMITS_PATH},
+                                   std::pair{"limits-team-start", LIMITS_TEAM_START_PATH},
+                                   std::pair{"limits-ring", LIMITS_RING_PATH}}) {
+    std::filesystem::create_symlink(real, bin / name);
+  }
+  const std::filesystem::path out = cluster_->folder() / "results";
+  const ChildResult run = each_node(out, bin, {"--quick", "--only", "seq-sum,omp-sum"});
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err << cluster_->log_tails();
+  const auto folder = only_result_folder(out);
+  ASSERT_TRUE(folder.has_value()) << "not one run folder in " << out << "\n" << run.err;
+  const nlohmann::json nodes = read_json(*folder / "nodes.json");
+  ASSERT_FALSE(nodes.is_discarded()) << "nodes.json is not JSON";
+  const nlohmann::json& ring = nodes["ring"];
+  ASSERT_TRUE(ring.is_object()) << nodes.dump(2);
+  EXPECT_TRUE(ring["failure"].is_null()) << ring.dump(2);
+  std::vector<std::string> links;
+  for (const auto& link : ring.value("links", nlohmann::json::array())) {
+    links.push_back(link.value("from", "") + ">" + link.value("to", ""));
+    EXPECT_GT(link.value("median_one_way_us", 0.0), 0.0) << link.dump();
+  }
+  EXPECT_EQ(links, (std::vector<std::string>{"h1>h2", "h2>h3", "h3>h1"}));
+  // The ceilings came from each node's own probes.
+  for (const char* node : {"h1", "h2", "h3"}) {
+    bool rate = false;
+    for (const auto& figure : node_entry(nodes, node).value("figures", nlohmann::json::array())) {
+      rate = rate || (figure.value("figure", "") == "addition_rate" && figure["value"].is_number());
+    }
+    EXPECT_TRUE(rate) << node << " has no addition rate: " << nodes.dump(2);
   }
   expect_nothing_left();
 }

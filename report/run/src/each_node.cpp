@@ -17,6 +17,7 @@
 #include "report/history/history_db.hpp"
 #include "report/history/recorded_run.hpp"
 #include "report/nodes/node_report.hpp"
+#include "report/records/ring_document.hpp"
 #include "report/render/tables.hpp"
 #include "report/results/json.hpp"
 #include "report/results/write_json.hpp"
@@ -35,6 +36,9 @@ constexpr const char* kNoDocument = "no results document on standard output";
 // A worker's standard output holds its whole results.json when it has no
 // shared folder: far more room than any run's document takes.
 constexpr std::uint64_t kWorkerOutputLimitBytes = std::uint64_t{256} << 20;
+// limits-ring's round trips take seconds; its launcher's start and end
+// take the rest.
+constexpr std::chrono::seconds kRingBound{180};
 // A launcher on top of the plan: srun's or mpirun's start and end.
 constexpr std::chrono::seconds kLauncherAllowance{15 * 60};
 
@@ -262,6 +266,58 @@ NodeOutcome node_outcome(const std::string& node, bool succeeded, const std::str
   return outcome;
 }
 
+std::optional<RingLatency> measure_ring(const EachNodeRun& run,
+                                        const std::vector<NodeOutcome>& nodes, std::FILE* err) {
+  if (run.ring_program.empty() || nodes.size() < 2) {
+    return std::nullopt;
+  }
+  std::vector<std::string> answered;
+  for (const NodeOutcome& node : nodes) {
+    if (node.failure.empty()) {
+      answered.push_back(node.node);
+    }
+  }
+  RingLatency ring;
+  if (answered.size() < 2) {
+    ring.failure = fmt::format("{} of {} nodes answered; a ring needs two", answered.size(),
+                               nodes.size());
+    return ring;
+  }
+  if (run.stop_signal() != 0) {
+    ring.failure = "the run was interrupted";
+    return ring;
+  }
+  if (!run.quiet) {
+    fmt::print(err, "bench-report: the ring of {} nodes ({})\n", answered.size(),
+               joined(answered, ", "));
+    std::fflush(err);
+  }
+  ChildRequest request;
+  request.argv = ring_launch(run.launcher, answered, run.ring_program);
+  if (run.quick_ring) {
+    request.argv.emplace_back("--quick");
+  }
+  request.timeout = kRingBound;
+  request.terminate_grace = kLauncherTerminateGrace;
+  request.stop_requested = [&run] { return run.stop_signal() != 0; };
+  if (run.launcher.kind == NodeLauncherKind::mpirun) {
+    allow_open_mpi_as_root(request);
+  }
+  const ChildResult end = run_child(request);
+  if (!end.succeeded()) {
+    const std::string said = last_line(end.err);
+    ring.failure = fmt::format("limits-ring: {}{}", describe_end(end),
+                               said.empty() ? "" : " (" + said + ")");
+    return ring;
+  }
+  std::string error;
+  if (std::optional<RingLatency> measured = parse_ring_document(end.out, error)) {
+    return measured;
+  }
+  ring.failure = "limits-ring's document: " + error;
+  return ring;
+}
+
 int run_each_node(const EachNodeRun& run, std::FILE* out, std::FILE* err) {
   std::string error;
   const std::optional<RunFolder> folder = RunFolder::create(run.root, run_folder_stamp(), error);
@@ -316,6 +372,11 @@ int run_each_node(const EachNodeRun& run, std::FILE* out, std::FILE* err) {
                  said.empty() ? "" : " (it said: " + said + ")");
     }
     every_node_passed = every_node_passed && outcome.failure.empty() && node_validated(outcome);
+  }
+
+  gathered.ring = measure_ring(run, gathered.nodes, err);
+  if (gathered.ring && !gathered.ring->failure.empty()) {
+    fmt::print(err, "bench-report: the ring was not measured: {}\n", gathered.ring->failure);
   }
 
   const NodeReport report = analyse_node_run(gathered);

@@ -37,6 +37,10 @@ struct EachNodeRun {
   WorkerSettings worker;
   // How long a worker may take, launcher and all, before it is ended.
   std::chrono::seconds worker_bound{3600};
+  // limits-ring, run once the workers have ended across the nodes that
+  // answered; empty: the ring is not measured (--no-limits).
+  std::filesystem::path ring_program;
+  bool quick_ring = false;                // limits-ring --quick
   std::filesystem::path root;             // the run folder goes in here
   bool quiet = false;
   std::optional<std::filesystem::path> history;
@@ -57,10 +61,17 @@ NodeOutcome node_outcome(const std::string& node, bool succeeded, const std::str
                          const std::filesystem::path& folder);
 
 // Runs every worker at once, each through its own launcher process, gathers
-// their results and writes <root>/<stamp>/ with nodes/,
+// their results, runs the ring across the nodes that answered, and writes <root>/<stamp>/ with nodes/,
 // nodes.json and report.md; prints the node summary and the details on
 // `out`. Exit status: 0 when every node answered and validated, 1 when one
 // did not, 128 + signal when interrupted.
+// The ring over the nodes whose workers succeeded, in the run's order:
+// none when it is not measured (no program, fewer than two nodes in the
+// run), a failure when fewer than two answered or limits-ring did not give
+// its document.
+std::optional<RingLatency> measure_ring(const EachNodeRun& run,
+                                        const std::vector<NodeOutcome>& nodes, std::FILE* err);
+
 int run_each_node(const EachNodeRun& run, std::FILE* out, std::FILE* err);
 
 }  // namespace report

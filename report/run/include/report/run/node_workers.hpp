@@ -97,6 +97,9 @@ std::vector<std::string> worker_launch(const NodeLauncher& launcher, const std::
                                        std::optional<int> cpus,
                                        const std::vector<std::string>& command);
 
+// The program that measures the ring's links, in <bin>/limits/ or <bin>/.
+inline constexpr const char* kRingProgram = "limits-ring";
+
 // The ring, one rank per node of `nodes`, in their order.
 std::vector<std::string> ring_launch(const NodeLauncher& launcher,
                                      const std::vector<std::string>& nodes,
