@@ -275,6 +275,39 @@ TEST(RobustRule, NeedsPeersAndARankTestThatAgrees) {
 
 // ---- Nodes ------------------------------------------------------------------
 
+// A node's own run that saw other processes beside it is said to be busy,
+// beside its verdict and under the summary; a timing that could not be
+// judged is no sign of load and is not mentioned.
+TEST_F(NodeRunFolder, ANodeWhoseRunWasDisturbedIsSaidToBeBusy) {
+  const std::vector<std::pair<const char*, const char*>> timings{
+      {"h1", "disturbed"}, {"h2", "unknown"}, {"h3", "not steady"}, {"h4", "clean"}};
+  for (const auto& [host, verdict] : timings) {
+    NodeFigures node = node_named(host);
+    if (std::string_view(host) == "h3") {
+      node.omp_seconds = {0.0310, 0.0312, 0.0315};
+    }
+    const NodeOutcome& added = add(node);
+    const fs::path file = added.folder / kResultsName;
+    Json document = Json::parse(read_text_file(file));
+    document["timing"]["verdict"] = verdict;
+    std::ofstream(file) << document.dump();
+  }
+  const NodeReport report = analysed();
+  EXPECT_EQ(entry_of(report, "h1").timing_verdict, "disturbed");
+  const Table summary = node_summary_table(report);
+  ASSERT_EQ(summary.notes.size(), 1u) << ::testing::PrintToString(summary.notes);
+  EXPECT_EQ(summary.notes[0],
+            "The timing of 2 of 4 nodes was not clean (h1, h3): other processes ran beside "
+            "their runs or their rounds drifted, so an odd figure there may be that load rather "
+            "than the node; each node's report.md says what it saw.");
+  const Table& nodes = node_detail_tables(report)[0];
+  ASSERT_EQ(nodes.rows.size(), 4u);
+  EXPECT_EQ(nodes.rows[0].back(), "in line; its timing disturbed");
+  EXPECT_EQ(nodes.rows[1].back(), "in line");
+  EXPECT_EQ(nodes.rows[2].back(), "odd: omp-sum t=2; its timing not steady");
+  EXPECT_EQ(nodes.rows[3].back(), "in line");
+}
+
 TEST_F(NodeRunFolder, OneOfThreeFiftyPercentSlowerOnOmpSumIsNamedWithThatFigure) {
   NodeFigures h1 = node_named("h1");
   h1.omp_seconds = {0.0200, 0.0205, 0.0210};
@@ -709,6 +742,7 @@ TEST(RingLinks, TwoSlowLinksInARowPointAtTheNodeBetweenThem) {
   };
   const std::vector<Case> cases{
       {{10.0, 20400.0, 20400.0, 10.0, 10.0}, {"h3"}},
+      {{13.2, 9.1, 5353.0, 5413.0, 12.5}, {"h4"}},
       {{20400.0, 10.0, 10.0, 10.0, 20400.0}, {"h1"}},  // the ring closes through h1
       {{20400.0, 10.0, 20400.0, 10.0, 10.0, 10.0}, {}},
       {{10.0, 20400.0, 10.0, 10.0, 10.0}, {}},
@@ -721,7 +755,9 @@ TEST(RingLinks, TwoSlowLinksInARowPointAtTheNodeBetweenThem) {
       link.from = fmt::format("h{}", i + 1);
       link.to = fmt::format("h{}", (i + 1) % c.medians_us.size() + 1);
       link.median_one_way_us = c.medians_us[i];
-      link.trial_one_way_us = {c.medians_us[i]};
+      // Three trials, as the quick probe takes: enough for the rank test,
+      // which must not set one slow link against the other.
+      link.trial_one_way_us = {c.medians_us[i] * 0.99, c.medians_us[i], c.medians_us[i] * 1.01};
       ring.links.push_back(link);
     }
     run.ring = ring;

@@ -29,14 +29,17 @@ void judge_figure(std::vector<NodeEntry>& nodes, const NodeClass& node_class, st
       continue;
     }
     std::vector<double> values;
+    for (const std::size_t j : node_class.members) {
+      const NodeFigure& other = nodes[j].figures[h];
+      if (other.value && other.team == figure.team) {
+        values.push_back(*other.value);
+      }
+    }
     std::vector<double> peer_samples;
     for (const std::size_t j : node_class.members) {
       const NodeFigure& other = nodes[j].figures[h];
-      if (!other.value || other.team != figure.team) {
-        continue;
-      }
-      values.push_back(*other.value);
-      if (j != i) {
+      if (j != i && other.value && other.team == figure.team &&
+          !outside_spread(*other.value, values)) {
         peer_samples.insert(peer_samples.end(), other.samples.begin(), other.samples.end());
       }
     }
@@ -116,7 +119,7 @@ RingReport analyse_ring(const RingLatency& ring) {
     entry.link = ring.links[i];
     std::vector<double> peer_trials;
     for (std::size_t j = 0; j < ring.links.size(); ++j) {
-      if (j != i) {
+      if (j != i && !outside_spread(ring.links[j].median_one_way_us, medians)) {
         peer_trials.insert(peer_trials.end(), ring.links[j].trial_one_way_us.begin(),
                            ring.links[j].trial_one_way_us.end());
       }
@@ -177,6 +180,7 @@ NodeReport analyse_node_run(const NodeRun& run) {
       if (auto document = read_node_document(outcome.folder, error)) {
         entry.figures = std::move(document->figures);
         entry.run_fault = std::move(document->run_fault);
+        entry.timing_verdict = std::move(document->timing_verdict);
         entry.has_document = true;
         entry.class_index = class_of(report.classes, document->node_class);
         report.classes[*entry.class_index].members.push_back(report.nodes.size());

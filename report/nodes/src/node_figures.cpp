@@ -110,6 +110,13 @@ std::optional<NodeDocument> read_node_document(const std::filesystem::path& fold
   read.node_class.cores = saved->context.topology.cores;
   read.node_class.memory_bytes = saved->context.topology.memory_bytes;
   read.run_fault = status_fault(saved->status);
+  if (const auto timing = document->find("timing");
+      timing != document->end() && timing->is_object()) {
+    if (const auto verdict = timing->find("verdict");
+        verdict != timing->end() && verdict->is_string()) {
+      read.timing_verdict = verdict->get<std::string>();
+    }
+  }
 
   std::vector<NodeFigure>& figures = read.figures;
   const Json* limits = limit_figures(*document);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "report/analysis/timing.hpp"
 #include "report/render/units.hpp"
 
 namespace report {
@@ -111,6 +112,13 @@ const NodeFigure* farthest_figure(const NodeEntry& node,
     }
   }
   return farthest;
+}
+
+// Other processes beside its runs, or rounds that drifted; a timing that
+// could not be judged (too short, no counters) is no sign of load.
+bool timing_not_clean(const NodeEntry& node) {
+  return node.timing_verdict == timing_kind_name(TimingKind::disturbed) ||
+         node.timing_verdict == timing_kind_name(TimingKind::unsteady);
 }
 
 std::string names_text(const std::vector<std::string>& names) {
@@ -231,6 +239,9 @@ std::string node_verdict_cell(const NodeEntry& node) {
   }
   if (!node.run_fault.empty()) {
     text += "; its run " + node.run_fault;
+  }
+  if (timing_not_clean(node)) {
+    text += "; its timing " + node.timing_verdict;
   }
   return text;
 }
@@ -438,6 +449,18 @@ std::vector<std::string> nodes_between_slow_links(const NodeReport& report) {
   return nodes;
 }
 
+// The nodes whose own run says other processes disturbed it or the rounds
+// drifted: "h1, h3 and 2 more".
+std::vector<std::string> nodes_not_clean(const NodeReport& report) {
+  std::vector<std::string> nodes;
+  for (const NodeEntry& node : report.nodes) {
+    if (timing_not_clean(node)) {
+      nodes.push_back(node.node);
+    }
+  }
+  return nodes;
+}
+
 std::string node_summary_line(const NodeReport& report) {
   std::size_t read = 0;
   for (const NodeEntry& node : report.nodes) {
@@ -520,6 +543,13 @@ Table node_summary_table(const NodeReport& report) {
   }
   if (odd.empty() && faster.empty()) {
     table.rows.push_back({"—", "in line", largest_deviation_text(report)});
+  }
+  if (const std::vector<std::string> busy = nodes_not_clean(report); !busy.empty()) {
+    table.notes.push_back(fmt::format(
+        "The timing of {} of {} nodes was not clean ({}): other processes ran beside their "
+        "runs or their rounds drifted, so an odd figure there may be that load rather than "
+        "the node; each node's report.md says what it saw.",
+        busy.size(), report.nodes.size(), names_text(busy)));
   }
   table.glossary = node_glossary();
   return table;

@@ -64,6 +64,12 @@ struct RobustJudgement {
 // hold it). `samples` and `peer_samples`, when both are non-empty, add the
 // rank test. nullopt when there is nothing to judge against (fewer than
 // two values, or a median of 0).
+// The rule's spread and effect-size tests alone, without the rank test:
+// whether `value` lies outside the spread of `values` (which hold it). The
+// rank test compares a value's samples only with the peers inside the
+// spread, so that two slow members of a class do not hide each other.
+bool outside_spread(double value, std::span<const double> values);
+
 std::optional<RobustJudgement> judge_among(double value, std::span<const double> values,
                                            Better better,
                                            std::span<const double> samples = {},
@@ -171,6 +177,9 @@ struct NodeEntry {
   // signal 2, 2 of 6 steps done", "did not validate ..."); its figures are
   // still judged, since what it measured was measured.
   std::string run_fault;
+  // Its run's timing verdict ("clean", "disturbed", "not steady", ...): on
+  // a busy node an odd figure may be the load beside it, not the node.
+  std::string timing_verdict;
   bool has_document = false;
   std::optional<std::size_t> class_index;  // into NodeReport::classes, with a document
   std::vector<NodeFigure> figures;         // one per kHeadlines entry, in its order
@@ -219,6 +228,7 @@ struct NodeDocument {
   NodeClass node_class;  // without members
   std::vector<NodeFigure> figures;  // one per kHeadlines entry, in its order
   std::string run_fault;
+  std::string timing_verdict;  // empty when the document does not say
 };
 
 // From a folder holding results.json, or the file; nullopt with the reason
