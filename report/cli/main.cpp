@@ -476,7 +476,7 @@ std::vector<std::string> each_node_hosts(const Parsed& p, const report::Environm
 
 // bench-report --each-node, from the options and their defaults.
 int run_each_node_command(const Parsed& p, const report::CommandLine& line,
-                          const report::ResolvedSettings& resolved, bool output_closed) {
+                          const report::ResolvedSettings& resolved) {
   const report::Environment environment = report::current_environment();
   std::string error;
   report::EachNodeRun run;
@@ -531,7 +531,6 @@ int run_each_node_command(const Parsed& p, const report::CommandLine& line,
   run.root = p.out_dir;
   run.quiet = p.output.quiet;
   run.history = report::history_of(p.history, p.out_dir);
-  run.output_closed = output_closed;
   report::install_stop_handlers();
   return report::run_each_node(run, stdout, stderr);
 }
@@ -591,7 +590,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (p.each_node) {
-    return run_each_node_command(p, line, resolved, output_closed);
+    return run_each_node_command(p, line, resolved);
   }
   report::OutputOptions output = p.output;
   output.cost = resolved.cost;

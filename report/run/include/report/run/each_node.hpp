@@ -44,7 +44,6 @@ struct EachNodeRun {
   std::filesystem::path root;             // the run folder goes in here
   bool quiet = false;
   std::optional<std::filesystem::path> history;
-  bool output_closed = false;
   std::function<int()> stop_signal = report::stop_signal;
 };
 
