@@ -300,7 +300,9 @@ TEST_F(NodeRunFolder, ANodeWhoseRunWasDisturbedIsSaidToBeBusy) {
             "The timing of 2 of 4 nodes was not clean (h1, h3): other processes ran beside "
             "their runs or their rounds drifted, so an odd figure there may be that load rather "
             "than the node; each node's report.md says what it saw.");
-  const Table& nodes = node_detail_tables(report)[0];
+  const std::vector<Table> details = node_detail_tables(report);
+  ASSERT_FALSE(details.empty());
+  const Table& nodes = details[0];
   ASSERT_EQ(nodes.rows.size(), 4u);
   EXPECT_EQ(nodes.rows[0].back(), "in line; its timing disturbed");
   EXPECT_EQ(nodes.rows[1].back(), "in line");
