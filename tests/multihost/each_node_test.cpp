@@ -397,4 +397,55 @@ TEST(EachNodeThroughMpirun, GathersEveryHostAndNamesTheSlowedOne) {
   EXPECT_EQ(cluster.processes_left(), std::vector<std::string>{});
 }
 
+// What a cluster operator asks of the mode: on five nodes of one class,
+// with h2 slowed by its stand-ins and h4's own link delayed by 5 ms, the
+// first screen names h2 with its omp-sum figure and h4 as the node between
+// the two slow links of the ring. A delayed host slows both links that
+// touch it, so it takes five nodes for those two to be the odd ones out.
+TEST(EachNodeOnFiveNodes, NamesTheSlowedNodeAndTheDelayedLinkOnTheFirstScreen) {
+  for (const std::string& reason :
+       {SlurmCluster::unavailable_reason(), TestCluster::delay_unavailable_reason()}) {
+    if (!reason.empty()) GTEST_SKIP() << reason;
+  }
+  SlurmCluster cluster(5, 2);
+  cluster.network().delay_link("h4", 5);
+  const std::filesystem::path bin =
+      make_stand_ins(cluster.folder() / "stand-ins", "h2", OnHost::slow);
+  for (const auto& [name, real] : {std::pair{"bench-limits", BENCH_LIMITS_PATH},
+                                   std::pair{"limits-team-start", LIMITS_TEAM_START_PATH},
+                                   std::pair{"limits-ring", LIMITS_RING_PATH}}) {
+    std::filesystem::create_symlink(real, bin / name);
+  }
+  const std::filesystem::path out = cluster.folder() / "results";
+  const ChildResult run = cluster.on_head(
+      {"salloc", "--nodes=5", "--ntasks-per-node=1", "--cpus-per-task=2", "--time=5",
+       BENCH_REPORT_PATH, "--each-node", "--quick", "--only", "seq-sum,omp-sum", "--bin-dir",
+       bin.string(), "--out", out.string()},
+      kBound);
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err << cluster.log_tails();
+  const std::string screen = first_screen(run.out);
+  EXPECT_TRUE(std::regex_search(screen, std::regex("\nh2 +odd +omp-sum t=2 [0-9.]+ s, ")))
+      << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex("\nh3 -> h4 +slow link +[0-9]+ µs one way")))
+      << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex("\nh4 -> h5 +slow link ")))
+      << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex("\nh4 +slow network +both of its ring links")))
+      << screen;
+  const auto folder = only_result_folder(out);
+  ASSERT_TRUE(folder.has_value()) << run.err;
+  const nlohmann::json nodes = read_json(*folder / "nodes.json");
+  ASSERT_FALSE(nodes.is_discarded()) << "nodes.json is not JSON";
+  EXPECT_EQ(omp_sum_verdict(nodes, "h2"), "odd") << nodes.dump(2);
+  for (const auto& link : nodes["ring"].value("links", nlohmann::json::array())) {
+    const bool through_h4 = link.value("from", "") == "h4" || link.value("to", "") == "h4";
+    if (through_h4) {
+      EXPECT_EQ(link.value("verdict", ""), "odd") << link.dump();
+    } else {
+      EXPECT_NE(link.value("verdict", ""), "odd") << link.dump();
+    }
+  }
+}
+
 }  // namespace
