@@ -111,6 +111,16 @@ std::string omp_sum_verdict(const nlohmann::json& nodes, const std::string& node
 // The first screen of the report: its summary, up to the first blank line.
 std::string first_screen(const std::string& out) { return out.substr(0, out.find("\n\n")); }
 
+// The first screen's rows without the notes under them (indented by two
+// blanks), which may name every node, e.g. when each node's run was busy.
+std::string first_screen_rows(const std::string& out) {
+  std::string rows;
+  for (const std::string& line : split_lines(first_screen(out))) {
+    if (!line.starts_with("  ")) rows += line + "\n";
+  }
+  return rows;
+}
+
 class EachNodeUnderSlurm : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,7 +181,7 @@ TEST_F(EachNodeUnderSlurm, GathersEveryNodeAndNamesTheSlowedOneOnTheFirstScreen)
   EXPECT_EQ(omp_sum_verdict(nodes, "h3"), "in line") << nodes.dump(2);
 
   // The first screen names h2 with its omp-sum figure, and no other node.
-  const std::string screen = first_screen(run.out);
+  const std::string screen = first_screen_rows(run.out);
   EXPECT_TRUE(std::regex_search(screen, std::regex("\nh2 +odd +omp-sum t=2 [0-9.]+ s, ")))
       << screen;
   EXPECT_EQ(screen.find("h1"), std::string::npos) << screen;
@@ -179,6 +189,10 @@ TEST_F(EachNodeUnderSlurm, GathersEveryNodeAndNamesTheSlowedOneOnTheFirstScreen)
 
   const std::string report = read_text_file(*folder / "report.md");
   EXPECT_NE(report.find("[nodes/h2/report.md](nodes/h2/report.md)"), std::string::npos) << report;
+  EXPECT_NE(report.find("Words and formulas"), std::string::npos) << report;
+  // The same report as one page, its summary a heading of the page.
+  const std::string page = read_text_file(*folder / "report.html");
+  EXPECT_NE(page.find("Nodes: 3 nodes in 1 class measured"), std::string::npos) << page;
   // Each node's run is in the history as a run of its own, the node its host.
   for (const char* node : {"h1", "h2", "h3"}) {
     ChildRequest history;

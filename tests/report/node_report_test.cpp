@@ -294,6 +294,16 @@ TEST_F(NodeRunFolder, ANodeWhoseRunWasDisturbedIsSaidToBeBusy) {
   }
   const NodeReport report = analysed();
   EXPECT_EQ(entry_of(report, "h1").timing_verdict, "disturbed");
+  // Every node busy: counted, not listed, so that 64 nodes keep one line.
+  NodeReport all_busy = report;
+  for (NodeEntry& node : all_busy.nodes) {
+    node.timing_verdict = "disturbed";
+  }
+  const std::vector<std::string> all_notes = node_summary_table(all_busy).notes;
+  ASSERT_EQ(all_notes.size(), 1u);
+  EXPECT_TRUE(all_notes[0].starts_with("The timing of every node (4) was not clean: other "
+                                       "processes ran beside their runs"))
+      << all_notes[0];
   const Table summary = node_summary_table(report);
   ASSERT_EQ(summary.notes.size(), 1u) << ::testing::PrintToString(summary.notes);
   EXPECT_EQ(summary.notes[0],

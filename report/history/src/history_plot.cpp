@@ -14,45 +14,14 @@
 #include "child-process.hpp"
 #include "report/history/recorded_run.hpp"
 #include "report/history/trend.hpp"
+#include "report/records/settings.hpp"
+#include "report/render/plots.hpp"
+#include "suite/programs.hpp"
 #include "report/render/units.hpp"
 
 namespace report {
 
 namespace {
-
-// A gnuplot double-quoted string.
-std::string gp_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-    }
-    out += c;
-  }
-  return out + "\"";
-}
-
-// A gnuplot single-quoted string: a quote inside is written twice.
-std::string single_quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    out += c;
-    if (c == '\'') {
-      out += '\'';
-    }
-  }
-  return out + "'";
-}
-
-// Seconds in one of the unit the axis shows.
-double seconds_per(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::s: return 1.0;
-    case TimeUnit::ms: return 1e-3;
-    case TimeUnit::us: break;
-  }
-  return 1e-6;
-}
 
 // One run's point: x in local clock seconds, y and its bar in the axis's
 // unit.
@@ -113,18 +82,28 @@ double tick_step(double span_seconds) {
 
 using MeasurementOf = std::tuple<std::string, std::string, int>;  // program, quantity, t/P
 
+// "omp-sum t=4", "rank-total P=2", "seq-sum": the setting as the report
+// names it; a program this version does not know keeps the plain count.
+std::string measurement_label(const std::string& program, int count) {
+  if (const auto known = suite::program_from_name(program)) {
+    return setting_label(*known, count);
+  }
+  return fmt::format("{} at {}", program, count);
+}
+
 Plot plot_of(const MeasurementOf& measurement, const std::vector<const TrendRow*>& rows) {
   const auto& [program, quantity, count] = measurement;
   Plot plot;
   plot.name = history_plot_name(program, quantity, count);
-  plot.title = fmt::format("History of {} {} at t/P {}: median per run", program, quantity, count);
+  plot.title = fmt::format("History of {} {}: median per run", measurement_label(program, count),
+                           quantity);
 
   std::vector<double> medians;
   for (const TrendRow* row : rows) {
     medians.push_back(row->median_seconds);
   }
   const TimeUnit unit = time_column(medians).unit;
-  const double per = seconds_per(unit);
+  const double per = seconds_per_unit(unit);
 
   std::vector<HostSeries> hosts;
   std::vector<TrendRow> judged_rows;
@@ -163,7 +142,7 @@ Plot plot_of(const MeasurementOf& measurement, const std::vector<const TrendRow*
   std::vector<std::string> curves;
   std::size_t index = 0;
   bool any_bar = false;
-  const std::string file = gp_string(plot.name + ".dat");
+  const std::string file = gnuplot_double_quoted(plot.name + ".dat");
   const auto block = [&](const std::string& what, const std::string& rows_text) {
     data += fmt::format("# index {}: {}\n# started (local clock, s), median {u}, bar low {u}, "
                         "bar high {u}\n{}\n\n",
@@ -176,7 +155,7 @@ Plot plot_of(const MeasurementOf& measurement, const std::vector<const TrendRow*
     const std::size_t line = block(series.host, point_rows(series.points, false));
     curves.push_back(fmt::format("{} index {} using 1:2 with linespoints pointtype 7 pointsize "
                                  "1.2 linewidth 2 linecolor {} title {}",
-                                 file, line, i + 1, gp_string(title)));
+                                 file, line, i + 1, gnuplot_double_quoted(title)));
     plot.series.push_back(title);
     const std::string bars = point_rows(series.points, true);
     if (!bars.empty()) {
@@ -197,7 +176,7 @@ Plot plot_of(const MeasurementOf& measurement, const std::vector<const TrendRow*
     // Drawn from no data: the entry only says what the bars are.
     const std::string title = "bars: each run's interval of its median";
     curves.push_back(fmt::format("NaN with yerrorbars pointtype 0 linecolor rgb \"black\" title {}",
-                                 gp_string(title)));
+                                 gnuplot_double_quoted(title)));
     plot.series.push_back(title);
   }
   if (!outside.empty()) {
@@ -205,7 +184,7 @@ Plot plot_of(const MeasurementOf& measurement, const std::vector<const TrendRow*
     const std::size_t at = block("latest runs outside their history", point_rows(outside, false));
     curves.push_back(fmt::format("{} index {} using 1:2 with points pointtype 6 pointsize 3 "
                                  "linewidth 2 linecolor rgb \"red\" title {}",
-                                 file, at, gp_string(title)));
+                                 file, at, gnuplot_double_quoted(title)));
     plot.series.push_back(title);
   }
   plot.data = data;
@@ -234,9 +213,9 @@ Plot plot_of(const MeasurementOf& measurement, const std::vector<const TrendRow*
       "# {}: drawn by bench-report from {}.dat; `gnuplot {}.gp` in this folder redraws it.\n",
       plot.title, plot.name, plot.name);
   s += "set encoding utf8\n";
-  s += fmt::format("set title {}\n", gp_string(plot.title));
-  s += fmt::format("set xlabel {}\n", gp_string("run started (each host's local time)"));
-  s += fmt::format("set ylabel {}\n", gp_string(fmt::format("median {} ({})", quantity,
+  s += fmt::format("set title {}\n", gnuplot_double_quoted(plot.title));
+  s += fmt::format("set xlabel {}\n", gnuplot_double_quoted("run started (each host's local time)"));
+  s += fmt::format("set ylabel {}\n", gnuplot_double_quoted(fmt::format("median {} ({})", quantity,
                                                             unit_name(unit))));
   // The abscissa is plain seconds; only its tick labels read as dates.
   const double shown = span + 2.0 * x_room;
@@ -252,7 +231,7 @@ Plot plot_of(const MeasurementOf& measurement, const std::vector<const TrendRow*
   s += fmt::format("set xrange [{:.0f}:{:.0f}]\n", x_low - x_room, x_high + x_room);
   s += fmt::format("set yrange [0:{:.9g}]\n", y_top);
   s += "set terminal svg size 800,600 font \"sans-serif,12\" background \"white\"\n";
-  s += fmt::format("set output {}\n", gp_string(plot.name + ".svg"));
+  s += fmt::format("set output {}\n", gnuplot_double_quoted(plot.name + ".svg"));
   s += "plot";
   for (std::size_t i = 0; i < curves.size(); ++i) {
     s += (i == 0 ? " " : ", \\\n     ") + curves[i];
@@ -263,11 +242,11 @@ Plot plot_of(const MeasurementOf& measurement, const std::vector<const TrendRow*
        "} else {\n"
        "  set terminal png size 800,600 background \"#ffffff\"\n"
        "}\n";
-  s += fmt::format("set output {}\nreplot\nset output\n", gp_string(plot.name + ".png"));
+  s += fmt::format("set output {}\nreplot\nset output\n", gnuplot_double_quoted(plot.name + ".png"));
   plot.script = std::move(s);
-  plot.caption = fmt::format("{} {} at t/P {}: each host's median per run over the local time "
-                             "its runs started",
-                             program, quantity, count);
+  plot.caption = fmt::format("{} {}: each host's median per run over the local time its runs "
+                             "started",
+                             measurement_label(program, count), quantity);
   return plot;
 }
 
@@ -351,7 +330,7 @@ HistoryPlotOutcome draw_history_plots(const std::vector<Plot>& plots,
       outcome.failures.push_back(fmt::format("{}: {}", plot.name, fault));
     }
   }
-  const std::string here = "cd " + single_quoted(folder.string());
+  const std::string here = "cd " + gnuplot_single_quoted(folder.string());
   for (const Plot* plot : written) {
     ChildRequest request;
     request.argv = {gnuplot, "-e", here, plot->name + ".gp"};

@@ -545,11 +545,15 @@ Table node_summary_table(const NodeReport& report) {
     table.rows.push_back({"—", "in line", largest_deviation_text(report)});
   }
   if (const std::vector<std::string> busy = nodes_not_clean(report); !busy.empty()) {
-    table.notes.push_back(fmt::format(
-        "The timing of {} of {} nodes was not clean ({}): other processes ran beside their "
-        "runs or their rounds drifted, so an odd figure there may be that load rather than "
-        "the node; each node's report.md says what it saw.",
-        busy.size(), report.nodes.size(), names_text(busy)));
+    const std::string which =
+        busy.size() == report.nodes.size()
+            ? fmt::format("The timing of every node ({}) was not clean", busy.size())
+            : fmt::format("The timing of {} of {} nodes was not clean ({})", busy.size(),
+                          report.nodes.size(), names_text(busy));
+    table.notes.push_back(
+        which + ": other processes ran beside their runs or their rounds drifted, so an odd "
+                "figure there may be that load rather than the node; each node's report.md "
+                "says what it saw.");
   }
   table.glossary = node_glossary();
   return table;

@@ -19,10 +19,7 @@
 
 namespace report {
 
-namespace {
-
-// A gnuplot double-quoted string.
-std::string gp_string(std::string_view text) {
+std::string gnuplot_double_quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"' || c == '\\') {
@@ -32,6 +29,19 @@ std::string gp_string(std::string_view text) {
   }
   return out + "\"";
 }
+
+std::string gnuplot_single_quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c;
+    if (c == '\'') {
+      out += '\'';
+    }
+  }
+  return out + "'";
+}
+
+namespace {
 
 // An error bar: the 95 % interval of a median, or of a figure derived from
 // medians, or where a median has too few repetitions for one the range
@@ -134,7 +144,7 @@ struct Axes {
 // cross out its words.
 std::string top_left_label(int tag, const std::string& text, int line = 0) {
   return fmt::format("set label {} {} at graph 0.02, graph 0.95 offset 0, {:.1f} front boxed", tag,
-                     gp_string(text), -1.3 * line);
+                     gnuplot_double_quoted(text), -1.3 * line);
 }
 
 // A label beside the abscissa `x`, on whichever side of it keeps the text
@@ -144,7 +154,7 @@ std::string label_beside(int tag, const std::string& text, double x, double x_lo
                          const std::string& style) {
   const bool left_half = x <= (x_low + x_high) / 2.0;
   return fmt::format("set label {} {} at {:.9g}, graph 0.05 {} offset {}, 0 front {}", tag,
-                     gp_string(text), x, left_half ? "left" : "right", left_half ? "0.5" : "-0.5",
+                     gnuplot_double_quoted(text), x, left_half ? "left" : "right", left_half ? "0.5" : "-0.5",
                      style);
 }
 
@@ -200,11 +210,11 @@ std::string script_text(const std::string& name, const std::string& title, const
       "# {}: drawn by bench-report from {}.dat; `gnuplot {}.gp` in this folder redraws it.\n",
       title, name, name);
   s += "set encoding utf8\n";
-  s += fmt::format("set title {}\n", gp_string(title));
-  s += fmt::format("set xlabel {}\n", gp_string(axes.x));
-  s += fmt::format("set ylabel {}\n", gp_string(axes.y));
+  s += fmt::format("set title {}\n", gnuplot_double_quoted(title));
+  s += fmt::format("set xlabel {}\n", gnuplot_double_quoted(axes.x));
+  s += fmt::format("set ylabel {}\n", gnuplot_double_quoted(axes.y));
   if (!axes.y2.empty()) {
-    s += fmt::format("set y2label {}\nset ytics nomirror\nset y2tics\n", gp_string(axes.y2));
+    s += fmt::format("set y2label {}\nset ytics nomirror\nset y2tics\n", gnuplot_double_quoted(axes.y2));
   }
   if (axes.log_y) {
     s += "set logscale y\n";
@@ -231,7 +241,7 @@ std::string script_text(const std::string& name, const std::string& title, const
     s += line + "\n";
   }
   s += "set terminal svg size 800,600 font \"sans-serif,12\" background \"white\"\n";
-  s += fmt::format("set output {}\n", gp_string(name + ".svg"));
+  s += fmt::format("set output {}\n", gnuplot_double_quoted(name + ".svg"));
   s += "plot";
   for (std::size_t i = 0; i < curves.size(); ++i) {
     s += (i == 0 ? " " : ", \\\n     ") + curves[i];
@@ -242,7 +252,7 @@ std::string script_text(const std::string& name, const std::string& title, const
        "} else {\n"
        "  set terminal png size 800,600 background \"#ffffff\"\n"
        "}\n";
-  s += fmt::format("set output {}\nreplot\nset output\n", gp_string(name + ".png"));
+  s += fmt::format("set output {}\nreplot\nset output\n", gnuplot_double_quoted(name + ".png"));
   return s;
 }
 
@@ -257,8 +267,8 @@ class PlotBuilder {
     const std::size_t index = blocks_.size();
     blocks_.push_back(block);
     curves_.push_back(fmt::format("{} index {} using {} with {}{} title {}",
-                                  gp_string(name_ + ".dat"), index, using_columns, style,
-                                  axis == PlotAxis::y2 ? " axes x1y2" : "", gp_string(block.title)));
+                                  gnuplot_double_quoted(name_ + ".dat"), index, using_columns, style,
+                                  axis == PlotAxis::y2 ? " axes x1y2" : "", gnuplot_double_quoted(block.title)));
     series_.push_back(block.title);
     for (const auto& row : block.rows) {
       mark(PlotAxis::x, row.front(), block.title);
@@ -305,9 +315,9 @@ class PlotBuilder {
     const auto add = [this, &x](const Block& block, const std::string& style, bool titled) {
       const std::size_t index = blocks_.size();
       blocks_.push_back(block);
-      curves_.push_back(fmt::format("{} index {} using {}:{} with {} {}", gp_string(name_ + ".dat"),
+      curves_.push_back(fmt::format("{} index {} using {}:{} with {} {}", gnuplot_double_quoted(name_ + ".dat"),
                                     index, x, block.rows.empty() || block.rows[0].size() == 2 ? "2" : "2:3:4",
-                                    style, titled ? "title " + gp_string(block.title) : "notitle"));
+                                    style, titled ? "title " + gnuplot_double_quoted(block.title) : "notitle"));
       if (titled) {
         series_.push_back(block.title);
       }
@@ -351,7 +361,7 @@ class PlotBuilder {
 
   // A curve of x.
   void function(const std::string& expression, const std::string& title, const std::string& style) {
-    curves_.push_back(fmt::format("{} with {} title {}", expression, style, gp_string(title)));
+    curves_.push_back(fmt::format("{} with {} title {}", expression, style, gnuplot_double_quoted(title)));
     series_.push_back(title);
   }
 

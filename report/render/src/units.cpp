@@ -8,9 +8,7 @@
 
 namespace report {
 
-namespace {
-
-double scale_of(TimeUnit unit) {
+double seconds_per_unit(TimeUnit unit) {
   switch (unit) {
     case TimeUnit::s: return 1.0;
     case TimeUnit::ms: return 1e-3;
@@ -18,8 +16,6 @@ double scale_of(TimeUnit unit) {
   }
   return 1e-6;
 }
-
-}  // namespace
 
 int significant_decimals(double value, int finest) {
   if (value == 0.0 || !std::isfinite(value)) {
@@ -60,7 +56,7 @@ std::string TimeColumn::header(std::string_view name) const {
 }
 
 std::string TimeColumn::cell(double seconds) const {
-  const double scale = scale_of(unit);
+  const double scale = seconds_per_unit(unit);
   const int finest =
       std::max(0, static_cast<int>(std::lround(std::log10(scale / resolution_seconds))));
   const double value = std::round(seconds / resolution_seconds) * resolution_seconds / scale;

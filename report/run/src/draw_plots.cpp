@@ -15,18 +15,6 @@ namespace report {
 
 namespace {
 
-// A gnuplot single-quoted string: a quote inside is written twice.
-std::string single_quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    out += c;
-    if (c == '\'') {
-      out += '\'';
-    }
-  }
-  return out + "'";
-}
-
 // What execvp says when no folder of PATH holds the program.
 bool not_found(const ChildResult& result) {
   return !result.started && result.start_error.find(std::strerror(ENOENT)) != std::string::npos;
@@ -79,7 +67,7 @@ PlotOutcome write_plots(const RunFolder& folder, const std::vector<Plot>& plots,
   }
   // gnuplot writes its images by name: it is sent into the folder this
   // process holds open, wherever that folder now is.
-  const std::string here = "cd " + single_quoted(folder.path_for_children());
+  const std::string here = "cd " + gnuplot_single_quoted(folder.path_for_children());
   for (const auto& plot : plots) {
     ChildRequest request;
     // Looked up by execvp in the child, on PATH (the system's folders when

@@ -21,6 +21,7 @@
 #include "report/render/tables.hpp"
 #include "report/results/json.hpp"
 #include "report/results/write_json.hpp"
+#include "report/run/html_report.hpp"
 #include "report/run/run_folder.hpp"
 
 namespace report {
@@ -384,6 +385,9 @@ int run_each_node(const EachNodeRun& run, std::FILE* out, std::FILE* err) {
   for (Table& table : node_detail_tables(report)) {
     tables.push_back(std::move(table));
   }
+  if (Table glossary = glossary_table(tables); !glossary.rows.empty()) {
+    tables.push_back(std::move(glossary));
+  }
   const std::string links = node_links(gathered.nodes);
   fmt::print(out, "{}", text_report(tables));
   bool written = true;
@@ -398,8 +402,14 @@ int run_each_node(const EachNodeRun& run, std::FILE* out, std::FILE* err) {
        folder->write_atomically(
            kNodesJsonName,
            node_report_json(report).dump(2, ' ', false, Json::error_handler_t::replace) + "\n"));
-  note(kReportName,
-       folder->write_atomically(kReportName, markdown_report(tables) + (links.empty() ? "" : "\n" + links)));
+  const std::string markdown = markdown_report(tables) + (links.empty() ? "" : "\n" + links);
+  note(kReportName, folder->write_atomically(kReportName, markdown));
+  // The same report as one page, as every run folder has it.
+  if (const std::string why = write_html_report(*folder, markdown); !why.empty()) {
+    written = false;
+    fmt::print(err, "bench-report: cannot write {}: {}\n", (folder->path() / kPageName).string(),
+               why);
+  }
   fmt::print(out, "Results in {}\n", folder->path().string());
   std::fflush(out);
 

@@ -16,6 +16,12 @@
 
 namespace report {
 
+// Text in a gnuplot script: a double-quoted string, with quotes and
+// backslashes escaped ("a \"b\""), and a single-quoted one, where only a
+// quote is special and is written twice ('it''s'), as file names are given.
+std::string gnuplot_double_quoted(std::string_view text);
+std::string gnuplot_single_quoted(std::string_view text);
+
 enum class PlotAxis { x, y, y2 };
 
 // A value a plot must show inside its frame, in its axis's units: a

@@ -16,6 +16,9 @@ enum class TimeUnit { s, ms, us };
 // "s", "ms", "µs".
 std::string_view unit_name(TimeUnit unit);
 
+// Seconds in one of `unit`: 1, 1e-3, 1e-6.
+double seconds_per_unit(TimeUnit unit);
+
 // The unit for a magnitude: s from 1 s, ms from 1 ms, µs below.
 TimeUnit unit_for(double seconds);
 
