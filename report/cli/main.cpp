@@ -332,6 +332,7 @@ void add_each_node_options(CLI::App& app, Parsed& p) {
   app.add_option(std::string(report::kWorkerFolderOption), p.worker.nodes_folder)
       ->group("");
   app.add_option(std::string(report::kWorkerTokenOption), p.worker.token)->group("");
+  app.add_option(std::string(report::kWorkerNameOption), p.worker.node)->group("");
 }
 
 void add_compare(CLI::App& app, Parsed& p) {
@@ -609,9 +610,11 @@ int main(int argc, char** argv) {
   }
   report::install_stop_handlers();
   if (!p.worker.nodes_folder.empty()) {
-    return report::run_node_worker(resolved.settings, output, p.worker,
-                                   report::this_node_name(report::current_environment()),
-                                   stdout, stderr);
+    return report::run_node_worker(
+        resolved.settings, output, p.worker,
+        p.worker.node.empty() ? report::this_node_name(report::current_environment())
+                              : p.worker.node,
+        stdout, stderr);
   }
   return report::run_bench_report(resolved.settings, output, stdout, stderr);
 }

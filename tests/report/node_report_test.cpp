@@ -304,6 +304,11 @@ TEST_F(NodeRunFolder, ANodeWhoseRunWasDisturbedIsSaidToBeBusy) {
   EXPECT_TRUE(all_notes[0].starts_with("The timing of every node (4) was not clean: other "
                                        "processes ran beside their runs"))
       << all_notes[0];
+  NodeReport one_busy;
+  one_busy.nodes.push_back(all_busy.nodes.front());
+  const std::vector<std::string> one_note = node_summary_table(one_busy).notes;
+  ASSERT_EQ(one_note.size(), 1u);
+  EXPECT_TRUE(one_note[0].starts_with("The timing of h1's run was not clean: ")) << one_note[0];
   const Table summary = node_summary_table(report);
   ASSERT_EQ(summary.notes.size(), 1u) << ::testing::PrintToString(summary.notes);
   EXPECT_EQ(summary.notes[0],

@@ -115,7 +115,7 @@ TEST(WorkerPrograms, AreEveryProgramButRankTotal) {
 
 TEST(WorkerArguments, PassOnWhatShapesTheRunAndEndWithThePlace) {
   report::WorkerSettings settings;
-  const report::WorkerPlace place{"/shared/run/nodes", ".token-1234"};
+  report::WorkerPlace place{"/shared/run/nodes", ".token-1234", ""};
   const std::vector<std::string> tail{"--no-history",         "--quiet",
                                       "--node-worker-folder", "/shared/run/nodes",
                                       "--node-worker-token",  ".token-1234"};
@@ -134,6 +134,12 @@ TEST(WorkerArguments, PassOnWhatShapesTheRunAndEndWithThePlace) {
                                     "/opt/bench/bin", "--timeout", "90", "--no-limits",
                                     "--no-pin"};
   expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(report::worker_arguments(settings, place), expected);
+
+  // The name the parent knows the node by comes last, so that a host given
+  // as "localhost" finds its folder under that name.
+  place.node = "localhost";
+  expected.insert(expected.end(), {"--node-worker-name", "localhost"});
   EXPECT_EQ(report::worker_arguments(settings, place), expected);
 }
 

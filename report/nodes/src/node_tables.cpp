@@ -546,7 +546,9 @@ Table node_summary_table(const NodeReport& report) {
   }
   if (const std::vector<std::string> busy = nodes_not_clean(report); !busy.empty()) {
     const std::string which =
-        busy.size() == report.nodes.size()
+        busy.size() == 1 && report.nodes.size() == 1
+            ? fmt::format("The timing of {}'s run was not clean", busy.front())
+        : busy.size() == report.nodes.size()
             ? fmt::format("The timing of every node ({}) was not clean", busy.size())
             : fmt::format("The timing of {} of {} nodes was not clean ({})", busy.size(),
                           report.nodes.size(), names_text(busy));

@@ -329,16 +329,22 @@ int run_each_node(const EachNodeRun& run, std::FILE* out, std::FILE* err) {
   std::error_code code;
   const std::filesystem::path nodes_folder =
       std::filesystem::absolute(folder->path() / kNodesFolder, code);
-  const WorkerPlace place{nodes_folder, random_token()};
+  const WorkerPlace place{nodes_folder, random_token(), ""};
   if (!std::filesystem::create_directory(nodes_folder, code) ||
       !write_file(nodes_folder / place.token, "")) {
     fmt::print(err, "bench-report: cannot make {}: {}\n", nodes_folder.string(),
                code ? code.message() : std::strerror(errno));
     return 1;
   }
-  std::vector<std::string> command{run.bench_report.string()};
-  const std::vector<std::string> options = worker_arguments(run.worker, place);
-  command.insert(command.end(), options.begin(), options.end());
+  // Each worker is told the name its node goes by here.
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string& node : run.nodes) {
+    WorkerPlace named = place;
+    named.node = node;
+    std::vector<std::string>& command = commands.emplace_back(1, run.bench_report.string());
+    const std::vector<std::string> options = worker_arguments(run.worker, named);
+    command.insert(command.end(), options.begin(), options.end());
+  }
   if (!run.quiet) {
     fmt::print(err, "bench-report: a worker on each of {} nodes ({}) through {}, each within {} s\n",
                run.nodes.size(), joined(run.nodes, ", "), run.launcher.prefix.front(),
@@ -351,8 +357,8 @@ int run_each_node(const EachNodeRun& run, std::FILE* out, std::FILE* err) {
     std::vector<std::jthread> workers;
     workers.reserve(run.nodes.size());
     for (std::size_t i = 0; i < run.nodes.size(); ++i) {
-      workers.emplace_back([&run, &ends, &command, &err, i] {
-        ends[i] = run_child(worker_request(run, i, command));
+      workers.emplace_back([&run, &ends, &commands, &err, i] {
+        ends[i] = run_child(worker_request(run, i, commands[i]));
         if (!run.quiet) {
           fmt::print(err, "bench-report: {} ended: {}\n", run.nodes[i], describe_end(ends[i]));
           std::fflush(err);

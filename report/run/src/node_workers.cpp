@@ -210,6 +210,9 @@ std::vector<std::string> worker_arguments(const WorkerSettings& settings,
   argv.insert(argv.end(), {"--no-history", "--quiet", std::string(kWorkerFolderOption),
                            place.nodes_folder.string(), std::string(kWorkerTokenOption),
                            place.token});
+  if (!place.node.empty()) {
+    argv.insert(argv.end(), {std::string(kWorkerNameOption), place.node});
+  }
   return argv;
 }
 

@@ -49,12 +49,17 @@ std::optional<std::string> unframed_results(std::string_view output, std::string
 struct WorkerPlace {
   std::filesystem::path nodes_folder;
   std::string token;
+  std::string node;  // as the parent names it; empty: this_node_name()
 };
 
 // The internal options that make bench-report a node's worker; hidden from
 // --help.
 inline constexpr std::string_view kWorkerFolderOption = "--node-worker-folder";
 inline constexpr std::string_view kWorkerTokenOption = "--node-worker-token";
+// The name the parent knows the node by (from --hosts or the job's node
+// list): the worker's folder takes it, so that a host given as "localhost"
+// or by its full domain name still finds its folder under the name asked.
+inline constexpr std::string_view kWorkerNameOption = "--node-worker-name";
 
 // What the parent passes on to every worker: the options that shape the
 // single-node part of the suite. Lists and texts left empty were not given.
@@ -75,7 +80,7 @@ struct WorkerSettings {
 std::vector<std::string> worker_programs(const std::vector<std::string>& only);
 
 // The worker's command line after the path of bench-report: the settings,
-// then --no-history, --quiet and the place.
+// then --no-history, --quiet and the place, the node's name last.
 std::vector<std::string> worker_arguments(const WorkerSettings& settings,
                                           const WorkerPlace& place);
 
