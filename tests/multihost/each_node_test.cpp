@@ -462,4 +462,27 @@ TEST(EachNodeOnFiveNodes, NamesTheSlowedNodeAndTheDelayedLinkOnTheFirstScreen) {
   }
 }
 
+// A laptop's cluster of one: --hosts localhost runs the worker through
+// mpirun on this machine, whose own host name is not "localhost"; the
+// worker's folder still takes the name it was asked for.
+TEST(EachNodeOnThisMachine, RunsOneWorkerOnLocalhostUnderTheNameGiven) {
+  ScratchDir files;
+  ChildRequest request;
+  request.argv = {BENCH_REPORT_PATH, "--each-node", "--hosts", "localhost",
+                  "--bin-dir", make_stand_ins(files.path() / "stand-ins", "none", OnHost::slow).string(),
+                  "--out", (files.path() / "results").string()};
+  request.argv.insert(request.argv.end(), kWorkerOptions.begin(), kWorkerOptions.end());
+  request.timeout = kBound;
+  const ChildResult run = run_child(request);
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  const auto folder = only_result_folder(files.path() / "results");
+  ASSERT_TRUE(folder.has_value()) << run.out << run.err;
+  const nlohmann::json results = read_json(*folder / "nodes" / "localhost" / "results.json");
+  ASSERT_FALSE(results.is_discarded()) << run.out << run.err;
+  EXPECT_EQ(results["validation"]["passed"], true);
+  EXPECT_TRUE(node_entry(read_json(*folder / "nodes.json"), "localhost")["failure"].is_null());
+  EXPECT_NE(first_screen(run.out).find("1 with no peers: localhost"), std::string::npos) << run.out;
+}
+
 }  // namespace
