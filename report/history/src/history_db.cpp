@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 #include <array>
 #include <cerrno>
 
@@ -60,6 +63,9 @@ CREATE INDEX runs_by_host ON runs(host, started_epoch_seconds);
 
 constexpr std::array<HistoryMigration, 1> kMigrations{{{1, kVersion1}}};
 static_assert(kMigrations.back().version == kHistorySchemaVersion);
+
+// Between two tries of a step SQLite answered "busy" without waiting.
+constexpr std::chrono::milliseconds kBusyRetryPause{20};
 
 int user_version(sqlite3* connection) {
   Statement query(connection, "PRAGMA user_version");
@@ -169,20 +175,37 @@ std::optional<HistoryDb> HistoryDb::open(const std::filesystem::path& path,
     check_sqlite(connection.get(), sqlite3_extended_result_codes(connection.get(), 1));
     check_sqlite(connection.get(), sqlite3_busy_timeout(
                                        connection.get(), static_cast<int>(options.busy_timeout.count())));
-    const int found = user_version(connection.get());
-    if (found > kHistorySchemaVersion) {
-      error = refused_version_text(path, found);
-      return std::nullopt;
-    }
-    const std::optional<long> type =
-        options.file_system_type ? options.file_system_type
-                                 : (uri ? std::nullopt : file_system_type_of(path));
-    const std::optional<std::string_view> network =
-        type ? network_file_system_name(*type) : std::nullopt;
-    const JournalMode mode = choose_journal(connection.get(), network);
-    execute_sql(connection.get(), "PRAGMA foreign_keys = ON");
-    if (found < kHistorySchemaVersion) {
-      migrate(connection.get());
+    // Two runs that open a new file at once race to switch it to
+    // write-ahead logging and to create its tables: SQLite answers the
+    // loser "busy" at once for a journal change or a read that would have
+    // to become a write, without its busy handler. Such a step is tried
+    // again until the busy time-out, as a lock would be waited for.
+    const auto deadline = std::chrono::steady_clock::now() + options.busy_timeout;
+    JournalMode mode = JournalMode::write_ahead_log;
+    std::optional<std::string_view> network;
+    for (;;) {
+      try {
+        const int found = user_version(connection.get());
+        if (found > kHistorySchemaVersion) {
+          error = refused_version_text(path, found);
+          return std::nullopt;
+        }
+        const std::optional<long> type =
+            options.file_system_type ? options.file_system_type
+                                     : (uri ? std::nullopt : file_system_type_of(path));
+        network = type ? network_file_system_name(*type) : std::nullopt;
+        mode = choose_journal(connection.get(), network);
+        execute_sql(connection.get(), "PRAGMA foreign_keys = ON");
+        if (found < kHistorySchemaVersion) {
+          migrate(connection.get());
+        }
+        break;
+      } catch (const SqliteError& failure) {
+        if (!failure.busy() || std::chrono::steady_clock::now() >= deadline) {
+          throw;
+        }
+        std::this_thread::sleep_for(kBusyRetryPause);
+      }
     }
     std::string notice;
     if (network) {

@@ -18,7 +18,8 @@ void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
 
 void check_sqlite(sqlite3* connection, int status) {
   if (status != SQLITE_OK) {
-    throw SqliteError(connection == nullptr ? sqlite3_errstr(status) : sqlite3_errmsg(connection));
+    throw SqliteError(connection == nullptr ? sqlite3_errstr(status) : sqlite3_errmsg(connection),
+                      status);
   }
 }
 
@@ -69,7 +70,7 @@ bool Statement::step() {
   }
   const std::string message = sqlite3_errmsg(connection_);
   sqlite3_reset(statement_.get());
-  throw SqliteError(message);
+  throw SqliteError(message, status);
 }
 
 void Statement::run() {

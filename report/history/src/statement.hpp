@@ -17,7 +17,13 @@
 namespace report {
 
 struct SqliteError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  SqliteError(const std::string& message, int status)
+      : std::runtime_error(message), code(status) {}
+  int code;  // SQLite's result code, extended codes included
+
+  // Another connection held a lock that SQLite would not wait for (busy,
+  // or locked within this process).
+  bool busy() const { return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED; }
 };
 
 // Throws SqliteError with the connection's message when `status` is not OK.
